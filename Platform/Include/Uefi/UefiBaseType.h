@@ -1,0 +1,135 @@
+// Base types of the UEFI environment, as the UEFI standard defines them.
+// Freestanding: nothing here may pull in a hosted header.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+// Firmware calls every interface function with the Microsoft x64 convention. The host
+// build uses the same attribute so that tests exercise the real calling convention.
+#define EFIAPI __attribute__((ms_abi))
+
+typedef uint8_t UINT8;
+typedef uint16_t UINT16;
+typedef uint32_t UINT32;
+typedef uint64_t UINT64;
+typedef int8_t INT8;
+typedef int16_t INT16;
+typedef int32_t INT32;
+typedef int64_t INT64;
+typedef uint64_t UINTN;
+typedef int64_t INTN;
+typedef unsigned char BOOLEAN;
+typedef char CHAR8;
+typedef char16_t CHAR16;
+typedef void VOID;
+
+static_assert(sizeof(UINTN) == 8, "x86-64 only");
+static_assert(sizeof(CHAR16) == 2, "UCS-2 characters");
+static_assert(sizeof(BOOLEAN) == 1, "BOOLEAN is one byte");
+
+#define TRUE ((BOOLEAN)1)
+#define FALSE ((BOOLEAN)0)
+
+#ifndef NULL
+#define NULL nullptr
+#endif
+
+#define IN
+#define OUT
+#define OPTIONAL
+#define CONST const
+
+typedef UINTN EFI_STATUS;
+typedef VOID *EFI_HANDLE;
+typedef VOID *EFI_EVENT;
+typedef UINTN EFI_TPL;
+typedef UINT64 EFI_LBA;
+typedef UINT64 EFI_PHYSICAL_ADDRESS;
+typedef UINT64 EFI_VIRTUAL_ADDRESS;
+
+struct EFI_GUID {
+  UINT32 Data1;
+  UINT16 Data2;
+  UINT16 Data3;
+  UINT8 Data4[8];
+};
+static_assert(sizeof(EFI_GUID) == 16, "EFI_GUID layout");
+
+inline bool CompareGuid(const EFI_GUID &A, const EFI_GUID &B) {
+  if (A.Data1 != B.Data1 || A.Data2 != B.Data2 || A.Data3 != B.Data3) {
+    return false;
+  }
+  for (int I = 0; I < 8; I++) {
+    if (A.Data4[I] != B.Data4[I]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Status codes: errors have the top bit set.
+#define MAX_BIT 0x8000000000000000ULL
+#define ENCODE_ERROR(Code) ((EFI_STATUS)(MAX_BIT | (Code)))
+#define ENCODE_WARNING(Code) ((EFI_STATUS)(Code))
+#define EFI_ERROR(Status) (((INTN)(EFI_STATUS)(Status)) < 0)
+
+#define EFI_SUCCESS ((EFI_STATUS)0)
+#define EFI_LOAD_ERROR ENCODE_ERROR(1)
+#define EFI_INVALID_PARAMETER ENCODE_ERROR(2)
+#define EFI_UNSUPPORTED ENCODE_ERROR(3)
+#define EFI_BAD_BUFFER_SIZE ENCODE_ERROR(4)
+#define EFI_BUFFER_TOO_SMALL ENCODE_ERROR(5)
+#define EFI_NOT_READY ENCODE_ERROR(6)
+#define EFI_DEVICE_ERROR ENCODE_ERROR(7)
+#define EFI_WRITE_PROTECTED ENCODE_ERROR(8)
+#define EFI_OUT_OF_RESOURCES ENCODE_ERROR(9)
+#define EFI_VOLUME_CORRUPTED ENCODE_ERROR(10)
+#define EFI_VOLUME_FULL ENCODE_ERROR(11)
+#define EFI_NO_MEDIA ENCODE_ERROR(12)
+#define EFI_MEDIA_CHANGED ENCODE_ERROR(13)
+#define EFI_NOT_FOUND ENCODE_ERROR(14)
+#define EFI_ACCESS_DENIED ENCODE_ERROR(15)
+#define EFI_NO_RESPONSE ENCODE_ERROR(16)
+#define EFI_NO_MAPPING ENCODE_ERROR(17)
+#define EFI_TIMEOUT ENCODE_ERROR(18)
+#define EFI_NOT_STARTED ENCODE_ERROR(19)
+#define EFI_ALREADY_STARTED ENCODE_ERROR(20)
+#define EFI_ABORTED ENCODE_ERROR(21)
+#define EFI_ICMP_ERROR ENCODE_ERROR(22)
+#define EFI_TFTP_ERROR ENCODE_ERROR(23)
+#define EFI_PROTOCOL_ERROR ENCODE_ERROR(24)
+#define EFI_INCOMPATIBLE_VERSION ENCODE_ERROR(25)
+#define EFI_SECURITY_VIOLATION ENCODE_ERROR(26)
+#define EFI_CRC_ERROR ENCODE_ERROR(27)
+#define EFI_END_OF_MEDIA ENCODE_ERROR(28)
+#define EFI_END_OF_FILE ENCODE_ERROR(31)
+#define EFI_INVALID_LANGUAGE ENCODE_ERROR(32)
+#define EFI_COMPROMISED_DATA ENCODE_ERROR(33)
+#define EFI_IP_ADDRESS_CONFLICT ENCODE_ERROR(34)
+#define EFI_HTTP_ERROR ENCODE_ERROR(35)
+
+#define EFI_WARN_UNKNOWN_GLYPH ENCODE_WARNING(1)
+#define EFI_WARN_DELETE_FAILURE ENCODE_WARNING(2)
+#define EFI_WARN_WRITE_FAILURE ENCODE_WARNING(3)
+#define EFI_WARN_BUFFER_TOO_SMALL ENCODE_WARNING(4)
+#define EFI_WARN_STALE_DATA ENCODE_WARNING(5)
+#define EFI_WARN_FILE_SYSTEM ENCODE_WARNING(6)
+#define EFI_WARN_RESET_REQUIRED ENCODE_WARNING(7)
+
+// Task priority levels.
+#define TPL_APPLICATION ((EFI_TPL)4)
+#define TPL_CALLBACK ((EFI_TPL)8)
+#define TPL_NOTIFY ((EFI_TPL)16)
+#define TPL_HIGH_LEVEL ((EFI_TPL)31)
+
+// Packs four ASCII characters, the first in bits 0-7.
+constexpr UINT32 SIGNATURE_32(char A, char B, char C, char D) {
+  return (UINT32)(UINT8)A | ((UINT32)(UINT8)B << 8) | ((UINT32)(UINT8)C << 16) |
+         ((UINT32)(UINT8)D << 24);
+}
+
+// Recovers the record that holds Field at address Pointer (the CR lookup without its
+// signature check, which the caller adds so that the assertion names the caller).
+#define BASE_CR(Pointer, Type, Field) \
+  ((Type *)(VOID *)((UINT8 *)(Pointer) - offsetof(Type, Field)))
