@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building and testing need and a fresh machine may lack.
+set -euo pipefail
+packages=(
+  cmake ninja-build clang lld llvm libclang-rt-14-dev   # both builds, sanitizers, libFuzzer
+  libgtest-dev libbenchmark-dev libpng-dev               # tests, benchmarks, pictures
+  qemu-system-x86 ovmf mtools dosfstools                 # real firmware under emulation
+  sbsigntool openssl                                     # Secure Boot signing
+  file
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
