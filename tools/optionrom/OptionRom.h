@@ -1,0 +1,96 @@
+// Packs a UEFI driver image into a PCI expansion ROM image: the 0xAA55 header with the EFI
+// fields, a "PCIR" data structure and the PE32+ image, padded to whole 512-byte blocks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace optionrom {
+
+// What the PCIR data structure says about the card the ROM belongs to.
+struct RomIdentity {
+  uint16_t VendorId = 0x1E5C;
+  uint16_t DeviceId = 0x0410;
+  uint32_t ClassCode = 0x030000;  // base class, sub-class, programming interface
+  uint16_t CodeRevision = 0;
+  bool LastImage = true;  // the only (or last) image of the ROM
+};
+
+// Byte positions of the expansion ROM header and the PCI data structure.
+namespace layout {
+constexpr uint16_t RomSignature = 0xAA55;
+constexpr uint32_t EfiSignature = 0x0EF1;
+constexpr uint8_t CodeTypeEfi = 3;
+constexpr uint8_t LastImageIndicator = 0x80;
+constexpr size_t BlockSize = 512;
+
+constexpr size_t HeaderSignature = 0x00;       // UINT16
+constexpr size_t InitializationSize = 0x02;    // UINT16, 512-byte units
+constexpr size_t HeaderEfiSignature = 0x04;    // UINT32
+constexpr size_t EfiSubsystem = 0x08;          // UINT16
+constexpr size_t EfiMachineType = 0x0A;        // UINT16
+constexpr size_t CompressionType = 0x0C;       // UINT16, 0 = uncompressed
+constexpr size_t EfiImageHeaderOffset = 0x16;  // UINT16
+constexpr size_t PcirOffset = 0x18;            // UINT16
+constexpr size_t HeaderSize = 0x1A;
+
+// Relative to the PCIR structure.
+constexpr size_t PcirSignature = 0x00;  // "PCIR"
+constexpr size_t PcirVendorId = 0x04;
+constexpr size_t PcirDeviceId = 0x06;
+constexpr size_t PcirDeviceList = 0x08;
+constexpr size_t PcirLength = 0x0A;       // UINT16, bytes of the structure
+constexpr size_t PcirRevision = 0x0C;     // UINT8
+constexpr size_t PcirClassCode = 0x0D;    // 3 bytes: interface, sub-class, base class
+constexpr size_t PcirImageLength = 0x10;  // UINT16, 512-byte units
+constexpr size_t PcirCodeRevision = 0x12;
+constexpr size_t PcirCodeType = 0x14;
+constexpr size_t PcirIndicator = 0x15;
+constexpr size_t PcirMaxRuntimeLength = 0x16;
+constexpr size_t PcirStructureSize = 0x1C;  // PCI 3.0 layout
+constexpr uint8_t PcirStructureRevision = 3;
+
+// Where the packer puts its parts.
+constexpr size_t PcirPosition = 0x1C;
+constexpr size_t ImagePosition = 0x40;
+}  // namespace layout
+
+struct PackResult {
+  std::vector<uint8_t> Rom;  // empty on failure
+  std::string Error;         // why it failed
+  bool Ok() const { return Error.empty(); }
+};
+
+// Builds the ROM from a PE32+ EFI image. The subsystem and machine type come from the
+// image's own PE header; an image that is not a PE32+ EFI image, or that would not fit the
+// 16-bit size fields, is refused.
+PackResult PackEfiOptionRom(const std::vector<uint8_t> &EfiImage, const RomIdentity &Identity);
+
+// The fields of a ROM image that a reader cares about, for reports and checks.
+struct RomDescription {
+  uint16_t InitializationBlocks = 0;
+  uint16_t EfiSubsystem = 0;
+  uint16_t EfiMachineType = 0;
+  uint16_t CompressionType = 0;
+  uint16_t EfiImageOffset = 0;
+  uint16_t PcirOffset = 0;
+  uint16_t VendorId = 0;
+  uint16_t DeviceId = 0;
+  uint32_t ClassCode = 0;
+  uint16_t ImageBlocks = 0;
+  uint8_t CodeType = 0;
+  uint8_t Indicator = 0;
+};
+
+struct DescribeResult {
+  RomDescription Rom;
+  std::string Error;
+  bool Ok() const { return Error.empty(); }
+};
+
+// Reads back the first image of a ROM; refuses one without both signatures or whose
+// offsets point outside it.
+DescribeResult DescribeOptionRom(const std::vector<uint8_t> &Rom);
+
+}  // namespace optionrom

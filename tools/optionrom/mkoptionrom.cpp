@@ -1,0 +1,76 @@
+// mkoptionrom IN.efi OUT.rom [--vendor 0xVVVV] [--device 0xDDDD] [--class 0xCCCCCC]
+// Packs a UEFI driver into a PCI expansion ROM image.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "OptionRom.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: mkoptionrom IN.efi OUT.rom [--vendor 0x1E5C] [--device 0x0410] [--class 0x030000]\n");
+  return 2;
+}
+
+bool ParseNumber(const char *Text, uint32_t Max, uint32_t &Value) {
+  char *End = nullptr;
+  const unsigned long Parsed = std::strtoul(Text, &End, 0);
+  if (End == Text || *End != '\0' || Parsed > Max) {
+    return false;
+  }
+  Value = static_cast<uint32_t>(Parsed);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 3) {
+    return Usage();
+  }
+  optionrom::RomIdentity Identity;
+  for (int I = 3; I < argc; I += 2) {
+    if (I + 1 >= argc) {
+      return Usage();
+    }
+    uint32_t Value = 0;
+    const bool Is16 = std::strcmp(argv[I], "--vendor") == 0 || std::strcmp(argv[I], "--device") == 0;
+    if (!ParseNumber(argv[I + 1], Is16 ? 0xFFFF : 0xFFFFFF, Value)) {
+      std::fprintf(stderr, "mkoptionrom: bad value %s for %s\n", argv[I + 1], argv[I]);
+      return 2;
+    }
+    if (std::strcmp(argv[I], "--vendor") == 0) {
+      Identity.VendorId = static_cast<uint16_t>(Value);
+    } else if (std::strcmp(argv[I], "--device") == 0) {
+      Identity.DeviceId = static_cast<uint16_t>(Value);
+    } else if (std::strcmp(argv[I], "--class") == 0) {
+      Identity.ClassCode = Value;
+    } else {
+      return Usage();
+    }
+  }
+
+  std::ifstream In(argv[1], std::ios::binary);
+  if (!In) {
+    std::fprintf(stderr, "mkoptionrom: cannot read %s\n", argv[1]);
+    return 1;
+  }
+  const std::vector<uint8_t> Image((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  const optionrom::PackResult Packed = optionrom::PackEfiOptionRom(Image, Identity);
+  if (!Packed.Ok()) {
+    std::fprintf(stderr, "mkoptionrom: %s: %s\n", argv[1], Packed.Error.c_str());
+    return 1;
+  }
+  std::ofstream Out(argv[2], std::ios::binary | std::ios::trunc);
+  Out.write(reinterpret_cast<const char *>(Packed.Rom.data()),
+            static_cast<std::streamsize>(Packed.Rom.size()));
+  if (!Out) {
+    std::fprintf(stderr, "mkoptionrom: cannot write %s\n", argv[2]);
+    return 1;
+  }
+  return 0;
+}
