@@ -38,7 +38,22 @@ struct PLL_CONTROL {
 };
 struct VSYNC_STATUS {
   static constexpr UINT64 Offset = 0x01003C;
-  using Flag3 = Flag<3>;
+  using Bit0 = Flag<0>;
+  using Flag3 = Flag<3>;  // set by the chip; written 1 to acknowledge
+  using Bits19To2 = Field<19, 2>;
+};
+
+// Clock and bring-up registers used by one operation each.
+struct REG_000088 {
+  static constexpr UINT64 Offset = 0x000088;
+  static constexpr UINT32 ModeSetValue = 0x00000006;
+};
+// Two further synthesizer words, in the PLL_CONTROL layout, set once at bring-up.
+struct REG_00006C {
+  static constexpr UINT64 Offset = 0x00006C;
+};
+struct REG_000070 {
+  static constexpr UINT64 Offset = 0x000070;
 };
 // Display channel control; channel 1's registers lie 0x8000 above channel 0's.
 struct DC_CONTROL_FIELDS {
@@ -50,7 +65,11 @@ struct DC_CONTROL_FIELDS {
   using VsyncPolarity = Flag<13>;
   using PixelClockPolarity = Flag<14>;
   using Bit18 = Flag<18>;
-  using PowerRamp = Field<27, 24>;
+  using Bits21To20 = Field<21, 20>;
+  using PowerRamp = Field<27, 24>;  // stepped one bit per vertical sync
+  using Bit28 = Flag<28>;
+  using Bit29 = Flag<29>;
+  using Bits31To30 = Field<31, 30>;  // set while the channel is switched off
 };
 constexpr UINT64 DC1_OFFSET = 0x8000;
 struct DC0_CONTROL : DC_CONTROL_FIELDS {
@@ -58,6 +77,39 @@ struct DC0_CONTROL : DC_CONTROL_FIELDS {
 };
 struct DC1_CONTROL : DC_CONTROL_FIELDS {
   static constexpr UINT64 Offset = 0x088000;
+};
+struct REG_080004 {
+  static constexpr UINT64 Offset = 0x080004;
+  static constexpr UINT32 ModeSetValue = 0x80000000;
+};
+// Channel registers cleared at bring-up; channel 1's twins get channel 0's values.
+struct REG_080030_FIELDS {
+  using Bits31To30 = Field<31, 30>;
+};
+struct REG_080030 : REG_080030_FIELDS {
+  static constexpr UINT64 Offset = 0x080030;
+};
+struct REG_088030 : REG_080030_FIELDS {
+  static constexpr UINT64 Offset = REG_080030::Offset + DC1_OFFSET;
+};
+struct REG_080040_FIELDS {
+  using Bit2 = Flag<2>;
+  using Bits15To14 = Field<15, 14>;
+};
+struct REG_080040 : REG_080040_FIELDS {
+  static constexpr UINT64 Offset = 0x080040;
+};
+struct REG_088040 : REG_080040_FIELDS {
+  static constexpr UINT64 Offset = REG_080040::Offset + DC1_OFFSET;
+};
+struct REG_080080_FIELDS {
+  using Bit2 = Flag<2>;
+};
+struct REG_080080 : REG_080080_FIELDS {
+  static constexpr UINT64 Offset = 0x080080;
+};
+struct REG_088080 : REG_080080_FIELDS {
+  static constexpr UINT64 Offset = REG_080080::Offset + DC1_OFFSET;
 };
 struct DC0_STRIDE {
   static constexpr UINT64 Offset = 0x080008;
@@ -87,6 +139,10 @@ struct DC0_VSYNC {
 struct DC0_PALETTE {
   static constexpr UINT64 Offset = 0x080C00;
   static constexpr UINT32 Entries = 256;
+  static constexpr UINT64 EntrySize = 4;
+  using Red = Field<23, 16>;
+  using Green = Field<15, 8>;
+  using Blue = Field<7, 0>;
 };
 struct HDMI_PORT {
   static constexpr UINT64 Offset = 0x0800C0;
@@ -98,6 +154,15 @@ struct HDMI_PORT {
 struct HDMI_CONTROL {
   static constexpr UINT64 Offset = 0x0800C4;
   using Value = Field<7, 0>;
+  using Bit0 = Flag<0>;
+  using Strobe2 = Flag<2>;  // the strobe pair: raised with a value, then dropped,
+  using Strobe3 = Flag<3>;  // bit 2 before bit 3 where they are dropped one by one
+  using StrobePair = Field<3, 2>;
+  // The steady control values; the first is only ever held, never written by the driver.
+  static constexpr UINT8 InitialValue = 0x11;
+  static constexpr UINT8 Mode21 = 0x21;
+  static constexpr UINT8 Mode41 = 0x41;
+  static constexpr UINT8 Mode81 = 0x81;
 };
 
 }  // namespace tav410

@@ -1,0 +1,120 @@
+// Switching both display channels on and off, one power-ramp bit per vertical sync.
+#include "Tav410Private.h"
+
+using namespace tav410;
+
+namespace {
+
+// Channel control registers, switched channel 0 first.
+constexpr UINT64 CHANNEL_CONTROL_REGISTERS[] = {DC0_CONTROL::Offset, DC1_CONTROL::Offset};
+
+// The ramp's four bits, from the first to the last written: up from bit 24, down from bit 27.
+constexpr UINT32 RAMP_UP[] = {0x1, 0x3, 0x7, 0xF};
+constexpr UINT32 RAMP_DOWN[] = {0x8, 0xC, 0xE, 0xF};
+constexpr UINT32 RAMP_STEPS = sizeof(RAMP_UP) / sizeof(RAMP_UP[0]);
+
+// Cleared by both switches once the ramp is done.
+constexpr UINT32 SETTLE_CLEAR_MASK =
+    DC_CONTROL_FIELDS::VsyncStatus::Mask | DC_CONTROL_FIELDS::Bits21To20::Mask;
+static_assert(~SETTLE_CLEAR_MASK == 0xFFCFF7FF, "bits 11, 20 and 21");
+
+// A wait phase gives up after this many polls beyond the 1001st.
+constexpr UINT32 VSYNC_PHASE_LIMIT = 1000;
+constexpr UINT32 VSYNC_EDGES_PER_WAIT = 4;
+// No chip takes anywhere near this many reads to raise the flag; it only stops a dead one
+// from hanging the boot.
+constexpr UINT32 VSYNC_STATUS_POLL_LIMIT = 1000000;
+constexpr UINT32 VSYNC_STATUS_ARM =
+    VSYNC_STATUS::Bit0::Mask | VSYNC_STATUS::Bits19To2::Mask;  // everything but bit 1
+static_assert(VSYNC_STATUS_ARM == 0x000FFFFD, "bits 0 and 2 to 19");
+
+VOID SwitchChannelOn(TAV410_PRIVATE_DATA *Private, UINT64 Control) {
+  UINT32 Base =
+      (Tav410RegRead(Private, Control) & ~DC_CONTROL_FIELDS::Bit28::Mask) | DC_CONTROL_FIELDS::Bit8::Mask;
+  Tav410RegWrite(Private, Control, Base);
+  Tav410RegWrite(Private, Control, Base | DC_CONTROL_FIELDS::Bit29::Mask | DC_CONTROL_FIELDS::Bit2::Mask);
+
+  const UINT32 Current = Tav410RegRead(Private, Control);
+  if ((Current & DC_CONTROL_FIELDS::PowerRamp::Mask) != DC_CONTROL_FIELDS::PowerRamp::Mask) {
+    for (UINT32 Step = 0; Step < RAMP_STEPS; Step++) {
+      if (Step != 0) {
+        Tav410WaitVerticalSync(Private);
+      }
+      Tav410RegWrite(Private, Control, Current | DC_CONTROL_FIELDS::PowerRamp::Put(RAMP_UP[Step]));
+    }
+  }
+
+  Tav410RegWrite(Private, Control, Tav410RegRead(Private, Control) & ~SETTLE_CLEAR_MASK);
+  Tav410RegWrite(Private, Control, Tav410RegRead(Private, Control) & ~DC_CONTROL_FIELDS::Bits31To30::Mask);
+}
+
+VOID SwitchChannelOff(TAV410_PRIVATE_DATA *Private, UINT64 Control) {
+  UINT32 Base = Tav410RegRead(Private, Control) & ~DC_CONTROL_FIELDS::Bit2::Mask;
+  Tav410RegWrite(Private, Control, Base);
+  Base &= ~DC_CONTROL_FIELDS::Bit8::Mask;
+  Tav410RegWrite(Private, Control, Base);
+
+  const UINT32 Current = Tav410RegRead(Private, Control);
+  if ((Current & DC_CONTROL_FIELDS::PowerRamp::Mask) != 0) {
+    for (UINT32 Step = 0; Step < RAMP_STEPS; Step++) {
+      if (Step != 0) {
+        Tav410WaitVerticalSync(Private);
+      }
+      Tav410RegWrite(Private, Control, Current & ~DC_CONTROL_FIELDS::PowerRamp::Put(RAMP_DOWN[Step]));
+    }
+  }
+
+  Tav410RegWrite(Private, Control, Tav410RegRead(Private, Control) & ~SETTLE_CLEAR_MASK);
+  Tav410RegWrite(Private, Control, Tav410RegRead(Private, Control) | DC_CONTROL_FIELDS::Bits31To30::Mask);
+}
+
+// Polls DC0_CONTROL until its vertical-sync bit reads Awaited, at most 1002 polls.
+VOID WaitForVsyncLevel(TAV410_PRIVATE_DATA *Private, UINT32 Awaited) {
+  for (UINT32 Polls = 0;; Polls++) {
+    const UINT32 Level = DC0_CONTROL::VsyncStatus::Get(Tav410RegRead(Private, DC0_CONTROL::Offset));
+    Tav410PollVsyncStatus(Private);
+    if (Polls > VSYNC_PHASE_LIMIT || Level == Awaited) {
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+VOID Tav410SetDisplayPower(TAV410_PRIVATE_DATA *Private, UINT32 On) {
+  if (On > 1) {
+    return;
+  }
+  for (UINT64 Control : CHANNEL_CONTROL_REGISTERS) {
+    if (On == 1) {
+      SwitchChannelOn(Private, Control);
+    } else {
+      SwitchChannelOff(Private, Control);
+    }
+  }
+}
+
+// Follows channel 0 through four low-to-high changes of its vertical-sync bit, for either
+// channel's ramp; returns at once while syncs are not enabled or channel 0 is stopped.
+VOID Tav410WaitVerticalSync(TAV410_PRIVATE_DATA *Private) {
+  if ((Tav410RegRead(Private, ENABLE_CONTROL::Offset) & ENABLE_CONTROL::VsyncWaitEnable::Mask) == 0) {
+    return;
+  }
+  if ((Tav410RegRead(Private, DC0_CONTROL::Offset) & DC0_CONTROL::Bit8::Mask) == 0) {
+    return;
+  }
+  for (UINT32 Edge = 0; Edge < VSYNC_EDGES_PER_WAIT; Edge++) {
+    WaitForVsyncLevel(Private, 0);
+    WaitForVsyncLevel(Private, 1);
+  }
+}
+
+VOID Tav410PollVsyncStatus(TAV410_PRIVATE_DATA *Private) {
+  Tav410RegWrite(Private, VSYNC_STATUS::Offset, VSYNC_STATUS_ARM);
+  for (UINT32 Reads = 0; Reads < VSYNC_STATUS_POLL_LIMIT; Reads++) {
+    if ((Tav410RegRead(Private, VSYNC_STATUS::Offset) & VSYNC_STATUS::Flag3::Mask) != 0) {
+      break;
+    }
+  }
+  Tav410RegWrite(Private, VSYNC_STATUS::Offset, VSYNC_STATUS::Flag3::Mask);
+}

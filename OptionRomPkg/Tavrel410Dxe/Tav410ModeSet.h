@@ -1,0 +1,29 @@
+// The fixed values of the one-time bring-up, and the line pitch of a mode.
+#pragma once
+
+#include "Tav410Pll.h"
+
+// Registers replaced once at bring-up: two synthesizer words, 25.174 MHz and 28.321 MHz.
+inline constexpr TAV410_REGISTER_SETTING mTav410InitRegisters[] = {
+    {tav410::REG_00006C::Offset, 0x08E19110, 0xFFFFFFFF},
+    {tav410::REG_000070::Offset, 0x0AE5C330, 0xFFFFFFFF},
+};
+static_assert(sizeof(mTav410InitRegisters) / sizeof(mTav410InitRegisters[0]) == 2, "two rows");
+static_assert(sizeof(TAV410_REGISTER_SETTING) == 16, "offset, value, mask");
+static_assert(mTav410InitRegisters[0].Value == tav410::PllControlWordFor(25175000),
+              "the first word is the search's 640 x 480 setting");
+
+namespace tav410 {
+
+// Bytes per frame-buffer line: the width rounded up to 16 pixels.
+constexpr UINT32 FrameBufferStride(UINT32 HorizontalResolution, UINT32 ColorDepth) {
+  return ((HorizontalResolution + 15) & 0xFFFFFFF0u) * (ColorDepth / 8);
+}
+
+// Every mode set clears this many 32-bit words of the frame buffer, 32 MiB.
+constexpr UINTN FRAME_BUFFER_CLEAR_WORDS = 0x800000;
+
+}  // namespace tav410
+
+static_assert(tav410::FrameBufferStride(8, 32) == 64, "a width below 16 pixels is rounded up");
+static_assert(tav410::FrameBufferStride(1280, 32) == 5120, "mode 3");
