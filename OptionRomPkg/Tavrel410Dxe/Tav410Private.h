@@ -45,6 +45,10 @@ struct TAV410_PRIVATE_DATA {
   TAV410_MODE_DATA ModeData[TAV410_MODE_COUNT];
   UINT8 *LineBuffer;
   BOOLEAN HardwareNeedsStarting;
+  // Stop's way back to the context in every state Start can leave (with or without GOP):
+  // the driver keeps the contexts of its started controllers in a list keyed by Controller.
+  EFI_HANDLE Controller;
+  TAV410_PRIVATE_DATA *NextStarted;
 };
 
 // The CR lookup: the device context whose GraphicsOutput member This is, its signature
