@@ -1,0 +1,412 @@
+#include "Tx410Device.h"
+
+#include "Tav410Registers.h"
+
+namespace tx410 {
+
+using namespace tav410;
+
+namespace {
+
+// Shared by all devices: orders their register accesses against each other.
+UINT64 gRegisterAccessClock;
+
+UINT64 LoadElement(const UINT8 *Source, UINT64 Bytes) {
+  UINT64 Value = 0;
+  __builtin_memcpy(&Value, Source, Bytes);  // little-endian: low bytes first
+  return Value;
+}
+
+void StoreElement(UINT8 *Destination, UINT64 Bytes, UINT64 Value) {
+  __builtin_memcpy(Destination, &Value, Bytes);
+}
+
+// Configuration bytes a write may change: command, cache line size, latency timer, the BARs
+// and the interrupt line. Everything else is fixed by the device (or read-only status).
+constexpr bool IsWritableConfigByte(UINT32 Offset) {
+  return (Offset >= 0x04 && Offset <= 0x05) || Offset == 0x0C || Offset == 0x0D ||
+         (Offset >= 0x10 && Offset <= 0x27) || Offset == 0x3C;
+}
+static_assert(!IsWritableConfigByte(0x00) && !IsWritableConfigByte(0x09) && IsWritableConfigByte(0x04) &&
+                  !IsWritableConfigByte(0x2C),
+              "identity bytes are read-only");
+
+// Count elements of Width between a region and a buffer, with the FIFO (region address
+// fixed) and fill (buffer address fixed) variants.
+template <typename MoveElement>
+void ForEachElement(EFI_PCI_IO_PROTOCOL_WIDTH Width, UINTN Count, MoveElement Move) {
+  const UINT64 Bytes = WidthBytes(Width);
+  const UINT64 RegionStep = IsFifoWidth(Width) ? 0 : Bytes;
+  const UINT64 BufferStep = IsFillWidth(Width) ? 0 : Bytes;
+  for (UINTN I = 0; I < Count; I++) {
+    Move(I * RegionStep, I * BufferStep, Bytes);
+  }
+}
+
+bool AllBytesEqual(UINT64 Value, UINT64 Bytes) {
+  for (UINT64 B = 1; B < Bytes; B++) {
+    if ((UINT8)(Value >> (8 * B)) != (UINT8)Value) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void FillBytes(UINT8 *Destination, UINT64 Bytes, UINT64 Value, UINTN Count) {
+  // Equal bytes (a zero clear above all) make it one memset.
+  if (AllBytesEqual(Value, Bytes)) {
+    __builtin_memset(Destination, (UINT8)Value, Count * Bytes);
+    return;
+  }
+  if (Bytes == 2) {
+    const UINT16 V = (UINT16)Value;
+    for (UINTN I = 0; I < Count; I++) {
+      __builtin_memcpy(Destination + I * 2, &V, 2);
+    }
+  } else if (Bytes == 4) {
+    const UINT32 V = (UINT32)Value;
+    for (UINTN I = 0; I < Count; I++) {
+      __builtin_memcpy(Destination + I * 4, &V, 4);
+    }
+  } else {
+    for (UINTN I = 0; I < Count; I++) {
+      __builtin_memcpy(Destination + I * 8, &Value, 8);
+    }
+  }
+}
+
+}  // namespace
+
+void Tx410Device::Initialize(const Tx410Identity &Identity, VOID *FrameBuffer, UINT64 FrameBufferSize) {
+  __builtin_memset(Registers_, 0, sizeof(Registers_));
+  __builtin_memset(Hdmi_, 0, sizeof(Hdmi_));
+  __builtin_memset(Config_, 0, sizeof(Config_));
+  FrameBuffer_ = static_cast<UINT8 *>(FrameBuffer);
+  FrameBufferSize_ = FrameBufferSize;
+  HdmiReadPending_ = false;
+  HdmiReadIndex_ = 0;
+  VsyncSignal_ = VsyncSignal::Toggling;
+  VsyncStatusFlag_ = VsyncStatusFlag::SetsAfterPoll;
+  VsyncReadsPerFrame_ = DEFAULT_VSYNC_READS_PER_FRAME;
+  VsyncReadInFrame_ = 0;
+  VsyncStatusSet_ = false;
+  TraceOn_ = false;
+  TraceOverflow_ = TraceOverflow::StopWhenFull;
+  TraceStorage_ = NULL;
+  TraceCapacity_ = 0;
+  TraceCount_ = 0;
+  TraceHead_ = 0;
+  TraceDropped_ = 0;
+  TraceSink_ = NULL;
+  TraceSinkContext_ = NULL;
+  DelayUnits_ = 0;
+  LastRegisterAccessStamp_ = 0;
+
+  PCI_TYPE00 &Header = *reinterpret_cast<PCI_TYPE00 *>(Config_);
+  Header.Hdr.VendorId = Identity.VendorId;
+  Header.Hdr.DeviceId = Identity.DeviceId;
+  Header.Hdr.RevisionID = Identity.RevisionId;
+  Header.Hdr.ClassCode[0] = (UINT8)Identity.ClassCode;
+  Header.Hdr.ClassCode[1] = (UINT8)(Identity.ClassCode >> 8);
+  Header.Hdr.ClassCode[2] = (UINT8)(Identity.ClassCode >> 16);
+  Header.Hdr.HeaderType = 0;
+  // Two 32-bit memory BARs, so that PCI I/O's BAR indexes 0 and 1 are the frame buffer and the
+  // registers; the frame buffer is prefetchable.
+  Header.Device.Bar[0] = ((UINT32)BarAddress(TX410_FRAME_BUFFER_BAR) & ~0xFu) | 0x8u;
+  Header.Device.Bar[1] = (UINT32)BarAddress(TX410_REGISTER_BAR) & ~0xFu;
+  Header.Device.SubsystemVendorID = Identity.SubsystemVendorId;
+  Header.Device.SubsystemID = Identity.SubsystemId;
+  Header.Device.InterruptPin = 1;
+}
+
+void Tx410Device::ConfigRead(EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset, UINTN Count,
+                             VOID *Buffer) const {
+  UINT8 *Out = static_cast<UINT8 *>(Buffer);
+  ForEachElement(Width, Count, [&](UINT64 RegionOffset, UINT64 BufferOffset, UINT64 Bytes) {
+    __builtin_memcpy(Out + BufferOffset, Config_ + Offset + RegionOffset, Bytes);
+  });
+}
+
+void Tx410Device::ConfigWrite(EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset, UINTN Count,
+                              const VOID *Buffer) {
+  const UINT8 *In = static_cast<const UINT8 *>(Buffer);
+  ForEachElement(Width, Count, [&](UINT64 RegionOffset, UINT64 BufferOffset, UINT64 Bytes) {
+    for (UINT64 B = 0; B < Bytes; B++) {
+      const UINT32 At = (UINT32)(Offset + RegionOffset + B);
+      if (IsWritableConfigByte(At)) {
+        Config_[At] = In[BufferOffset + B];
+      }
+    }
+  });
+}
+
+void Tx410Device::SetCommandFromAttributes(UINT64 Attributes) {
+  UINT16 Command = 0;
+  if (Attributes & EFI_PCI_IO_ATTRIBUTE_IO) {
+    Command |= 0x1;
+  }
+  if (Attributes & EFI_PCI_IO_ATTRIBUTE_MEMORY) {
+    Command |= 0x2;
+  }
+  if (Attributes & EFI_PCI_IO_ATTRIBUTE_BUS_MASTER) {
+    Command |= 0x4;
+  }
+  reinterpret_cast<PCI_TYPE00 *>(Config_)->Hdr.Command = Command;
+}
+
+UINT64 Tx410Device::BarSize(UINT8 Bar) const {
+  if (Bar == TX410_FRAME_BUFFER_BAR) {
+    return FrameBufferSize_;
+  }
+  if (Bar == TX410_REGISTER_BAR) {
+    return TX410_REGISTER_FILE_SIZE;
+  }
+  return 0;
+}
+
+UINT64 Tx410Device::BarAddress(UINT8 Bar) const {
+  if (Bar == TX410_FRAME_BUFFER_BAR) {
+    return (UINT64)(UINTN)FrameBuffer_;
+  }
+  if (Bar == TX410_REGISTER_BAR) {
+    return (UINT64)(UINTN)Registers_;
+  }
+  return 0;
+}
+
+void Tx410Device::MemRead(UINT8 Bar, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT64 Offset, UINTN Count,
+                          VOID *Buffer) {
+  UINT8 *Out = static_cast<UINT8 *>(Buffer);
+  const UINT64 Bytes = WidthBytes(Width);
+  if (Bar == TX410_FRAME_BUFFER_BAR) {
+    const UINT8 *Source = FrameBuffer_ + Offset;
+    if (TraceOn_) {
+      Record(TraceKind::Read, Bar, Width, Offset, Count, Count ? LoadElement(Source, Bytes) : 0);
+    }
+    if (Width <= EfiPciIoWidthUint64) {
+      __builtin_memcpy(Out, Source, Count * Bytes);
+    } else if (IsFillWidth(Width)) {
+      // Every element lands in the one buffer element: the last one read stays.
+      if (Count) {
+        __builtin_memcpy(Out, Source + (Count - 1) * Bytes, Bytes);
+      }
+    } else {
+      for (UINTN I = 0; I < Count; I++) {
+        __builtin_memcpy(Out + I * Bytes, Source, Bytes);
+      }
+    }
+    return;
+  }
+  UINT64 First = 0;
+  ForEachElement(Width, Count, [&](UINT64 RegionOffset, UINT64 BufferOffset, UINT64 Size) {
+    const UINT64 Value = RegisterReadElement(Offset + RegionOffset, Size);
+    if (RegionOffset == 0 && BufferOffset == 0) {
+      First = Value;
+    }
+    StoreElement(Out + BufferOffset, Size, Value);
+  });
+  if (TraceOn_) {
+    Record(TraceKind::Read, Bar, Width, Offset, Count, Count ? First : 0);
+  }
+}
+
+void Tx410Device::MemWrite(UINT8 Bar, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT64 Offset, UINTN Count,
+                           const VOID *Buffer) {
+  const UINT8 *In = static_cast<const UINT8 *>(Buffer);
+  const UINT64 Bytes = WidthBytes(Width);
+  if (TraceOn_) {
+    Record(TraceKind::Write, Bar, Width, Offset, Count, Count ? LoadElement(In, Bytes) : 0);
+  }
+  if (Bar == TX410_FRAME_BUFFER_BAR) {
+    UINT8 *Destination = FrameBuffer_ + Offset;
+    if (Width <= EfiPciIoWidthUint64) {
+      __builtin_memcpy(Destination, In, Count * Bytes);
+    } else if (IsFillWidth(Width)) {
+      FillBytes(Destination, Bytes, LoadElement(In, Bytes), Count);
+    } else if (Count) {
+      // Every element goes to the one location: the last one written stays.
+      __builtin_memcpy(Destination, In + (Count - 1) * Bytes, Bytes);
+    }
+    return;
+  }
+  ForEachElement(Width, Count, [&](UINT64 RegionOffset, UINT64 BufferOffset, UINT64 Size) {
+    RegisterWriteElement(Offset + RegionOffset, Size, LoadElement(In + BufferOffset, Size));
+  });
+}
+
+void Tx410Device::MemCopy(EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 DestinationBar, UINT64 DestinationOffset,
+                          UINT8 SourceBar, UINT64 SourceOffset, UINTN Count) {
+  const UINT64 Bytes = WidthBytes(Width);
+  if (DestinationBar == TX410_FRAME_BUFFER_BAR && SourceBar == TX410_FRAME_BUFFER_BAR) {
+    if (TraceOn_) {
+      Record(TraceKind::Read, SourceBar, Width, SourceOffset, Count,
+             Count ? LoadElement(FrameBuffer_ + SourceOffset, Bytes) : 0);
+      Record(TraceKind::Write, DestinationBar, Width, DestinationOffset, Count,
+             Count ? LoadElement(FrameBuffer_ + SourceOffset, Bytes) : 0);
+    }
+    __builtin_memmove(FrameBuffer_ + DestinationOffset, FrameBuffer_ + SourceOffset, Count * Bytes);
+    return;
+  }
+  // Element by element, backwards when the destination lies above an overlapping source.
+  const bool Backwards = DestinationBar == SourceBar && DestinationOffset > SourceOffset;
+  const bool WasTracing = TraceOn_;
+  TraceOn_ = false;
+  UINT64 First = 0;
+  for (UINTN Step = 0; Step < Count; Step++) {
+    const UINTN I = Backwards ? Count - 1 - Step : Step;
+    UINT64 Value = 0;
+    MemRead(SourceBar, Width, SourceOffset + I * Bytes, 1, &Value);
+    MemWrite(DestinationBar, Width, DestinationOffset + I * Bytes, 1, &Value);
+    if (I == 0) {
+      First = Value;
+    }
+  }
+  TraceOn_ = WasTracing;
+  if (TraceOn_) {
+    Record(TraceKind::Read, SourceBar, Width, SourceOffset, Count, First);
+    Record(TraceKind::Write, DestinationBar, Width, DestinationOffset, Count, First);
+  }
+}
+
+// Aligned 32-bit accesses are register accesses with the chip's side effects; 64-bit ones
+// are two of them, low word first; narrower or unaligned ones reach the storage alone.
+UINT64 Tx410Device::RegisterReadElement(UINT64 Offset, UINT64 Bytes) {
+  if (Bytes == 4 && (Offset & 3) == 0) {
+    return RegisterRead32(Offset);
+  }
+  if (Bytes == 8 && (Offset & 7) == 0) {
+    const UINT64 Low = RegisterRead32(Offset);
+    return Low | ((UINT64)RegisterRead32(Offset + 4) << 32);
+  }
+  LastRegisterAccessStamp_ = ++gRegisterAccessClock;
+  return LoadElement(reinterpret_cast<const UINT8 *>(Registers_) + Offset, Bytes);
+}
+
+void Tx410Device::RegisterWriteElement(UINT64 Offset, UINT64 Bytes, UINT64 Value) {
+  if (Bytes == 4 && (Offset & 3) == 0) {
+    RegisterWrite32(Offset, (UINT32)Value);
+    return;
+  }
+  if (Bytes == 8 && (Offset & 7) == 0) {
+    RegisterWrite32(Offset, (UINT32)Value);
+    RegisterWrite32(Offset + 4, (UINT32)(Value >> 32));
+    return;
+  }
+  LastRegisterAccessStamp_ = ++gRegisterAccessClock;
+  StoreElement(reinterpret_cast<UINT8 *>(Registers_) + Offset, Bytes, Value);
+}
+
+UINT32 Tx410Device::RegisterRead32(UINT64 Offset) {
+  LastRegisterAccessStamp_ = ++gRegisterAccessClock;
+  const UINT32 Stored = Registers_[Offset / 4];
+  switch (Offset) {
+    case HDMI_PORT::Offset:
+      if (HdmiReadPending_) {
+        HdmiReadPending_ = false;
+        return HDMI_PORT::Data::Put(Hdmi_[HdmiReadIndex_]) | HDMI_PORT::Index::Put(HdmiReadIndex_);
+      }
+      return Stored;
+    case VSYNC_STATUS::Offset:
+      return (Stored & ~VSYNC_STATUS::Flag3::Mask) | VSYNC_STATUS::Flag3::Put(VsyncStatusSet_ ? 1 : 0);
+    case DC0_CONTROL::Offset: {
+      const bool Running = ENABLE_CONTROL::VsyncWaitEnable::Get(Registers_[ENABLE_CONTROL::Offset / 4]) &&
+                           DC0_CONTROL::Bit8::Get(Stored);
+      if (VsyncSignal_ != VsyncSignal::Toggling || !Running) {
+        return Stored;
+      }
+      const UINT32 High = VsyncReadInFrame_ >= VsyncReadsPerFrame_ / 2 ? 1 : 0;
+      VsyncReadInFrame_ = (VsyncReadInFrame_ + 1) % VsyncReadsPerFrame_;
+      return (Stored & ~DC0_CONTROL::VsyncStatus::Mask) | DC0_CONTROL::VsyncStatus::Put(High);
+    }
+    default:
+      return Stored;
+  }
+}
+
+void Tx410Device::RegisterWrite32(UINT64 Offset, UINT32 Value) {
+  LastRegisterAccessStamp_ = ++gRegisterAccessClock;
+  Registers_[Offset / 4] = Value;
+  switch (Offset) {
+    case HDMI_PORT::Offset: {
+      const UINT8 Index = (UINT8)HDMI_PORT::Index::Get(Value);
+      if (HDMI_PORT::WriteStrobe::Get(Value)) {
+        Hdmi_[Index] = (UINT8)HDMI_PORT::Data::Get(Value);
+      }
+      if (HDMI_PORT::ReadStrobe::Get(Value)) {
+        HdmiReadPending_ = true;
+        HdmiReadIndex_ = Index;
+      }
+      break;
+    }
+    case VSYNC_STATUS::Offset:
+      VsyncStatusSet_ = Value == VSYNC_POLL_WORD && VsyncStatusFlag_ == VsyncStatusFlag::SetsAfterPoll;
+      break;
+    default:
+      break;
+  }
+}
+
+void Tx410Device::SetVsyncReadsPerFrame(UINT32 Reads) {
+  VsyncReadsPerFrame_ = Reads < 2 ? 2 : Reads;
+  VsyncReadInFrame_ = 0;
+}
+
+UINT32 Tx410Device::PeekRegister(UINT64 Offset) const {
+  return Registers_[(Offset / 4) % (sizeof(Registers_) / 4)];
+}
+
+void Tx410Device::PokeRegister(UINT64 Offset, UINT32 Value) {
+  Registers_[(Offset / 4) % (sizeof(Registers_) / 4)] = Value;
+}
+
+void Tx410Device::SetTraceBuffer(Tx410TraceRecord *Storage, UINTN Capacity, TraceOverflow Overflow) {
+  TraceStorage_ = Storage;
+  TraceCapacity_ = Storage ? Capacity : 0;
+  TraceOverflow_ = Overflow;
+  ClearTrace();
+}
+
+void Tx410Device::SetTraceSink(Tx410TraceSink Sink, VOID *Context) {
+  TraceSink_ = Sink;
+  TraceSinkContext_ = Context;
+}
+
+const Tx410TraceRecord &Tx410Device::TraceAt(UINTN Index) const {
+  return TraceStorage_[(TraceHead_ + Index) % TraceCapacity_];
+}
+
+void Tx410Device::ClearTrace() {
+  TraceCount_ = 0;
+  TraceHead_ = 0;
+  TraceDropped_ = 0;
+}
+
+void Tx410Device::NoteDelay(UINT8 Units) {
+  DelayUnits_ += Units;
+  if (TraceOn_) {
+    Record(TraceKind::Delay, 0, EfiPciIoWidthUint8, 0, Units, 0);
+  }
+}
+
+void Tx410Device::Record(TraceKind Kind, UINT8 Bar, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT64 Offset,
+                         UINT64 Count, UINT64 Value) {
+  const Tx410TraceRecord Entry = {Offset, Value, Count, Bar, (UINT8)Width, Kind};
+  if (TraceSink_) {
+    TraceSink_(TraceSinkContext_, Entry);
+  }
+  if (TraceCapacity_ == 0) {
+    return;
+  }
+  if (TraceCount_ < TraceCapacity_) {
+    TraceStorage_[(TraceHead_ + TraceCount_) % TraceCapacity_] = Entry;
+    TraceCount_++;
+  } else if (TraceOverflow_ == TraceOverflow::Ring) {
+    TraceStorage_[TraceHead_] = Entry;
+    TraceHead_ = (TraceHead_ + 1) % TraceCapacity_;
+    TraceDropped_++;
+  } else {
+    TraceDropped_++;
+  }
+}
+
+}  // namespace tx410

@@ -1,0 +1,201 @@
+// The TX410 as a PCI function sees it from the outside: its type 0 configuration header, the
+// frame buffer behind BAR 0, and the register file behind BAR 1 with the behaviour the driver
+// relies on (the HDMI core behind its index/data port, the vertical-sync status bits). Every
+// BAR access can be recorded, together with the driver's busy-wait delays.
+//
+// Freestanding: the owner hands over all memory. The object holds the 1 MiB register file
+// itself and has no constructor, so zeroed memory (pool, calloc, value-initialisation) is a
+// valid place for it; Initialize gives it its identity and frame buffer.
+#pragma once
+
+#include "IndustryStandard/Pci.h"
+#include "Protocol/PciIo.h"
+#include "Uefi/UefiBaseType.h"
+
+namespace tx410 {
+
+// What the configuration header identifies the function as.
+struct Tx410Identity {
+  UINT16 VendorId = 0x1E5C;
+  UINT16 DeviceId = 0x0410;
+  UINT8 RevisionId = 0x01;
+  UINT32 ClassCode = 0x030000;  // base class, sub-class, programming interface
+  UINT16 SubsystemVendorId = 0x1E5C;
+  UINT16 SubsystemId = 0x0410;
+};
+
+constexpr UINT8 TX410_FRAME_BUFFER_BAR = 0;
+constexpr UINT8 TX410_REGISTER_BAR = 1;
+constexpr UINT64 TX410_MIN_FRAME_BUFFER_SIZE = 32ull << 20;
+constexpr UINT64 TX410_REGISTER_FILE_SIZE = 1ull << 20;
+constexpr UINT32 TX410_CONFIG_SPACE_SIZE = 256;
+constexpr UINT32 TX410_HDMI_REGISTER_COUNT = 256;
+
+// How DC0_CONTROL bit 11 behaves while the channel runs with the vertical-sync wait enabled.
+enum class VsyncSignal : UINT8 {
+  Toggling,  // low for the first half of each frame's reads, high for the rest
+  Stuck,     // reads back as stored; never changes
+};
+// How VSYNC_STATUS bit 3 answers the poll.
+enum class VsyncStatusFlag : UINT8 {
+  SetsAfterPoll,  // reads 1 after a write of the poll word, until the next write
+  NeverSets,      // always reads 0
+};
+constexpr UINT32 VSYNC_POLL_WORD = 0x000FFFFD;
+constexpr UINT32 DEFAULT_VSYNC_READS_PER_FRAME = 8;
+
+enum class TraceKind : UINT8 { Read, Write, Delay };
+
+// One PCI I/O memory call on a BAR, or one busy-wait delay. Value is the first value moved
+// (the fill value for the fill widths); for a delay, Count holds the units and the rest is 0.
+struct Tx410TraceRecord {
+  UINT64 Offset;
+  UINT64 Value;
+  UINT64 Count;
+  UINT8 Bar;
+  UINT8 Width;  // EFI_PCI_IO_PROTOCOL_WIDTH
+  TraceKind Kind;
+};
+static_assert(sizeof(Tx410TraceRecord) == 32, "trace record stays small");
+
+enum class TraceOverflow : UINT8 {
+  StopWhenFull,  // later records are dropped and counted
+  Ring,          // the oldest record is overwritten and counted as dropped
+};
+
+// Receives every record while tracing is on, in addition to (or instead of) the buffer.
+typedef void (*Tx410TraceSink)(void *Context, const Tx410TraceRecord &Record);
+
+// Bytes one element of Width occupies (Uint8 1 .. Uint64 8, likewise for Fifo and Fill).
+constexpr UINT64 WidthBytes(EFI_PCI_IO_PROTOCOL_WIDTH Width) {
+  return 1ull << ((UINT32)Width & 3);
+}
+constexpr bool IsFifoWidth(EFI_PCI_IO_PROTOCOL_WIDTH Width) {
+  return Width >= EfiPciIoWidthFifoUint8 && Width <= EfiPciIoWidthFifoUint64;
+}
+constexpr bool IsFillWidth(EFI_PCI_IO_PROTOCOL_WIDTH Width) {
+  return Width >= EfiPciIoWidthFillUint8 && Width <= EfiPciIoWidthFillUint64;
+}
+static_assert(WidthBytes(EfiPciIoWidthFillUint32) == 4 && WidthBytes(EfiPciIoWidthFifoUint64) == 8,
+              "width encoding: the low two bits give the element size");
+
+// Does the access of Count elements of Width at Offset lie inside a region of Size bytes?
+// A FIFO access touches one element whatever Count is. Computed without overflow.
+constexpr bool AccessFits(UINT64 Size, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT64 Offset, UINT64 Count) {
+  const UINT64 Element = WidthBytes(Width);
+  if (Offset > Size) {
+    return false;
+  }
+  const UINT64 Room = Size - Offset;
+  if (Count == 0) {
+    return true;
+  }
+  if (IsFifoWidth(Width)) {
+    return Element <= Room;
+  }
+  return Count <= Room / Element;
+}
+
+class Tx410Device {
+ public:
+  // Sets the identity and the frame buffer and brings every register to 0. FrameBuffer must
+  // stay valid for the device's life; its contents are left as they are.
+  void Initialize(const Tx410Identity &Identity, VOID *FrameBuffer, UINT64 FrameBufferSize);
+
+  // ---- PCI function ----
+  const UINT8 *ConfigSpace() const { return Config_; }
+  const PCI_TYPE00 &ConfigHeader() const { return *reinterpret_cast<const PCI_TYPE00 *>(Config_); }
+  // Configuration accesses; the caller has checked the range against TX410_CONFIG_SPACE_SIZE.
+  // Writes reach only the writable fields (command, status, cache line, latency, BARs,
+  // interrupt line); the identity stays as Initialize set it.
+  void ConfigRead(EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset, UINTN Count, VOID *Buffer) const;
+  void ConfigWrite(EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset, UINTN Count, const VOID *Buffer);
+  // The command register mirrors the enabled decodes (I/O, memory, bus master).
+  void SetCommandFromAttributes(UINT64 Attributes);
+
+  // Size of BAR Bar, 0 when the function has no such BAR.
+  UINT64 BarSize(UINT8 Bar) const;
+  // Where the BAR's memory really is (what GetBarAttributes reports).
+  UINT64 BarAddress(UINT8 Bar) const;
+
+  // Memory accesses on BAR 0 or BAR 1; the caller has checked Bar, Width and the range
+  // (AccessFits against BarSize). Recorded in the trace while it is on.
+  void MemRead(UINT8 Bar, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT64 Offset, UINTN Count, VOID *Buffer);
+  void MemWrite(UINT8 Bar, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT64 Offset, UINTN Count, const VOID *Buffer);
+  // Count elements of Width (Uint8..Uint64) from one BAR range to another, as if through a
+  // buffer (the ranges may overlap); traced as one read and one write.
+  void MemCopy(EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 DestinationBar, UINT64 DestinationOffset,
+               UINT8 SourceBar, UINT64 SourceOffset, UINTN Count);
+
+  // ---- Behaviour switches ----
+  void SetVsyncSignal(VsyncSignal Signal) { VsyncSignal_ = Signal; }
+  void SetVsyncStatusFlag(VsyncStatusFlag Flag) { VsyncStatusFlag_ = Flag; }
+  // Reads of DC0_CONTROL per frame of the toggling signal; values below 2 count as 2.
+  void SetVsyncReadsPerFrame(UINT32 Reads);
+  UINT32 VsyncReadsPerFrame() const { return VsyncReadsPerFrame_; }
+
+  // ---- Backdoor: no side effects, not traced ----
+  UINT32 PeekRegister(UINT64 Offset) const;  // 32-bit aligned offset inside BAR 1
+  void PokeRegister(UINT64 Offset, UINT32 Value);
+  UINT8 PeekHdmi(UINT8 Index) const { return Hdmi_[Index]; }
+  void PokeHdmi(UINT8 Index, UINT8 Value) { Hdmi_[Index] = Value; }
+  UINT8 *FrameBuffer() { return FrameBuffer_; }
+  const UINT8 *FrameBuffer() const { return FrameBuffer_; }
+  UINT64 FrameBufferSize() const { return FrameBufferSize_; }
+
+  // ---- Trace ----
+  // Storage for the trace (NULL / 0 for none: records then go to the sink only).
+  void SetTraceBuffer(Tx410TraceRecord *Storage, UINTN Capacity, TraceOverflow Overflow);
+  void SetTraceSink(Tx410TraceSink Sink, VOID *Context);
+  void EnableTrace(bool On) { TraceOn_ = On; }
+  bool TraceEnabled() const { return TraceOn_; }
+  UINTN TraceCount() const { return TraceCount_; }     // records held in the buffer
+  const Tx410TraceRecord &TraceAt(UINTN Index) const;  // 0 = oldest held
+  UINT64 TraceDropped() const { return TraceDropped_; }
+  void ClearTrace();
+  // A busy-wait delay of Units spent by the driver.
+  void NoteDelay(UINT8 Units);
+  UINT64 DelayUnits() const { return DelayUnits_; }
+
+  // Position of this device's latest BAR 1 access on a clock shared by all devices, so that
+  // an observer of driver-wide events (delays) can tell which device they belong to.
+  UINT64 LastRegisterAccessStamp() const { return LastRegisterAccessStamp_; }
+
+ private:
+  UINT32 RegisterRead32(UINT64 Offset);
+  void RegisterWrite32(UINT64 Offset, UINT32 Value);
+  UINT64 RegisterReadElement(UINT64 Offset, UINT64 Bytes);
+  void RegisterWriteElement(UINT64 Offset, UINT64 Bytes, UINT64 Value);
+  void Record(TraceKind Kind, UINT8 Bar, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT64 Offset, UINT64 Count,
+              UINT64 Value);
+
+  UINT32 Registers_[TX410_REGISTER_FILE_SIZE / 4];
+  UINT8 Hdmi_[TX410_HDMI_REGISTER_COUNT];
+  UINT8 Config_[TX410_CONFIG_SPACE_SIZE];
+  UINT8 *FrameBuffer_;
+  UINT64 FrameBufferSize_;
+
+  // HDMI_PORT: a read strobe makes the next read return this register.
+  bool HdmiReadPending_;
+  UINT8 HdmiReadIndex_;
+
+  VsyncSignal VsyncSignal_;
+  VsyncStatusFlag VsyncStatusFlag_;
+  UINT32 VsyncReadsPerFrame_;
+  UINT32 VsyncReadInFrame_;
+  bool VsyncStatusSet_;
+
+  bool TraceOn_;
+  TraceOverflow TraceOverflow_;
+  Tx410TraceRecord *TraceStorage_;
+  UINTN TraceCapacity_;
+  UINTN TraceCount_;
+  UINTN TraceHead_;  // index of the oldest record when the ring has wrapped
+  UINT64 TraceDropped_;
+  Tx410TraceSink TraceSink_;
+  VOID *TraceSinkContext_;
+  UINT64 DelayUnits_;
+  UINT64 LastRegisterAccessStamp_;
+};
+
+}  // namespace tx410
