@@ -25,6 +25,16 @@ struct OpenRecord {
   UINT32 OpenCount;
 };
 
+// One processor I/O-port access, in the order the driver made them.
+struct PortAccess {
+  bool IsWrite;
+  UINT16 Port;
+  UINT8 Value;  // written, or returned to the read
+  bool operator==(const PortAccess &Other) const {
+    return IsWrite == Other.IsWrite && Port == Other.Port && Value == Other.Value;
+  }
+};
+
 class Firmware {
  public:
   Firmware();
@@ -33,6 +43,7 @@ class Firmware {
   Firmware &operator=(const Firmware &) = delete;
 
   static Firmware &Current();  // aborts when there is none
+  static Firmware *CurrentOrNull();
 
   EFI_SYSTEM_TABLE *SystemTable();
   EFI_BOOT_SERVICES *BootServices();
@@ -40,6 +51,8 @@ class Firmware {
   // A new handle that stands for a loaded image (it carries a placeholder protocol of the
   // simulation's own, so that it is a valid handle before the image installs anything).
   EFI_HANDLE CreateImageHandle();
+  // The firmware core's own image handle: the agent of HandleProtocol's open records.
+  EFI_HANDLE FirmwareImageHandle() const;
 
   // Pool accounting.
   size_t OutstandingPoolBlocks() const;
@@ -50,18 +63,28 @@ class Firmware {
   void FailPoolAllocation(uint64_t Nth);
   // Every AllocatePool call fails while set.
   void SetPoolExhausted(bool Exhausted);
+  // The memory type a block was allocated with; EfiMaxMemoryType for an unknown pointer.
+  EFI_MEMORY_TYPE PoolTypeOf(const void *Buffer) const;
+  // New pool blocks are filled with this byte, so that a read before a write shows.
+  static constexpr uint8_t kFreshPoolFill = 0xAF;
 
   // Boot-service call counting and failure injection over every member the simulation
-  // implements (pool included). The Nth call from now (1 = next) returns Status without
-  // doing anything; 0 cancels.
+  // implements (pool included) that returns EFI_STATUS; RaiseTPL, RestoreTPL, CopyMem and
+  // SetMem cannot fail and are only logged. The Nth call from now (1 = next) returns Status
+  // without doing anything; 0 cancels.
   uint64_t BootServiceCallCount() const;
   void FailBootServiceCall(uint64_t Nth, EFI_STATUS Status);
   // Names of the boot services called so far, in order, for reports ("OpenProtocol", ...).
+  // A member the simulation does not implement answers EFI_UNSUPPORTED and is logged with
+  // the prefix "Unsupported:".
   const std::vector<std::string> &BootServiceCallLog() const;
   void ClearBootServiceCallLog();
 
   // Task priority level.
   EFI_TPL CurrentTpl() const;
+  // RaiseTPL to a level below the current one, RestoreTPL to one above it, or a level above
+  // TPL_HIGH_LEVEL: each is counted here and reported on stderr (the call still takes effect).
+  uint64_t TplFaultCount() const;
 
   // Handle database inspection.
   bool HandleExists(EFI_HANDLE Handle) const;
@@ -76,6 +99,9 @@ class Firmware {
   // Everything written to the UART's transmit register so far.
   std::string SerialOutput() const;
   void ClearSerialOutput();
+  // Every port access so far (the UART's and any other port's).
+  const std::vector<PortAccess> &PortAccesses() const;
+  void ClearPortAccesses();
 
   struct State;  // the implementation's
 

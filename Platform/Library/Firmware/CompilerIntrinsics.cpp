@@ -1,0 +1,49 @@
+// The memory routines that the compiler calls for copies, fills and comparisons. The image
+// links no C library, so they live here; string instructions keep the compiler from
+// turning them back into calls to themselves.
+#include "Uefi/UefiBaseType.h"
+
+extern "C" {
+
+void *memcpy(void *Destination, const void *Source, size_t Length) {
+  void *Result = Destination;
+  __asm__ __volatile__("rep movsb" : "+D"(Destination), "+S"(Source), "+c"(Length) : : "memory");
+  return Result;
+}
+
+void *memmove(void *Destination, const void *Source, size_t Length) {
+  void *Result = Destination;
+  UINTN To = (UINTN)Destination;
+  UINTN From = (UINTN)Source;
+  if (To <= From || To >= From + Length) {
+    __asm__ __volatile__("rep movsb" : "+D"(Destination), "+S"(Source), "+c"(Length) : : "memory");
+  } else {
+    // The destination overlaps the tail of the source: copy from the last byte down.
+    const UINT8 *LastSource = (const UINT8 *)Source + Length - 1;
+    UINT8 *LastDestination = (UINT8 *)Destination + Length - 1;
+    __asm__ __volatile__("std\n\trep movsb\n\tcld"
+                         : "+D"(LastDestination), "+S"(LastSource), "+c"(Length)
+                         :
+                         : "memory");
+  }
+  return Result;
+}
+
+void *memset(void *Buffer, int Value, size_t Length) {
+  void *Result = Buffer;
+  __asm__ __volatile__("rep stosb" : "+D"(Buffer), "+c"(Length) : "a"((UINT8)Value) : "memory");
+  return Result;
+}
+
+__attribute__((no_builtin)) int memcmp(const void *First, const void *Second, size_t Length) {
+  const UINT8 *A = (const UINT8 *)First;
+  const UINT8 *B = (const UINT8 *)Second;
+  for (size_t Index = 0; Index < Length; Index++) {
+    if (A[Index] != B[Index]) {
+      return (int)A[Index] - (int)B[Index];
+    }
+  }
+  return 0;
+}
+
+}  // extern "C"
