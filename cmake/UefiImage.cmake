@@ -44,7 +44,7 @@ function(add_uefi_image)
     OUTPUT ${image}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${TAV410_IMAGE_DIR}
     COMMAND ${TAV410_LLD_LINK} /nologo /subsystem:${IMG_SUBSYSTEM} /entry:_ModuleEntryPoint /nodefaultlib
-            /dll /opt:ref /opt:icf /align:32 /filealign:32 /merge:.rdata=.text /out:${image} ${objects}
+            /dll /implib:${objdir}/${IMG_NAME}.lib /opt:ref /opt:icf /filealign:32 /merge:.rdata=.text /out:${image} ${objects}
     DEPENDS ${objects}
     COMMENT "Linking UEFI image ${IMG_NAME}.efi"
     VERBATIM)
