@@ -32,6 +32,21 @@ void DeliverDelay(UINT8 Units) {
   }
 }
 
+UINT8 ChooseDeviceNumber(UINT8 Requested) {
+  if (Requested != Tx410ControllerOptions::AUTOMATIC_PCI_DEVICE) {
+    return Requested;
+  }
+  for (UINT8 Number = 0x2; Number < 0x20; Number++) {
+    const bool Taken = std::any_of(LiveControllers().begin(), LiveControllers().end(),
+                                   [Number](Tx410Controller *C) { return C->PciDeviceNumber() == Number; });
+    if (!Taken) {
+      return Number;
+    }
+  }
+  std::fprintf(stderr, "Tx410Controller: every PCI device number is taken\n");
+  std::abort();
+}
+
 }  // namespace
 
 void Tx410Controller::FreeDeleter::operator()(UINT8 *Memory) const {
@@ -50,15 +65,15 @@ Tx410Controller::Tx410Controller(const Tx410ControllerOptions &Options)
   }
   Device_->Initialize(Options.Identity, FrameBuffer_.get(), Options.FrameBufferSize);
   Device_->SetTraceSink(&Tx410Controller::OnTraceRecord, this);
-  PciIo_->Initialize(Device_.get(), Options.SupportedAttributes,
-                     tx410::PciLocation{0, 0, Options.PciDevice, 0});
+  const UINT8 DeviceNumber = ChooseDeviceNumber(Options.PciDevice);
+  PciIo_->Initialize(Device_.get(), Options.SupportedAttributes, tx410::PciLocation{0, 0, DeviceNumber, 0});
 
   Path_.Root.Header = {ACPI_DEVICE_PATH, ACPI_DP, {sizeof(ACPI_HID_DEVICE_PATH), 0}};
   Path_.Root.HID = 0x0A0341D0;  // PNP0A03, the PCI root bridge
   Path_.Root.UID = 0;
   Path_.Pci.Header = {HARDWARE_DEVICE_PATH, HW_PCI_DP, {sizeof(PCI_DEVICE_PATH), 0}};
   Path_.Pci.Function = 0;
-  Path_.Pci.Device = Options.PciDevice;
+  Path_.Pci.Device = DeviceNumber;
   Path_.End = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {sizeof(EFI_DEVICE_PATH_PROTOCOL), 0}};
 
   EFI_STATUS Status = Firmware::Current().BootServices()->InstallMultipleProtocolInterfaces(

@@ -17,7 +17,10 @@ namespace sim {
 struct Tx410ControllerOptions {
   tx410::Tx410Identity Identity;
   UINT64 SupportedAttributes = tx410::TX410_DEFAULT_SUPPORTED_ATTRIBUTES;
-  UINT8 PciDevice = 0x2;  // the device number in Pci(Device,0x0) and GetLocation
+  // The device number in Pci(Device,0x0) and GetLocation. By default the lowest from 0x2 up
+  // that no live controller has, as firmware refuses two handles with one device path.
+  static constexpr UINT8 AUTOMATIC_PCI_DEVICE = 0xFF;
+  UINT8 PciDevice = AUTOMATIC_PCI_DEVICE;
   UINT64 FrameBufferSize = tx410::TX410_MIN_FRAME_BUFFER_SIZE;
 };
 
@@ -29,6 +32,7 @@ class Tx410Controller {
   Tx410Controller &operator=(const Tx410Controller &) = delete;
 
   EFI_HANDLE Handle() const { return Handle_; }
+  UINT8 PciDeviceNumber() const { return Path_.Pci.Device; }
   EFI_PCI_IO_PROTOCOL *PciIo() { return PciIo_->Protocol(); }
   tx410::Tx410PciIo &PciIoModel() { return *PciIo_; }
   tx410::Tx410Device &Device() { return *Device_; }
