@@ -102,8 +102,12 @@ EFI_STATUS Firmware::State::Open(EFI_HANDLE Handle, const EFI_GUID *Protocol, VO
   if (Protocol == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  if (Attributes != EFI_OPEN_PROTOCOL_TEST_PROTOCOL && Interface == nullptr) {
-    return EFI_INVALID_PARAMETER;
+  if (Attributes != EFI_OPEN_PROTOCOL_TEST_PROTOCOL) {
+    if (Interface == nullptr) {
+      return EFI_INVALID_PARAMETER;
+    }
+    // Cleared before anything else is checked, so no failure leaves a stale interface.
+    *Interface = nullptr;
   }
   if (!IsHandle(Handle)) {
     return EFI_INVALID_PARAMETER;
@@ -133,9 +137,6 @@ EFI_STATUS Firmware::State::Open(EFI_HANDLE Handle, const EFI_GUID *Protocol, VO
       return EFI_INVALID_PARAMETER;
   }
 
-  if (Attributes != EFI_OPEN_PROTOCOL_TEST_PROTOCOL) {
-    *Interface = nullptr;
-  }
   ProtocolEntry *Entry = Find(Handle, Protocol);
   if (Entry == nullptr) {
     return EFI_UNSUPPORTED;
