@@ -1,0 +1,150 @@
+#include "Tx410Scanout.h"
+
+#include "Tav410Registers.h"
+
+namespace tx410 {
+
+using namespace tav410;
+
+namespace {
+
+// HDMI core timing registers, as the transmitter programming fills them.
+constexpr UINT8 HDMI_SYNC_CONFIG = 0x30;   // bit 2: hsync flag 0, bit 3: vsync flag 0
+constexpr UINT8 HDMI_HTOTAL = 0x31;        // 0x31 low, 0x32 high
+constexpr UINT8 HDMI_HBLANK = 0x33;        // total - active; 0x33 low, 0x34 high
+constexpr UINT8 HDMI_HSYNC_TO_END = 0x35;  // total - sync start; 0x35 low, 0x36 high
+constexpr UINT8 HDMI_HSYNC_WIDTH = 0x37;   // 0x37 low, 0x38 high
+constexpr UINT8 HDMI_VTOTAL = 0x39;        // 0x39 low, 0x3A high
+constexpr UINT8 HDMI_VBLANK = 0x3D;        // total - active, one byte
+constexpr UINT8 HDMI_VSYNC_TO_END = 0x3E;  // total - sync start, one byte
+constexpr UINT8 HDMI_VSYNC_WIDTH = 0x3F;   // one byte
+constexpr UINT8 HDMI_SYNC_HSYNC_FLAG_ZERO = 0x04;
+constexpr UINT8 HDMI_SYNC_VSYNC_FLAG_ZERO = 0x08;
+
+UINT32 Peek(const ScanoutSource &Source, UINT64 Offset) {
+  return Source.PeekRegister(Source.Context, Offset);
+}
+
+UINT32 PeekHdmi16(const ScanoutSource &Source, UINT8 Low) {
+  return (UINT32)Source.PeekHdmiRegister(Source.Context, Low) |
+         ((UINT32)Source.PeekHdmiRegister(Source.Context, (UINT8)(Low + 1)) << 8);
+}
+
+UINT32 PeekHdmi8(const ScanoutSource &Source, UINT8 Index) {
+  return Source.PeekHdmiRegister(Source.Context, Index);
+}
+
+UINT32 Expand(UINT32 Value, UINT32 Bits) {
+  // Replicates the top bits into the low ones, so full scale stays full scale.
+  return (Value << (8 - Bits)) | (Value >> (2 * Bits - 8));
+}
+
+UINT32 ReadPixel(const ScanoutSource &Source, const ScanoutGeometry &Geometry, UINT64 Offset) {
+  if (Offset + Geometry.BytesPerPixel > Source.FrameBufferSize || Offset + Geometry.BytesPerPixel < Offset) {
+    return 0;
+  }
+  const UINT8 *Bytes = Source.FrameBuffer + Offset;
+  switch (Geometry.Format) {
+    case ScanoutFormat::Bgrx8888:
+      return ((UINT32)Bytes[2] << 16) | ((UINT32)Bytes[1] << 8) | Bytes[0];
+    case ScanoutFormat::Rgb565: {
+      const UINT32 Word = (UINT32)Bytes[0] | ((UINT32)Bytes[1] << 8);
+      return (Expand((Word >> 11) & 0x1F, 5) << 16) | (Expand((Word >> 5) & 0x3F, 6) << 8) |
+             Expand(Word & 0x1F, 5);
+    }
+    case ScanoutFormat::Indexed8: {
+      const UINT32 Entry = Peek(Source, DC0_PALETTE::Offset + DC0_PALETTE::EntrySize * Bytes[0]);
+      return Entry & 0x00FFFFFF;
+    }
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+ScanoutGeometry DecodeScanoutGeometry(const ScanoutSource &Source) {
+  const UINT32 Control = Peek(Source, DC0_CONTROL::Offset);
+  const UINT32 Stride = Peek(Source, DC0_STRIDE::Offset);
+  const UINT32 HTotal = Peek(Source, DC0_HTOTAL::Offset);
+  const UINT32 VTotal = Peek(Source, DC0_VTOTAL::Offset);
+
+  ScanoutGeometry Geometry = {};
+  Geometry.ChannelOn =
+      DC0_CONTROL::PowerRamp::Get(Control) == 0xF && DC0_CONTROL::Bits31To30::Get(Control) == 0;
+  Geometry.Width = DC0_HTOTAL::ActiveMinusOne::Get(HTotal) + 1;
+  Geometry.Height = DC0_VTOTAL::ActiveMinusOne::Get(VTotal) + 1;
+  // Both halves hold the same pitch; the line fetch follows the low one.
+  Geometry.PitchBytes = DC0_STRIDE::StrideLow::Get(Stride);
+  Geometry.Format = (ScanoutFormat)DC0_CONTROL::PixelFormat::Get(Control);
+  switch (Geometry.Format) {
+    case ScanoutFormat::Indexed8:
+      Geometry.BytesPerPixel = 1;
+      break;
+    case ScanoutFormat::Rgb565:
+      Geometry.BytesPerPixel = 2;
+      break;
+    case ScanoutFormat::Bgrx8888:
+      Geometry.BytesPerPixel = 4;
+      break;
+    default:
+      Geometry.BytesPerPixel = 0;
+      break;
+  }
+  return Geometry;
+}
+
+BOOLEAN ScanOut(const ScanoutSource &Source, const ScanoutGeometry &Geometry, UINT32 *Pixels,
+                UINT64 PixelCount) {
+  const UINT64 Needed = (UINT64)Geometry.Width * Geometry.Height;
+  if (PixelCount < Needed) {
+    return FALSE;
+  }
+  const BOOLEAN Visible = Geometry.ChannelOn && Geometry.BytesPerPixel != 0;
+  for (UINT32 Y = 0; Y < Geometry.Height; Y++) {
+    UINT32 *Row = Pixels + (UINT64)Y * Geometry.Width;
+    for (UINT32 X = 0; X < Geometry.Width; X++) {
+      Row[X] = Visible ? ReadPixel(Source, Geometry,
+                                   (UINT64)Y * Geometry.PitchBytes + (UINT64)X * Geometry.BytesPerPixel)
+                       : 0;
+    }
+  }
+  return TRUE;
+}
+
+UINT32 SynthesizerOutputHz(UINT32 PllControlWord) {
+  const UINT64 Multiplier = PLL_CONTROL::Multiplier::Get(PllControlWord);
+  const UINT64 Fraction = PLL_CONTROL::Fraction::Get(PllControlWord);
+  const UINT32 PostDivider = PLL_CONTROL::PostDivider::Get(PllControlWord);
+  // The divider field is three bits wide; the chip divides by 2^(n+1) for all of them.
+  const UINT64 Numerator = (UINT64)SYNTHESIZER_REFERENCE_HZ * (Multiplier * 32768 + Fraction);
+  return (UINT32)(Numerator / (32768ull << (PostDivider + 1)));
+}
+
+SinkMode DecodeSinkMode(const ScanoutSource &Source) {
+  SinkMode Mode = {};
+  Mode.HorizontalTotal = PeekHdmi16(Source, HDMI_HTOTAL);
+  Mode.HorizontalActive = Mode.HorizontalTotal - PeekHdmi16(Source, HDMI_HBLANK);
+  Mode.HorizontalSyncStart = Mode.HorizontalTotal - PeekHdmi16(Source, HDMI_HSYNC_TO_END);
+  Mode.HorizontalSyncWidth = PeekHdmi16(Source, HDMI_HSYNC_WIDTH);
+  Mode.VerticalTotal = PeekHdmi16(Source, HDMI_VTOTAL);
+  Mode.VerticalActive = Mode.VerticalTotal - PeekHdmi8(Source, HDMI_VBLANK);
+  Mode.VerticalSyncStart = Mode.VerticalTotal - PeekHdmi8(Source, HDMI_VSYNC_TO_END);
+  Mode.VerticalSyncWidth = PeekHdmi8(Source, HDMI_VSYNC_WIDTH);
+  const UINT32 SyncConfig = PeekHdmi8(Source, HDMI_SYNC_CONFIG);
+  Mode.HorizontalSyncPolarity = (SyncConfig & HDMI_SYNC_HSYNC_FLAG_ZERO) ? 0 : 1;
+  Mode.VerticalSyncPolarity = (SyncConfig & HDMI_SYNC_VSYNC_FLAG_ZERO) ? 0 : 1;
+  Mode.PixelClockHz = SynthesizerOutputHz(Peek(Source, PLL_CONTROL::Offset));
+
+  // Blanking wider than the total wraps the unsigned difference past the total.
+  Mode.Valid = Mode.HorizontalTotal != 0 && Mode.VerticalTotal != 0 && Mode.HorizontalActive != 0 &&
+               Mode.HorizontalActive <= Mode.HorizontalTotal && Mode.VerticalActive != 0 &&
+               Mode.VerticalActive <= Mode.VerticalTotal;
+  if (Mode.Valid) {
+    const UINT64 FramePixels = (UINT64)Mode.HorizontalTotal * Mode.VerticalTotal;
+    Mode.RefreshMilliHz = (UINT32)((UINT64)Mode.PixelClockHz * 1000 / FramePixels);
+  }
+  return Mode;
+}
+
+}  // namespace tx410

@@ -1,0 +1,125 @@
+#include "Cli.h"
+
+namespace tav410tool {
+
+int Invocation::UsageError(const std::string &Problem) const {
+  Err << "tav410 " << Command.Name << ": " << Problem << "\n";
+  Err << "usage: tav410 " << Command.Usage << "\n";
+  return kExitUsage;
+}
+
+int Invocation::Failure(const std::string &Problem) const {
+  Err << "tav410 " << Command.Name << ": " << Problem << "\n";
+  return kExitFailure;
+}
+
+const std::vector<Subcommand> &Subcommands() {
+  static const std::vector<Subcommand> Commands = {
+      {"run",
+       "run [--mode N] [--out DIR]",
+       "run the driver on a simulated TX410, draw a test card, save the picture and the trace",
+       "Loads the driver's host build into the firmware simulation, starts it on a simulated\n"
+       "TX410, sets mode N (default 0), draws a test card through GOP Blt, scrolls it with a\n"
+       "video-to-video Blt and reads the frame back. Writes DIR/tav410-mode<N>.png (the picture\n"
+       "display channel 0 scans out, as a monitor would show it) and DIR/trace.txt (every\n"
+       "register access, annotated). Prints a summary and checks that the GOP mode, the scanned-\n"
+       "out picture and the mode the HDMI sink receives agree; any disagreement is an error.\n"
+       "\n"
+       "  --mode N   GOP mode 0-3 (640 x 480, 800 x 600, 1024 x 768, 1280 x 1024)\n"
+       "  --out DIR  output directory, created if missing (default: out)\n",
+       {{"mode", "N"}, {"out", "DIR"}},
+       RunCommand},
+      {"trace",
+       "trace [--mode N] [--bring-up] [--diff M]",
+       "show the annotated register trace of a mode set",
+       "Prints the driver's register accesses for a mode set of mode N (default 0), one line\n"
+       "each with the register's name and decoded fields. HDMI core accesses through HDMI_PORT\n"
+       "are folded into one line each, delays and vertical-sync waits summarised in place.\n"
+       "\n"
+       "  --bring-up  also show the one-time bring-up that Start runs before the first mode set\n"
+       "  --diff M    set mode N and mode M from the same state and show only the lines that\n"
+       "              differ: '-' for mode N only, '+' for mode M only\n",
+       {{"mode", "N"}, {"bring-up", ""}, {"diff", "M"}},
+       TraceCommand},
+      {"pll",
+       "pll HZ...",
+       "search the pixel-clock synthesizer setting for each clock",
+       "For each pixel clock in Hz, shows what the driver's synthesizer search finds from the\n"
+       "12 MHz reference: multiplier M, fraction F (1/32768), post-divider n (divide by\n"
+       "2^(n+1)), band, the PLL_CONTROL word, the clock achieved and its error.\n",
+       {},
+       PllCommand},
+      {"timings",
+       "timings",
+       "list the display timing table and the GOP modes that use it",
+       "Prints the nine display timings the driver carries, and for each GOP mode the row\n"
+       "its lookup reaches.\n",
+       {},
+       TimingsCommand},
+      {"rom",
+       "rom [--image EFI] [--out ROM]",
+       "pack the shipped driver image into a PCI option ROM",
+       "Builds a PCI expansion ROM (0xAA55 header with the EFI fields, PCIR structure, vendor\n"
+       "0x1E5C, device 0x0410) around the driver image.\n"
+       "\n"
+       "  --image EFI  the driver image (default: the build's Tav410Dxe.efi)\n"
+       "  --out ROM    where to write the ROM (default: Tav410Dxe.rom)\n",
+       {{"image", "EFI"}, {"out", "ROM"}},
+       RomCommand},
+      {"qemu",
+       "qemu [ARGS...]",
+       "boot the driver in OVMF under QEMU",
+       "Runs the project's QEMU boot script (FirmwareHarness/qemu/), which loads the driver\n"
+       "and the emulated TX410 into OVMF's shell. Further arguments go to the script.\n",
+       {},
+       QemuCommand},
+  };
+  return Commands;
+}
+
+namespace {
+
+void PrintOverview(std::ostream &S) {
+  S << "usage: tav410 <command> [options]\n\ncommands:\n";
+  for (const Subcommand &C : Subcommands()) {
+    S << "  " << C.Name << std::string(9 - std::string(C.Name).size(), ' ') << C.Summary << "\n";
+  }
+  S << "\n'tav410 <command> --help' describes a command.\n";
+}
+
+}  // namespace
+
+int RunTav410(const std::vector<std::string> &Args, std::ostream &Out, std::ostream &Err, bool Interactive) {
+  if (Args.empty()) {
+    Err << "tav410: no command given\n";
+    PrintOverview(Err);
+    return kExitUsage;
+  }
+  if (Args[0] == "--help" || Args[0] == "-h" || Args[0] == "help") {
+    PrintOverview(Out);
+    return kExitOk;
+  }
+  for (const Subcommand &C : Subcommands()) {
+    if (Args[0] != C.Name) continue;
+    Invocation Call{C, {}, Out, Err, Interactive};
+    const std::vector<std::string> Rest(Args.begin() + 1, Args.end());
+    // The qemu script's arguments are its own.
+    const std::string Problem =
+        std::string(C.Name) == "qemu" ? "" : ParseArguments(Rest, C.Options, Call.Args);
+    if (std::string(C.Name) == "qemu") {
+      Call.Args.Positional = Rest;
+      Call.Args.Help = !Rest.empty() && (Rest[0] == "--help" || Rest[0] == "-h");
+    }
+    if (!Problem.empty()) return Call.UsageError(Problem);
+    if (Call.Args.Help) {
+      Out << "usage: tav410 " << C.Usage << "\n\n" << C.Help;
+      return kExitOk;
+    }
+    return C.Handler(Call);
+  }
+  Err << "tav410: unknown command '" << Args[0] << "'\n";
+  PrintOverview(Err);
+  return kExitUsage;
+}
+
+}  // namespace tav410tool

@@ -1,0 +1,112 @@
+#include "DriverSession.h"
+
+#include "Library/UefiDriverEntryPoint.h"
+#include "Protocol/DriverBinding.h"
+#include "Tav410Private.h"
+
+namespace tav410tool {
+
+DriverSession::DriverSession()
+    : Firmware_(std::make_unique<sim::Firmware>()), Controller_(std::make_unique<sim::Tx410Controller>()) {
+  // A freshly loaded image starts with its globals at their initial values; the host build
+  // has one copy of them for every session in the process.
+  mHdmiControlShadow = 0x11;
+}
+
+DriverSession::~DriverSession() {
+  Controller_->StopTrace();
+  if (Gop_ != nullptr) {
+    auto *Binding = static_cast<EFI_DRIVER_BINDING_PROTOCOL *>(
+        Firmware_->InterfaceOn(Image_, gEfiDriverBindingProtocolGuid));
+    if (Binding != nullptr) {
+      Binding->Stop(Binding, Controller_->Handle(), 0, nullptr);
+    }
+  }
+  Controller_.reset();
+  Firmware_.reset();
+}
+
+std::string DriverSession::LoadAndStart() {
+  Image_ = Firmware_->CreateImageHandle();
+  EFI_STATUS Status = _ModuleEntryPoint(Image_, Firmware_->SystemTable());
+  if (EFI_ERROR(Status)) return "the image entry point failed (status 0x" + std::to_string(Status) + ")";
+  auto *Binding = static_cast<EFI_DRIVER_BINDING_PROTOCOL *>(
+      Firmware_->InterfaceOn(Image_, gEfiDriverBindingProtocolGuid));
+  if (Binding == nullptr) return "the image installed no driver binding";
+  Status = Binding->Supported(Binding, Controller_->Handle(), nullptr);
+  if (EFI_ERROR(Status)) return "Supported refused the simulated TX410";
+  Controller_->StartTrace();
+  Status = Binding->Start(Binding, Controller_->Handle(), nullptr);
+  if (EFI_ERROR(Status)) return "Start failed on the simulated TX410";
+  Gop_ = static_cast<EFI_GRAPHICS_OUTPUT_PROTOCOL *>(
+      Firmware_->InterfaceOn(Controller_->Handle(), gEfiGraphicsOutputProtocolGuid));
+  if (Gop_ == nullptr) return "Start published no graphics output protocol";
+  return "";
+}
+
+EFI_STATUS DriverSession::SetMode(UINT32 Mode) {
+  return Gop_->SetMode(Gop_, Mode);
+}
+
+std::vector<TraceEvent> DriverSession::Events(size_t From, size_t To) const {
+  const std::vector<tx410::Tx410TraceRecord> &Trace = Controller_->Trace();
+  To = std::min(To, Trace.size());
+  std::vector<TraceEvent> Out;
+  for (size_t I = From; I < To; I++) {
+    const tx410::Tx410TraceRecord &R = Trace[I];
+    TraceEvent E;
+    switch (R.Kind) {
+      case tx410::TraceKind::Read:
+        E.Type = TraceEvent::Kind::Read;
+        break;
+      case tx410::TraceKind::Write:
+        E.Type = TraceEvent::Kind::Write;
+        break;
+      case tx410::TraceKind::Delay:
+        E.Type = TraceEvent::Kind::Delay;
+        E.DelayUnits = (uint32_t)R.Count;
+        Out.push_back(E);
+        continue;
+    }
+    E.Bar = R.Bar;
+    E.Offset = R.Offset;
+    E.Width = R.Width;
+    E.Count = R.Count;
+    E.Value = (uint32_t)R.Value;
+    Out.push_back(E);
+  }
+  return Out;
+}
+
+namespace {
+
+UINT32 PeekRegister(const void *Context, UINT64 Offset) {
+  return static_cast<const tx410::Tx410Device *>(Context)->PeekRegister(Offset);
+}
+UINT8 PeekHdmi(const void *Context, UINT8 Index) {
+  return static_cast<const tx410::Tx410Device *>(Context)->PeekHdmi(Index);
+}
+
+}  // namespace
+
+tx410::ScanoutSource DriverSession::ScanoutSource() const {
+  const tx410::Tx410Device &D = Controller_->Device();
+  return {&D, PeekRegister, PeekHdmi, D.FrameBuffer(), D.FrameBufferSize()};
+}
+
+size_t EndOfBringUp(const std::vector<TraceEvent> &StartEvents) {
+  // Register 0x92 = 0x80: the strobe-down word of the last bring-up write.
+  constexpr uint32_t kLastWrite = 0x00008092;
+  for (size_t I = 0; I < StartEvents.size(); I++) {
+    const TraceEvent &E = StartEvents[I];
+    if (E.Type == TraceEvent::Kind::Write && E.Bar == 1 && E.Offset == tav410::HDMI_PORT::Offset &&
+        E.Value == kLastWrite) {
+      size_t End = I + 1;
+      if (End < StartEvents.size() && StartEvents[End].Type == TraceEvent::Kind::Delay) End++;
+      return End;
+    }
+  }
+  return StartEvents.size();
+}
+
+}  // namespace tav410tool

@@ -1,0 +1,54 @@
+// The driver's host build in a fresh firmware simulation with one simulated TX410: the image
+// entry, Start through the driver binding, and the GOP that Start publishes, with the
+// device's trace of BAR accesses and delays recorded from before Start.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Protocol/GraphicsOutput.h"
+#include "SimFirmware.h"
+#include "SimTx410Controller.h"
+#include "TraceAnnotator.h"
+#include "Tx410Scanout.h"
+
+namespace tav410tool {
+
+class DriverSession {
+ public:
+  DriverSession();
+  ~DriverSession();
+  DriverSession(const DriverSession &) = delete;
+  DriverSession &operator=(const DriverSession &) = delete;
+
+  // Runs the image entry point, then Supported and Start on the controller. Empty on
+  // success, else what failed. The trace is on from here.
+  std::string LoadAndStart();
+
+  EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop() const { return Gop_; }
+  EFI_STATUS SetMode(UINT32 Mode);
+
+  sim::Firmware &Firmware() { return *Firmware_; }
+  sim::Tx410Controller &Controller() { return *Controller_; }
+  tx410::Tx410Device &Device() { return Controller_->Device(); }
+
+  // The trace so far, in the annotator's terms; Mark() gives the position to slice from.
+  size_t Mark() const { return Controller_->Trace().size(); }
+  std::vector<TraceEvent> Events(size_t From = 0, size_t To = SIZE_MAX) const;
+
+  // The decoder's view of the device's registers and frame buffer.
+  tx410::ScanoutSource ScanoutSource() const;
+
+ private:
+  std::unique_ptr<sim::Firmware> Firmware_;
+  std::unique_ptr<sim::Tx410Controller> Controller_;
+  EFI_HANDLE Image_ = nullptr;
+  EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop_ = nullptr;
+};
+
+// Where the one-time bring-up ends in the trace of a Start: after the last of its HDMI
+// writes (register 0x92) and the delay that paces it. Events.size() if it is not there.
+size_t EndOfBringUp(const std::vector<TraceEvent> &StartEvents);
+
+}  // namespace tav410tool

@@ -1,0 +1,210 @@
+#include "TestCardRun.h"
+
+#include <cstdio>
+#include <fstream>
+
+#include "Cli.h"
+#include "ModeAgreement.h"
+#include "OutputDirectory.h"
+#include "PngImage.h"
+#include "Progress.h"
+#include "Tav410Pll.h"
+#include "Tav410Timings.h"
+#include "Tav410VideoModes.h"
+#include "TestCard.h"
+
+namespace tav410tool {
+
+namespace {
+
+constexpr const char *kPrefix = "tav410 run: ";
+// Anything larger is not a picture a TX410 can scan out; refuse rather than allocate it.
+constexpr uint64_t kMaxScanoutPixels = 4096ull * 4096;
+
+std::string Hex32(uint32_t Value) {
+  char Text[16];
+  std::snprintf(Text, sizeof(Text), "0x%08X", Value);
+  return Text;
+}
+
+void WriteSection(std::ofstream &File, const std::string &Title, const std::vector<std::string> &Lines) {
+  File << "# " << Title << "\n";
+  for (const std::string &Line : Lines) File << Line << "\n";
+  File << "\n";
+}
+
+std::string Indent(const std::string &Text) {
+  std::string Out;
+  size_t Start = 0;
+  while (Start < Text.size()) {
+    size_t End = Text.find('\n', Start);
+    if (End == std::string::npos) End = Text.size();
+    Out += "  " + Text.substr(Start, End - Start) + "\n";
+    Start = End + 1;
+  }
+  return Out.empty() ? "  (nothing)\n" : Out;
+}
+
+}  // namespace
+
+std::string PictureFileName(uint32_t Mode) {
+  return "tav410-mode" + std::to_string(Mode) + ".png";
+}
+
+int RunTestCard(const TestCardRunOptions &Options, std::ostream &Out, std::ostream &Err) {
+  if (Options.Mode >= TAV410_MODE_COUNT) {
+    Err << kPrefix << "no mode " << Options.Mode << "\n";
+    return kExitFailure;
+  }
+  const std::string DirProblem = PrepareOutputDirectory(Options.OutDir);
+  if (!DirProblem.empty()) {
+    Err << kPrefix << DirProblem << "\n";
+    return kExitFailure;
+  }
+
+  Progress Steps(Err, Options.Progress, 6);
+  Steps.Step("loading the driver and starting it on a simulated TX410");
+  DriverSession Session;
+  const std::string StartProblem = Session.LoadAndStart();
+  if (!StartProblem.empty()) {
+    Steps.Done();
+    Err << kPrefix << StartProblem << "\n";
+    return kExitFailure;
+  }
+  const size_t StartEnd = Session.Mark();
+
+  Steps.Step("setting mode " + std::to_string(Options.Mode));
+  EFI_STATUS Status = Session.SetMode(Options.Mode);
+  const size_t SetModeEnd = Session.Mark();
+  if (EFI_ERROR(Status)) {
+    Steps.Done();
+    Err << kPrefix << "SetMode(" << Options.Mode << ") failed\n";
+    return kExitFailure;
+  }
+  if (Options.AfterModeSet) Options.AfterModeSet(Session);
+
+  Steps.Step("drawing the test card through Blt");
+  EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = Session.Gop();
+  const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION Info = *Gop->Mode->Info;
+  const TAV410_VIDEO_MODE &VideoMode = mTav410VideoModes[Options.Mode];
+  Status = DrawTestCard(Gop, TestCardTitle(Options.Mode, Info.HorizontalResolution, Info.VerticalResolution,
+                                           VideoMode.RefreshRate));
+  if (EFI_ERROR(Status)) {
+    Steps.Done();
+    Err << kPrefix << "a test-card Blt failed\n";
+    return kExitFailure;
+  }
+  std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL> GopFrame((size_t)Info.HorizontalResolution *
+                                                      Info.VerticalResolution);
+  Status = Gop->Blt(Gop, GopFrame.data(), EfiBltVideoToBltBuffer, 0, 0, 0, 0, Info.HorizontalResolution,
+                    Info.VerticalResolution, 0);
+  const size_t DrawEnd = Session.Mark();
+  if (EFI_ERROR(Status)) {
+    Steps.Done();
+    Err << kPrefix << "reading the frame back through Blt failed\n";
+    return kExitFailure;
+  }
+
+  Steps.Step("scanning out what a monitor would show");
+  const tx410::ScanoutSource Source = Session.ScanoutSource();
+  const tx410::ScanoutGeometry Geometry = tx410::DecodeScanoutGeometry(Source);
+  const tx410::SinkMode Sink = tx410::DecodeSinkMode(Source);
+  std::vector<std::string> Problems = CompareWithGop(Info, VideoMode.RefreshRate, Geometry, Sink);
+  RgbImage Picture;
+  const uint64_t PixelCount = (uint64_t)Geometry.Width * Geometry.Height;
+  if (PixelCount != 0 && PixelCount <= kMaxScanoutPixels) {
+    Picture.Width = Geometry.Width;
+    Picture.Height = Geometry.Height;
+    Picture.Pixels.resize(PixelCount);
+    tx410::ScanOut(Source, Geometry, Picture.Pixels.data(), PixelCount);
+  }
+  if (Problems.empty()) {
+    // Same geometry; now the pixels themselves.
+    for (uint32_t Y = 0; Y < Info.VerticalResolution && Problems.empty(); Y++) {
+      for (uint32_t X = 0; X < Info.HorizontalResolution; X++) {
+        const EFI_GRAPHICS_OUTPUT_BLT_PIXEL &P = GopFrame[(size_t)Y * Info.HorizontalResolution + X];
+        const uint32_t Gop = ((uint32_t)P.Red << 16) | ((uint32_t)P.Green << 8) | P.Blue;
+        if (Picture.At(X, Y) != Gop) {
+          char Text[120];
+          std::snprintf(Text, sizeof(Text), "picture: pixel (%u, %u) is 0x%06X on the monitor, 0x%06X in GOP",
+                        X, Y, Picture.At(X, Y), Gop);
+          Problems.push_back(Text);
+          break;
+        }
+      }
+    }
+  }
+
+  Steps.Step("writing the picture and the trace");
+  const std::string PicturePath = Options.OutDir + "/" + PictureFileName(Options.Mode);
+  const std::string TracePath = Options.OutDir + "/" + kTraceFileName;
+  if (Picture.Pixels.empty()) {
+    Problems.push_back("no picture to save: the scanned-out size is " + std::to_string(Geometry.Width) +
+                       " x " + std::to_string(Geometry.Height));
+  } else {
+    const std::string PngProblem = WritePng(PicturePath, Picture);
+    if (!PngProblem.empty()) {
+      Steps.Done();
+      Err << kPrefix << "cannot write " << PicturePath << ": " << PngProblem << "\n";
+      return kExitFailure;
+    }
+  }
+  TraceCounts Counts;
+  const std::vector<std::string> StartLines = AnnotateTrace(Session.Events(0, StartEnd), &Counts);
+  const std::vector<std::string> SetModeLines = AnnotateTrace(Session.Events(StartEnd, SetModeEnd), &Counts);
+  const std::vector<std::string> DrawLines = AnnotateTrace(Session.Events(SetModeEnd, DrawEnd), &Counts);
+  {
+    std::ofstream File(TracePath);
+    WriteSection(File, "Start: bring-up and mode 0", StartLines);
+    WriteSection(File,
+                 "SetMode(" + std::to_string(Options.Mode) + ")" +
+                     (Options.Mode == 0 ? ": mode 0 is current, nothing to do" : ""),
+                 SetModeLines);
+    WriteSection(File, "test card, scroll and read-back", DrawLines);
+    if (!File) {
+      Steps.Done();
+      Err << kPrefix << "cannot write " << TracePath << "\n";
+      return kExitFailure;
+    }
+  }
+  Steps.Done();
+
+  // The summary.
+  const TAV410_VIDEO_TIMING *Timing =
+      Tav410FindTiming(VideoMode.HorizontalResolution, VideoMode.VerticalResolution, VideoMode.RefreshRate);
+  const uint32_t PllWord = Session.Device().PeekRegister(tav410::PLL_CONTROL::Offset);
+  Out << "mode " << Options.Mode << ": " << VideoMode.HorizontalResolution << " x "
+      << VideoMode.VerticalResolution << ", " << VideoMode.ColorDepth << " bits per pixel, "
+      << VideoMode.RefreshRate << " Hz\n";
+  if (Timing != nullptr) {
+    Out << "timing row " << (Timing - mTav410VideoTimings) << ": " << Timing->HorizontalTotal << " x "
+        << Timing->VerticalTotal << " total, pixel clock " << Timing->PixelClock << " Hz\n";
+  } else {
+    Out << "timing row: none\n";
+  }
+  Out << "PLL_CONTROL " << Hex32(PllWord) << ": M " << tav410::PLL_CONTROL::Multiplier::Get(PllWord) << ", F "
+      << tav410::PLL_CONTROL::Fraction::Get(PllWord) << ", n "
+      << tav410::PLL_CONTROL::PostDivider::Get(PllWord) << ", band "
+      << tav410::PLL_CONTROL::MultiplierBand::Get(PllWord) << ", achieved "
+      << tx410::SynthesizerOutputHz(PllWord) << " Hz\n";
+  Out << "BAR 1: " << Counts.Bar1Reads << " reads, " << Counts.Bar1Writes
+      << " writes; BAR 0: " << Counts.Bar0Calls << " calls\n";
+  Out << "HDMI core: " << Counts.HdmiReads << " reads, " << Counts.HdmiWrites << " writes\n";
+  Out << "delay units: " << Counts.DelayUnits << "; vertical-sync waits: " << Counts.VsyncWaits << "\n";
+  Out << "serial port:\n" << Indent(Session.Firmware().SerialOutput());
+  Out << "GOP:     " << Info.HorizontalResolution << " x " << Info.VerticalResolution << ", pitch "
+      << Info.PixelsPerScanLine * 4 << " bytes, " << VideoMode.RefreshRate << " Hz\n";
+  Out << "scanout: " << DescribeScanout(Geometry) << "\n";
+  Out << "sink:    " << DescribeSinkMode(Sink) << "\n";
+  if (!Picture.Pixels.empty()) Out << "picture: " << PicturePath << "\n";
+  Out << "trace:   " << TracePath << "\n";
+  if (!Problems.empty()) {
+    for (const std::string &Problem : Problems)
+      Err << kPrefix << "GOP and monitor disagree: " << Problem << "\n";
+    return kExitFailure;
+  }
+  Out << "GOP, scanout and sink agree (size, pitch, refresh, picture)\n";
+  return kExitOk;
+}
+
+}  // namespace tav410tool
