@@ -80,8 +80,10 @@ Tx410Controller::Tx410Controller(const Tx410ControllerOptions &Options)
       &Handle_, &gEfiDevicePathProtocolGuid, static_cast<VOID *>(&Path_), &gEfiPciIoProtocolGuid,
       static_cast<VOID *>(PciIo_->Protocol()), static_cast<VOID *>(nullptr));
   if (Status != EFI_SUCCESS) {
-    std::fprintf(stderr, "Tx410Controller: installing the controller handle failed (0x%llx)\n",
-                 (unsigned long long)Status);
+    // EFI_ALREADY_STARTED: a live handle already has this device path.
+    std::fprintf(stderr, "Tx410Controller: installing PciRoot(0x0)/Pci(0x%X,0x0) failed (0x%llx)%s\n",
+                 DeviceNumber, (unsigned long long)Status,
+                 Status == EFI_ALREADY_STARTED ? ": another handle has that device path" : "");
     std::abort();
   }
   Installed_ = true;
