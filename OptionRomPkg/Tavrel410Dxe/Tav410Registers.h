@@ -158,7 +158,7 @@ struct HDMI_CONTROL {
   using Strobe2 = Flag<2>;  // the strobe pair: raised with a value, then dropped,
   using Strobe3 = Flag<3>;  // bit 2 before bit 3 where they are dropped one by one
   using StrobePair = Field<3, 2>;
-  // The steady control values; the first is only ever held, never written by the driver.
+  // The control values: the shadow starts at the first, the driver's sequences establish the others.
   static constexpr UINT8 InitialValue = 0x11;
   static constexpr UINT8 Mode21 = 0x21;
   static constexpr UINT8 Mode41 = 0x41;

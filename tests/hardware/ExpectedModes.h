@@ -1,5 +1,5 @@
-// The register values that display channel 0 must hold for each GOP mode, from the worked
-// table, in the order they are written.
+// The register values that display channel 0 must hold for each GOP mode, as the programming
+// model gives them, in the order they are written.
 #pragma once
 
 #include "HardwareFixture.h"
