@@ -110,7 +110,13 @@ EFI_STATUS Tx410Controller::Uninstall() {
   if (!Installed_) {
     return EFI_SUCCESS;
   }
-  EFI_STATUS Status = Firmware::Current().BootServices()->UninstallMultipleProtocolInterfaces(
+  Firmware *Current = Firmware::CurrentOrNull();
+  if (Current == nullptr) {
+    // The firmware went first and took its handle database with it.
+    Installed_ = false;
+    return EFI_SUCCESS;
+  }
+  EFI_STATUS Status = Current->BootServices()->UninstallMultipleProtocolInterfaces(
       Handle_, &gEfiDevicePathProtocolGuid, static_cast<VOID *>(&Path_), &gEfiPciIoProtocolGuid,
       static_cast<VOID *>(PciIo_->Protocol()), static_cast<VOID *>(nullptr));
   if (Status == EFI_SUCCESS) {
