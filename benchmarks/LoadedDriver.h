@@ -1,0 +1,48 @@
+// The driver loaded into a fresh simulated firmware and started on one simulated TX410, as
+// the benchmarks drive it: through its entry point, its driver binding and its GOP.
+#pragma once
+
+#include "Protocol/DriverBinding.h"
+#include "Protocol/GraphicsOutput.h"
+#include "SimFirmware.h"
+#include "SimTx410Controller.h"
+
+namespace bench {
+
+// Frame-buffer geometry of the largest mode, where the drawing figures are taken.
+constexpr UINT32 LARGEST_MODE = 3;
+constexpr UINTN SCREEN_WIDTH = 1280;
+constexpr UINTN SCREEN_HEIGHT = 1024;
+constexpr UINTN PIXEL_BYTES = 4;
+constexpr UINTN SCREEN_PITCH_BYTES = SCREEN_WIDTH * PIXEL_BYTES;
+
+class LoadedDriver {
+ public:
+  // Runs the entry point and Start; aborts with a message when either fails.
+  LoadedDriver();
+  ~LoadedDriver();
+  LoadedDriver(const LoadedDriver &) = delete;
+  LoadedDriver &operator=(const LoadedDriver &) = delete;
+
+  EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop() { return Gop_; }
+  sim::Firmware &Firmware() { return Firmware_; }
+  sim::Tx410Controller &Controller() { return Controller_; }
+  tx410::Tx410Device &Device() { return Controller_.Device(); }
+  UINT8 *FrameBuffer() { return Controller_.FrameBuffer(); }
+
+  // GOP SetMode; aborts unless it succeeds.
+  void SetMode(UINT32 Mode);
+
+  // The firmware logs every boot-service call by name; a benchmark that makes millions of
+  // them drops the log now and then so that it measures the call, not a growing vector.
+  void TrimCallLog();
+
+ private:
+  sim::Firmware Firmware_;
+  sim::Tx410Controller Controller_;
+  EFI_HANDLE Image_ = nullptr;
+  EFI_DRIVER_BINDING_PROTOCOL *Binding_ = nullptr;
+  EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop_ = nullptr;
+};
+
+}  // namespace bench
