@@ -22,7 +22,7 @@ struct Output {
   }
 };
 
-struct FieldSpec {
+struct FieldFormat {
   bool LeftJustify;
   bool ZeroPad;
   bool Long;
@@ -34,7 +34,7 @@ constexpr CHAR8 kUpperDigits[] = "0123456789ABCDEF";
 constexpr CHAR8 kNullString[] = "<null string>";
 
 void PutNumber(Output &Out, UINT64 Magnitude, bool Negative, UINT32 Radix, bool Upper,
-               const FieldSpec &Spec) {
+               const FieldFormat &Field) {
   CHAR8 Digits[24];
   UINTN DigitCount = 0;
   const CHAR8 *DigitSet = Upper ? kUpperDigits : kLowerDigits;
@@ -44,32 +44,32 @@ void PutNumber(Output &Out, UINT64 Magnitude, bool Negative, UINT32 Radix, bool 
   } while (Magnitude != 0);
 
   UINTN Total = DigitCount + (Negative ? 1 : 0);
-  UINTN Padding = Spec.Width > Total ? Spec.Width - Total : 0;
-  if (!Spec.LeftJustify && !Spec.ZeroPad) {
+  UINTN Padding = Field.Width > Total ? Field.Width - Total : 0;
+  if (!Field.LeftJustify && !Field.ZeroPad) {
     Out.Repeat(' ', Padding);
   }
   if (Negative) {
     Out.Put('-');
   }
-  if (!Spec.LeftJustify && Spec.ZeroPad) {
+  if (!Field.LeftJustify && Field.ZeroPad) {
     Out.Repeat('0', Padding);
   }
   while (DigitCount > 0) {
     Out.Put(Digits[--DigitCount]);
   }
-  if (Spec.LeftJustify) {
+  if (Field.LeftJustify) {
     Out.Repeat(' ', Padding);
   }
 }
 
 template <typename CharType>
-void PutString(Output &Out, const CharType *Text, const FieldSpec &Spec) {
+void PutString(Output &Out, const CharType *Text, const FieldFormat &Field) {
   UINTN Length = 0;
   while (Text[Length] != 0) {
     Length++;
   }
-  UINTN Padding = Spec.Width > Length ? Spec.Width - Length : 0;
-  if (!Spec.LeftJustify) {
+  UINTN Padding = Field.Width > Length ? Field.Width - Length : 0;
+  if (!Field.LeftJustify) {
     Out.Repeat(' ', Padding);
   }
   for (UINTN Index = 0; Index < Length; Index++) {
@@ -77,7 +77,7 @@ void PutString(Output &Out, const CharType *Text, const FieldSpec &Spec) {
     UINT32 Character = (UINT32)Text[Index];
     Out.Put(Character < 0x80 ? (CHAR8)Character : '?');
   }
-  if (Spec.LeftJustify) {
+  if (Field.LeftJustify) {
     Out.Repeat(' ', Padding);
   }
 }
@@ -97,26 +97,26 @@ UINTN AsciiVSPrint(CHAR8 *Buffer, UINTN BufferSize, const CHAR8 *Format, va_list
       Out.Put(*Cursor);
       continue;
     }
-    FieldSpec Spec = {false, false, false, 0};
+    FieldFormat Field = {false, false, false, 0};
     Cursor++;
     for (;; Cursor++) {
       if (*Cursor == '-') {
-        Spec.LeftJustify = true;
+        Field.LeftJustify = true;
       } else if (*Cursor == '0') {
-        Spec.ZeroPad = true;
+        Field.ZeroPad = true;
       } else if (*Cursor == 'l' || *Cursor == 'L') {
-        Spec.Long = true;
+        Field.Long = true;
       } else if (*Cursor == '*') {
         int Width = va_arg(Arguments, int);
         if (Width < 0) {
-          Spec.LeftJustify = true;
+          Field.LeftJustify = true;
           Width = -Width;
         }
-        Spec.Width = (UINTN)Width;
+        Field.Width = (UINTN)Width;
       } else if (*Cursor >= '1' && *Cursor <= '9') {
-        Spec.Width = 0;
+        Field.Width = 0;
         while (*Cursor >= '0' && *Cursor <= '9') {
-          Spec.Width = Spec.Width * 10 + (UINTN)(*Cursor - '0');
+          Field.Width = Field.Width * 10 + (UINTN)(*Cursor - '0');
           Cursor++;
         }
         Cursor--;
@@ -135,54 +135,54 @@ UINTN AsciiVSPrint(CHAR8 *Buffer, UINTN BufferSize, const CHAR8 *Format, va_list
         break;
       case 'c': {
         CHAR8 Character[2] = {(CHAR8)va_arg(Arguments, int), 0};
-        PutString(Out, Character, Spec);
+        PutString(Out, Character, Field);
         break;
       }
       case 'a': {
         const CHAR8 *Text = va_arg(Arguments, const CHAR8 *);
-        PutString(Out, Text != NULL ? Text : kNullString, Spec);
+        PutString(Out, Text != NULL ? Text : kNullString, Field);
         break;
       }
       case 's': {
         const CHAR16 *Text = va_arg(Arguments, const CHAR16 *);
         if (Text != NULL) {
-          PutString(Out, Text, Spec);
+          PutString(Out, Text, Field);
         } else {
-          PutString(Out, kNullString, Spec);
+          PutString(Out, kNullString, Field);
         }
         break;
       }
       case 'd': {
-        INT64 Value = Spec.Long ? va_arg(Arguments, INT64) : (INT64)va_arg(Arguments, int);
+        INT64 Value = Field.Long ? va_arg(Arguments, INT64) : (INT64)va_arg(Arguments, int);
         UINT64 Magnitude = Value < 0 ? (UINT64)0 - (UINT64)Value : (UINT64)Value;
-        PutNumber(Out, Magnitude, Value < 0, 10, false, Spec);
+        PutNumber(Out, Magnitude, Value < 0, 10, false, Field);
         break;
       }
       case 'u':
       case 'x':
       case 'X': {
-        UINT64 Value = Spec.Long ? va_arg(Arguments, UINT64) : (UINT64)va_arg(Arguments, unsigned int);
-        PutNumber(Out, Value, false, *Cursor == 'u' ? 10 : 16, *Cursor == 'X', Spec);
+        UINT64 Value = Field.Long ? va_arg(Arguments, UINT64) : (UINT64)va_arg(Arguments, unsigned int);
+        PutNumber(Out, Value, false, *Cursor == 'u' ? 10 : 16, *Cursor == 'X', Field);
         break;
       }
       case 'p': {
         // Addresses print as all 16 hexadecimal digits, so that columns of them line up.
         UINT64 Value = (UINT64)(UINTN)va_arg(Arguments, VOID *);
-        FieldSpec PointerSpec = {Spec.LeftJustify, true, true, 16};
-        PutNumber(Out, Value, false, 16, true, PointerSpec);
+        FieldFormat PointerField = {Field.LeftJustify, true, true, 16};
+        PutNumber(Out, Value, false, 16, true, PointerField);
         break;
       }
       case 'r': {
         EFI_STATUS Status = va_arg(Arguments, EFI_STATUS);
         const CHAR8 *Text = EfiStatusText(Status);
         if (Text != NULL) {
-          PutString(Out, Text, Spec);
+          PutString(Out, Text, Field);
         } else {
           // A code without a text: its value, as "0x8000000000000064".
           Out.Put('0');
           Out.Put('x');
-          FieldSpec HexSpec = {false, false, true, 0};
-          PutNumber(Out, Status, false, 16, true, HexSpec);
+          FieldFormat HexField = {false, false, true, 0};
+          PutNumber(Out, Status, false, 16, true, HexField);
         }
         break;
       }
