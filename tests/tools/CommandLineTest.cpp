@@ -1,0 +1,115 @@
+// The command line: what a wrong one says and returns, help for every subcommand, an output
+// directory that cannot be written, and the synthesizer line for a clock.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "ToolRunner.h"
+
+namespace {
+
+using tooltest::RunTool;
+
+struct BadCommandLine {
+  std::vector<std::string> Args;
+  std::string Message;  // the first line on stderr
+  std::string Usage;    // the usage line that follows it; "" for the overview
+};
+
+class BadArguments : public ::testing::TestWithParam<BadCommandLine> {};
+
+TEST_P(BadArguments, PrintMessageAndUsageOnStderrAndExitWithTwo) {
+  const BadCommandLine &Case = GetParam();
+  const tooltest::ToolResult R = RunTool(Case.Args);
+  EXPECT_EQ(R.ExitCode, 2);
+  EXPECT_EQ(R.Out, "");
+  const std::vector<std::string> Lines = tooltest::SplitLines(R.Err);
+  ASSERT_GE(Lines.size(), 2u) << R.Err;
+  EXPECT_EQ(Lines[0], Case.Message);
+  EXPECT_EQ(Lines[1], Case.Usage.empty() ? "usage: tav410 <command> [options]" : Case.Usage);
+}
+
+const char *const kRunUsage = "usage: tav410 run [--mode N] [--out DIR]";
+const char *const kTraceUsage = "usage: tav410 trace [--mode N] [--bring-up] [--diff M]";
+const char *const kPllUsage = "usage: tav410 pll HZ...";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadArguments,
+    ::testing::Values(
+        BadCommandLine{{}, "tav410: no command given", ""},
+        BadCommandLine{{"draw"}, "tav410: unknown command 'draw'", ""},
+        BadCommandLine{{"run", "--mode", "4"}, "tav410 run: --mode must be 0, 1, 2 or 3, not '4'", kRunUsage},
+        BadCommandLine{{"run", "--mode=-1"}, "tav410 run: --mode must be 0, 1, 2 or 3, not '-1'", kRunUsage},
+        BadCommandLine{{"run", "--mode"}, "tav410 run: option '--mode' needs a value (N)", kRunUsage},
+        BadCommandLine{{"run", "--colour"}, "tav410 run: unknown option '--colour'", kRunUsage},
+        BadCommandLine{{"run", "-m", "1"}, "tav410 run: unknown option '-m'", kRunUsage},
+        BadCommandLine{
+            {"run", "--out", "a", "--out", "b"}, "tav410 run: option '--out' given twice", kRunUsage},
+        BadCommandLine{{"run", "extra"}, "tav410 run: unexpected argument 'extra'", kRunUsage},
+        BadCommandLine{
+            {"trace", "--diff", "x"}, "tav410 trace: --diff must be 0, 1, 2 or 3, not 'x'", kTraceUsage},
+        BadCommandLine{
+            {"trace", "--bring-up=yes"}, "tav410 trace: option '--bring-up' takes no value", kTraceUsage},
+        BadCommandLine{{"trace", "--bring-up", "--diff", "1"},
+                       "tav410 trace: --bring-up and --diff do not go together",
+                       kTraceUsage},
+        BadCommandLine{{"pll"}, "tav410 pll: no clock given", kPllUsage},
+        BadCommandLine{
+            {"pll", "25.175e6"}, "tav410 pll: '25.175e6' is not a clock in Hz (0 to 4294967295)", kPllUsage},
+        BadCommandLine{{"pll", "4294967296"},
+                       "tav410 pll: '4294967296' is not a clock in Hz (0 to 4294967295)",
+                       kPllUsage},
+        BadCommandLine{
+            {"timings", "1"}, "tav410 timings: unexpected argument '1'", "usage: tav410 timings"}));
+
+TEST(Help, EverySubcommandDescribesItselfOnStdoutAndSucceeds) {
+  for (const tav410tool::Subcommand &C : tav410tool::Subcommands()) {
+    const tooltest::ToolResult R = RunTool({C.Name, "--help"});
+    EXPECT_EQ(R.ExitCode, 0) << C.Name;
+    EXPECT_EQ(R.Err, "") << C.Name;
+    EXPECT_EQ(R.Out.rfind(std::string("usage: tav410 ") + C.Name, 0), 0u) << R.Out;
+  }
+  const tooltest::ToolResult Overview = RunTool({"--help"});
+  EXPECT_EQ(Overview.ExitCode, 0);
+  EXPECT_NE(Overview.Out.find("  trace    show the annotated register trace of a mode set"),
+            std::string::npos);
+}
+
+TEST(Run, AnOutputDirectoryThatCannotBeCreatedIsAClearErrorBeforeAnyWork) {
+  // A regular file where a parent directory should be: refused whoever runs the test.
+  const std::string Dir = tooltest::FreshDirectory("not-a-dir");
+  std::filesystem::create_directories(Dir);
+  std::ofstream(Dir + "/file") << "x";
+  const tooltest::ToolResult R = RunTool({"run", "--out", Dir + "/file/out"});
+  EXPECT_EQ(R.ExitCode, 1);
+  EXPECT_EQ(R.Out, "");
+  EXPECT_EQ(R.Err.rfind("tav410 run: cannot write to output directory '" + Dir + "/file/out': ", 0), 0u)
+      << R.Err;
+}
+
+TEST(Pll, PrintsTheSettingWordAndAchievedClockPerClock) {
+  const tooltest::ToolResult R = RunTool({"pll", "25175000", "108000000", "5249999"});
+  EXPECT_EQ(R.ExitCode, 0);
+  EXPECT_EQ(tooltest::SplitLines(R.Out),
+            (std::vector<std::string>{
+                "25175000 Hz -> M 33, F 18568, n 3, band 0, word 0x08E19110, 25174000 Hz, error -1000 Hz",
+                "108000000 Hz -> M 36, F 0, n 1, band 1, word 0x0A640000, 108000000 Hz, error +0 Hz",
+                "5249999 Hz -> no setting, word 0x08000000, 0 Hz",
+            }));
+}
+
+TEST(Timings, ShowsWhichRowEachGopModeReaches) {
+  const tooltest::ToolResult R = RunTool({"timings"});
+  EXPECT_EQ(R.ExitCode, 0);
+  const std::vector<std::string> Lines = tooltest::SplitLines(R.Out);
+  ASSERT_GE(Lines.size(), 4u);
+  // Modes 0 to 3 reach rows 0, 1, 3 and 5 (1024 x 768 skips 1024 x 600, 1280 x 1024 at 60 Hz
+  // skips 1280 x 720): the last column of the last four lines.
+  const char *Rows[] = {" 0", " 1", " 3", " 5"};
+  for (int I = 0; I < 4; I++) {
+    const std::string &Line = Lines[Lines.size() - 4 + I];
+    EXPECT_EQ(Line.substr(Line.size() - 2), Rows[I]) << Line;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+// The annotator's folding: port sequences into HDMI register accesses, waits into one line,
+// palette runs, and what must stay unfolded.
+#include <gtest/gtest.h>
+
+#include "TraceAnnotator.h"
+
+namespace {
+
+using tav410tool::AnnotateTrace;
+using tav410tool::TraceEvent;
+
+constexpr uint64_t kPort = 0x0800C0;
+constexpr uint64_t kControl = 0x0800C4;
+constexpr uint64_t kEnable = 0x000068;
+constexpr uint64_t kDc0 = 0x080000;
+constexpr uint64_t kStatus = 0x01003C;
+
+TraceEvent W(uint64_t Offset, uint32_t Value) {
+  return TraceEvent::Write(Offset, Value);
+}
+TraceEvent R(uint64_t Offset, uint32_t Value) {
+  return TraceEvent::Read(Offset, Value);
+}
+TraceEvent D(uint32_t Units) {
+  return TraceEvent::Delay(Units);
+}
+
+struct FoldCase {
+  const char *Name;
+  std::vector<TraceEvent> Events;
+  std::vector<std::string> Lines;
+};
+
+class Folding : public ::testing::TestWithParam<FoldCase> {};
+
+TEST_P(Folding, GivesTheseLines) {
+  EXPECT_EQ(AnnotateTrace(GetParam().Events), GetParam().Lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Folding,
+    ::testing::Values(
+        FoldCase{
+            "HdmiWrite", {W(kPort, 0x00012217), D(1), W(kPort, 0x00002217), D(1)}, {"HDMI[0x17] <= 0x22"}},
+        FoldCase{"HdmiRead",
+                 {W(kPort, 0x00020045), D(1), W(kPort, 0x00000045), D(1), R(kPort, 0x00001F45)},
+                 {"HDMI[0x45] => 0x1F"}},
+        FoldCase{"LatchedWrite",
+                 {W(kPort, 0x00010E56), D(1), W(kPort, 0x00000E56), D(1), W(kControl, 0x2D), D(1),
+                  W(kControl, 0x21), D(1)},
+                 {"HDMI[0x56] <= 0x0E  latched (HDMI_CONTROL 0x2D, 0x21)"}},
+        // A control change paces with 8 and 10 units: not a latch pulse.
+        FoldCase{"WriteThenControlChange",
+                 {W(kPort, 0x00012217), D(1), W(kPort, 0x00002217), D(1), W(kControl, 0x2D), D(8),
+                  W(kControl, 0x21), D(10)},
+                 {"HDMI[0x17] <= 0x22", "HDMI_CONTROL <= 0x0000002D  value=0x21 strobe", "delay 8 units",
+                  "HDMI_CONTROL <= 0x00000021", "delay 10 units"}},
+        // The strobe dropped with a different data byte is not one write.
+        FoldCase{"MismatchedStrobeDown",
+                 {W(kPort, 0x00012217), W(kPort, 0x00002317)},
+                 {"HDMI_PORT <= 0x00012217  index=0x17 data=0x22 write-strobe",
+                  "HDMI_PORT <= 0x00002317  index=0x17 data=0x23"}},
+        FoldCase{"DelaysMerge", {D(8), D(10), D(1)}, {"delay 19 units"}},
+        FoldCase{"WaitWithoutEnable",
+                 {R(kEnable, 0x0), W(kDc0, 0x1)},
+                 {"vsync wait: skipped (ENABLE_CONTROL bit 1 clear)",
+                  "DC0_CONTROL <= 0x00000001  format=16bpp ramp=0x0"}},
+        FoldCase{"WaitOnAStoppedChannel",
+                 {R(kEnable, 0x2), R(kDc0, 0x0)},
+                 {"vsync wait: skipped (DC0_CONTROL bit 8 clear)"}},
+        // Bit 11 seen 1, 0, 1: one rising edge, three polls, each with its status handshake.
+        FoldCase{"WaitCountsFrames",
+                 {R(kEnable, 0x2), R(kDc0, 0x100), R(kDc0, 0x900), W(kStatus, 0xFFFFD), R(kStatus, 0x8),
+                  W(kStatus, 0x8), R(kDc0, 0x100), W(kStatus, 0xFFFFD), R(kStatus, 0x8), W(kStatus, 0x8),
+                  R(kDc0, 0x900), W(kStatus, 0xFFFFD), R(kStatus, 0x8), W(kStatus, 0x8), W(kDc0, 0x0)},
+                 {"vsync wait: 1 frames, 3 polls of DC0_CONTROL, 9 VSYNC_STATUS accesses",
+                  "DC0_CONTROL <= 0x00000000  format=8bpp ramp=0x0"}},
+        // A read-modify-write of ENABLE_CONTROL is not a wait.
+        FoldCase{"EnableReadModifyWrite",
+                 {R(kEnable, 0x0), W(kEnable, 0x2)},
+                 {"ENABLE_CONTROL => 0x00000000", "ENABLE_CONTROL <= 0x00000002  vsync-wait"}},
+        FoldCase{"PaletteRampAndOther",
+                 {W(0x080C00, 0x000000), W(0x080C04, 0x010101), W(0x080C08, 0x020202), W(0x080C10, 0x000033),
+                  W(0x080C14, 0x003300)},
+                 {"DC0_PALETTE[0..2] <= grey ramp 0x000000 .. 0x020202",
+                  "DC0_PALETTE[4..5] <= 2 entries 0x000033 .. 0x003300"}}),
+    [](const ::testing::TestParamInfo<FoldCase> &Info) { return std::string(Info.param.Name); });
+
+TEST(Counts, CountRawAccessesAndFoldedHdmiAccesses) {
+  tav410tool::TraceCounts Counts;
+  AnnotateTrace({W(kPort, 0x00012217), D(1), W(kPort, 0x00002217), D(1), W(kPort, 0x00020045), D(1),
+                 W(kPort, 0x00000045), D(1), R(kPort, 0x00001F45), R(kEnable, 0x0)},
+                &Counts);
+  EXPECT_EQ(Counts.Bar1Writes, 4u);
+  EXPECT_EQ(Counts.Bar1Reads, 2u);
+  EXPECT_EQ(Counts.HdmiWrites, 1u);
+  EXPECT_EQ(Counts.HdmiReads, 1u);
+  EXPECT_EQ(Counts.DelayUnits, 4u);
+  EXPECT_EQ(Counts.VsyncWaits, 1u);
+}
+
+TEST(Diff, KeepsOnlyLinesThatDifferInTraceOrder) {
+  EXPECT_EQ(tav410tool::DiffLines({"a", "b", "c", "d"}, {"a", "x", "c", "d", "e"}),
+            (std::vector<std::string>{"- b", "+ x", "+ e"}));
+  EXPECT_TRUE(tav410tool::DiffLines({"a", "b"}, {"a", "b"}).empty());
+}
+
+}  // namespace
