@@ -234,6 +234,7 @@ struct StartFailureCase {
   std::function<void(BindingTest &, sim::Tx410Controller &)> Arrange;
   const char *Line;  // "" when the step prints nothing
   EFI_STATUS Expected;
+  std::function<void(BindingTest &, sim::Tx410Controller &)> Cleanup = nullptr;
 };
 
 TEST_F(BindingTest, EachFailingStartStepPrintsItsLineAndLeavesNothingBehind) {
@@ -248,7 +249,10 @@ TEST_F(BindingTest, EachFailingStartStepPrintsItsLineAndLeavesNothingBehind) {
                                                   C.Handle(), EFI_OPEN_PROTOCOL_BY_DRIVER),
                    EFI_SUCCESS);
        },
-       "line:224,Status:Access Denied\n", EFI_ACCESS_DENIED},
+       "line:224,Status:Access Denied\n", EFI_ACCESS_DENIED,
+       [&](BindingTest &T, sim::Tx410Controller &C) {
+         T.BootServices()->CloseProtocol(C.Handle(), &gEfiPciIoProtocolGuid, OtherAgent, C.Handle());
+       }},
       {"supported attributes",
        [](BindingTest &, sim::Tx410Controller &C) {
          C.PciIoModel().FailOperation(Op::AttributesSupported, EFI_DEVICE_ERROR);
@@ -275,7 +279,11 @@ TEST_F(BindingTest, EachFailingStartStepPrintsItsLineAndLeavesNothingBehind) {
                        &Handle, &gEfiGraphicsOutputProtocolGuid, &ForeignGop, nullptr),
                    EFI_SUCCESS);
        },
-       "", EFI_INVALID_PARAMETER},
+       "", EFI_INVALID_PARAMETER,
+       [&](BindingTest &T, sim::Tx410Controller &C) {
+         T.BootServices()->UninstallMultipleProtocolInterfaces(C.Handle(), &gEfiGraphicsOutputProtocolGuid,
+                                                               &ForeignGop, nullptr);
+       }},
   };
   for (const StartFailureCase &Case : Cases) {
     SCOPED_TRACE(Case.Name);
@@ -295,6 +303,9 @@ TEST_F(BindingTest, EachFailingStartStepPrintsItsLineAndLeavesNothingBehind) {
     EXPECT_EQ(HoldingsOf(Controller), Before);
     if (std::string(Case.Line).find("274") != std::string::npos) {
       EXPECT_EQ(Controller.PciIoModel().CallCount(Op::AttributesSet), SetsBefore + 1);  // written back
+    }
+    if (Case.Cleanup) {
+      Case.Cleanup(*this, Controller);
     }
   }
 }
@@ -412,6 +423,42 @@ TEST_F(BindingTest, StopRefusesWhileGopIsHeldAndLeavesTheControllerPublishing) {
                                           Controller.Handle()),
             EFI_SUCCESS);
   EXPECT_EQ(Stop(Controller), EFI_SUCCESS);
+}
+
+TEST_F(BindingTest, StopRefusesWhileTheChildPathIsHeldAndKeepsGopPublished) {
+  sim::Tx410Controller &Controller = AddController();
+  const Holdings Before = HoldingsOf(Controller);
+  ASSERT_EQ(Start(Controller), EFI_SUCCESS);
+  EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = GraphicsOutputOf(Controller);
+  EFI_HANDLE Child = PrivateOf(Gop)->Handle;
+  EFI_HANDLE Other = Firmware().CreateImageHandle();
+  VOID *Interface;
+  ASSERT_EQ(BootServices()->OpenProtocol(Child, &gEfiDevicePathProtocolGuid, &Interface, Other, Child,
+                                         EFI_OPEN_PROTOCOL_BY_DRIVER),
+            EFI_SUCCESS);
+  EXPECT_TRUE(EFI_ERROR(Stop(Controller)));
+  EXPECT_EQ(GraphicsOutputOf(Controller), Gop);
+  EXPECT_TRUE(Firmware().HandleExists(Child));
+
+  ASSERT_EQ(BootServices()->CloseProtocol(Child, &gEfiDevicePathProtocolGuid, Other, Child), EFI_SUCCESS);
+  ASSERT_EQ(Stop(Controller), EFI_SUCCESS);
+  EXPECT_FALSE(Firmware().HandleExists(Child));
+  const Holdings After = HoldingsOf(Controller);
+  EXPECT_EQ(After.PoolBytes, Before.PoolBytes);
+  EXPECT_EQ(After.DriverOpens, 0u);
+}
+
+// The first mode set then cannot tell where the frame buffer lies; the record must not show
+// whatever the pool held.
+TEST_F(BindingTest, StartWithoutTheBarDescriptorPublishesNoFrameBufferAddress) {
+  sim::Tx410Controller &Controller = AddController();
+  Controller.PciIoModel().FailOperation(tx410::PciIoOperation::GetBarAttributes, EFI_DEVICE_ERROR);
+  ASSERT_EQ(Start(Controller), EFI_SUCCESS);
+  EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = GraphicsOutputOf(Controller);
+  ASSERT_NE(Gop, nullptr);
+  EXPECT_EQ(Gop->Mode->Mode, 0u);
+  EXPECT_EQ(Gop->Mode->FrameBufferBase, 0u);
+  EXPECT_EQ(Gop->Mode->FrameBufferSize, 1228800u);
 }
 
 TEST_F(BindingTest, StopOnAControllerItNeverStartedChangesNothing) {
