@@ -16,6 +16,11 @@ struct BadCommandLine {
   std::string Usage;    // the usage line that follows it; "" for the overview
 };
 
+void PrintTo(const BadCommandLine &Case, std::ostream *Out) {
+  *Out << "tav410";
+  for (const std::string &Arg : Case.Args) *Out << " " << Arg;
+}
+
 class BadArguments : public ::testing::TestWithParam<BadCommandLine> {};
 
 TEST_P(BadArguments, PrintMessageAndUsageOnStderrAndExitWithTwo) {

@@ -141,6 +141,10 @@ struct ModeCase {
   std::string Sink;
 };
 
+void PrintTo(const ModeCase &Case, std::ostream *Out) {
+  *Out << "mode " << Case.Mode;
+}
+
 class EveryMode : public ::testing::TestWithParam<ModeCase> {};
 
 TEST_P(EveryMode, ScannedOutPictureEqualsTheGopFrameAndTheSinkSeesTheGopMode) {
@@ -168,6 +172,10 @@ struct Corruption {
   std::function<void(tx410::Tx410Device &)> Disturb;
   std::string Error;
 };
+
+void PrintTo(const Corruption &Case, std::ostream *Out) {
+  *Out << Case.Name;
+}
 
 class Disagreement : public ::testing::TestWithParam<Corruption> {};
 

@@ -31,6 +31,10 @@ struct FoldCase {
   std::vector<std::string> Lines;
 };
 
+void PrintTo(const FoldCase &Case, std::ostream *Out) {
+  *Out << Case.Name;
+}
+
 class Folding : public ::testing::TestWithParam<FoldCase> {};
 
 TEST_P(Folding, GivesTheseLines) {
