@@ -131,8 +131,11 @@ TEST_F(RunMode0, SummaryShowsTheModeClockCountsAndSerialText) {
         "GOP, scanout and sink agree (size, pitch, refresh, picture)\n"}) {
     EXPECT_NE(Out.find(Line), std::string::npos) << Line << "in:\n" << Out;
   }
-  for (const char *Prefix : {"BAR 1: ", "HDMI core: ", "delay units: "}) {
-    EXPECT_NE(Out.find(Prefix), std::string::npos) << Prefix;
+  // Mode 0 is current after Start, so SetMode(0) touches nothing.
+  for (const char *Text : {"accesses      BAR 1 reads  BAR 1 writes  HDMI reads  HDMI writes  delay units",
+                           "\nStart  ", "\nSetMode(0)              0             0           0            0",
+                           "\ntest card               0             0"}) {
+    EXPECT_NE(Out.find(Text), std::string::npos) << Text;
   }
 }
 

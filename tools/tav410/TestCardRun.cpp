@@ -149,10 +149,11 @@ int RunTestCard(const TestCardRunOptions &Options, std::ostream &Out, std::ostre
       return kExitFailure;
     }
   }
-  TraceCounts Counts;
-  const std::vector<std::string> StartLines = AnnotateTrace(Session.Events(0, StartEnd), &Counts);
-  const std::vector<std::string> SetModeLines = AnnotateTrace(Session.Events(StartEnd, SetModeEnd), &Counts);
-  const std::vector<std::string> DrawLines = AnnotateTrace(Session.Events(SetModeEnd, DrawEnd), &Counts);
+  TraceCounts StartCounts, SetModeCounts, DrawCounts;
+  const std::vector<std::string> StartLines = AnnotateTrace(Session.Events(0, StartEnd), &StartCounts);
+  const std::vector<std::string> SetModeLines =
+      AnnotateTrace(Session.Events(StartEnd, SetModeEnd), &SetModeCounts);
+  const std::vector<std::string> DrawLines = AnnotateTrace(Session.Events(SetModeEnd, DrawEnd), &DrawCounts);
   {
     std::ofstream File(TracePath);
     WriteSection(File, "Start: bring-up and mode 0", StartLines);
@@ -187,10 +188,22 @@ int RunTestCard(const TestCardRunOptions &Options, std::ostream &Out, std::ostre
       << tav410::PLL_CONTROL::PostDivider::Get(PllWord) << ", band "
       << tav410::PLL_CONTROL::MultiplierBand::Get(PllWord) << ", achieved "
       << tx410::SynthesizerOutputHz(PllWord) << " Hz\n";
-  Out << "BAR 1: " << Counts.Bar1Reads << " reads, " << Counts.Bar1Writes
-      << " writes; BAR 0: " << Counts.Bar0Calls << " calls\n";
-  Out << "HDMI core: " << Counts.HdmiReads << " reads, " << Counts.HdmiWrites << " writes\n";
-  Out << "delay units: " << Counts.DelayUnits << "; vertical-sync waits: " << Counts.VsyncWaits << "\n";
+  Out << "accesses      BAR 1 reads  BAR 1 writes  HDMI reads  HDMI writes  delay units  vsync waits  BAR 0 "
+         "calls\n";
+  const std::pair<std::string, const TraceCounts *> Phases[] = {
+      {"Start", &StartCounts},
+      {"SetMode(" + std::to_string(Options.Mode) + ")", &SetModeCounts},
+      {"test card", &DrawCounts}};
+  for (const auto &Phase : Phases) {
+    const TraceCounts &C = *Phase.second;
+    char Row[160];
+    std::snprintf(Row, sizeof(Row), "%-12s %12llu %13llu %11llu %12llu %12llu %12llu %12llu\n",
+                  Phase.first.c_str(), (unsigned long long)C.Bar1Reads, (unsigned long long)C.Bar1Writes,
+                  (unsigned long long)C.HdmiReads, (unsigned long long)C.HdmiWrites,
+                  (unsigned long long)C.DelayUnits, (unsigned long long)C.VsyncWaits,
+                  (unsigned long long)C.Bar0Calls);
+    Out << Row;
+  }
   Out << "serial port:\n" << Indent(Session.Firmware().SerialOutput());
   Out << "GOP:     " << Info.HorizontalResolution << " x " << Info.VerticalResolution << ", pitch "
       << Info.PixelsPerScanLine * 4 << " bytes, " << VideoMode.RefreshRate << " Hz\n";
