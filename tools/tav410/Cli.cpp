@@ -67,11 +67,18 @@ const std::vector<Subcommand> &Subcommands() {
        {{"image", "EFI"}, {"out", "ROM"}},
        RomCommand},
       {"qemu",
-       "qemu [ARGS...]",
+       "qemu [--secure-boot] [--out DIR] [--display] [--timeout S]",
        "boot the driver in OVMF under QEMU",
-       "Runs the project's QEMU boot script (FirmwareHarness/qemu/), which loads the driver\n"
-       "and the emulated TX410 into OVMF's shell. Further arguments go to the script.\n",
-       {},
+       "Boots Debian's OVMF under QEMU with a fresh disk and variable store: the UEFI shell\n"
+       "loads the emulated TX410 and the driver, runs the probe and the shell's own commands,\n"
+       "and the serial log is checked. Needs the images of a full build and qemu-system-x86,\n"
+       "ovmf, mtools, dosfstools (and sbsigntool for --secure-boot).\n"
+       "\n"
+       "  --secure-boot  OVMF with the test keys enrolled: signed images start, unsigned are refused\n"
+       "  --out DIR      disk image, serial log and screenshots (default: out/qemu)\n"
+       "  --display      open QEMU's window\n"
+       "  --timeout S    seconds for the whole boot (default: 300)\n",
+       {{"secure-boot", ""}, {"out", "DIR"}, {"display", ""}, {"timeout", "S"}},
        QemuCommand},
   };
   return Commands;
@@ -103,13 +110,7 @@ int RunTav410(const std::vector<std::string> &Args, std::ostream &Out, std::ostr
     if (Args[0] != C.Name) continue;
     Invocation Call{C, {}, Out, Err, Interactive};
     const std::vector<std::string> Rest(Args.begin() + 1, Args.end());
-    // The qemu script's arguments are its own.
-    const std::string Problem =
-        std::string(C.Name) == "qemu" ? "" : ParseArguments(Rest, C.Options, Call.Args);
-    if (std::string(C.Name) == "qemu") {
-      Call.Args.Positional = Rest;
-      Call.Args.Help = !Rest.empty() && (Rest[0] == "--help" || Rest[0] == "-h");
-    }
+    const std::string Problem = ParseArguments(Rest, C.Options, Call.Args);
     if (!Problem.empty()) return Call.UsageError(Problem);
     if (Call.Args.Help) {
       Out << "usage: tav410 " << C.Usage << "\n\n" << C.Help;
