@@ -64,6 +64,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommandLine{{"pll", "4294967296"},
                        "tav410 pll: '4294967296' is not a clock in Hz (0 to 4294967295)",
                        kPllUsage},
+        BadCommandLine{{"qemu", "--timeout", "0"},
+                       "tav410 qemu: --timeout must be a number of seconds from 1 to 86400, not '0'",
+                       "usage: tav410 qemu [--secure-boot] [--out DIR] [--display] [--timeout S]"},
         BadCommandLine{
             {"timings", "1"}, "tav410 timings: unexpected argument '1'", "usage: tav410 timings"}));
 
