@@ -142,6 +142,8 @@ TEST_F(RunMode0, SummaryShowsTheModeClockCountsAndSerialText) {
 struct ModeCase {
   uint32_t Mode;
   std::string Sink;
+  // PLL_CONTROL, DC0_STRIDE, DC0_HTOTAL, DC0_HSYNC, DC0_VTOTAL, DC0_VSYNC, DC0_CONTROL.
+  std::vector<uint32_t> Registers;
 };
 
 void PrintTo(const ModeCase &Case, std::ostream *Out) {
@@ -159,14 +161,37 @@ TEST_P(EveryMode, ScannedOutPictureEqualsTheGopFrameAndTheSinkSeesTheGopMode) {
   EXPECT_EQ(Err.str(), "");
   EXPECT_NE(Out.str().find("sink:    " + GetParam().Sink + "\n"), std::string::npos) << Out.str();
   EXPECT_NE(Out.str().find("GOP, scanout and sink agree (size, pitch, refresh, picture)"), std::string::npos);
+
+  // The trace holds the mode's channel registers, in programming order.
+  std::ifstream In(Options.OutDir + "/trace.txt");
+  const std::string Trace((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  const char *Names[] = {"PLL_CONTROL", "DC0_STRIDE", "DC0_HTOTAL", "DC0_HSYNC",
+                         "DC0_VTOTAL",  "DC0_VSYNC",  "DC0_CONTROL"};
+  size_t At = Trace.find(GetParam().Mode == 0 ? "# Start: SetMode(0)" : "# SetMode(");
+  for (size_t I = 0; I < 7; I++) {
+    char Line[64];
+    std::snprintf(Line, sizeof(Line), "\n%s <= 0x%08X", Names[I], GetParam().Registers[I]);
+    At = Trace.find(Line, At);
+    ASSERT_NE(At, std::string::npos) << Line;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, EveryMode,
-    ::testing::Values(ModeCase{0, "HDMI 640 x 480, 800 x 525 total, 25.174 MHz, 59.94 Hz"},
-                      ModeCase{1, "HDMI 800 x 600, 1056 x 628 total, 39.999 MHz, 60.32 Hz"},
-                      ModeCase{2, "HDMI 1024 x 768, 1344 x 806 total, 64.999 MHz, 60.00 Hz"},
-                      ModeCase{3, "HDMI 1280 x 1024, 1688 x 1066 total, 108.000 MHz, 60.02 Hz"}));
+    // The channel registers of each mode as the programming model lists them.
+    ::testing::Values(
+        ModeCase{0,
+                 "HDMI 640 x 480, 800 x 525 total, 25.174 MHz, 59.94 Hz",
+                 {0x08E19110, 0x0A000A00, 0x031F027F, 0x0060028F, 0x020C01DF, 0x000201E9, 0x00007106}},
+        ModeCase{1,
+                 "HDMI 800 x 600, 1056 x 628 total, 39.999 MHz, 60.32 Hz",
+                 {0x0EF55554, 0x0C800C80, 0x041F031F, 0x00800347, 0x02730257, 0x00040258, 0x00004106}},
+        ModeCase{2,
+                 "HDMI 1024 x 768, 1344 x 806 total, 64.999 MHz, 60.00 Hz",
+                 {0x0CAB5554, 0x10001000, 0x053F03FF, 0x00880417, 0x032502FF, 0x00060302, 0x00007106}},
+        ModeCase{3,
+                 "HDMI 1280 x 1024, 1688 x 1066 total, 108.000 MHz, 60.02 Hz",
+                 {0x0A640000, 0x14001400, 0x069704FF, 0x0070052F, 0x042903FF, 0x00030400, 0x00004106}}));
 
 // What a fault in the chip's programming looks like to run: the device disturbed after the
 // mode set, and the error it must report.

@@ -1,10 +1,22 @@
 #include "DriverSession.h"
 
+#include <cstdio>
+
 #include "Library/UefiDriverEntryPoint.h"
 #include "Protocol/DriverBinding.h"
 #include "Tav410Private.h"
 
 namespace tav410tool {
+
+namespace {
+
+std::string StatusText(EFI_STATUS Status) {
+  char Text[32];
+  std::snprintf(Text, sizeof(Text), "status 0x%llX", (unsigned long long)Status);
+  return Text;
+}
+
+}  // namespace
 
 DriverSession::DriverSession()
     : Firmware_(std::make_unique<sim::Firmware>()), Controller_(std::make_unique<sim::Tx410Controller>()) {
@@ -29,15 +41,15 @@ DriverSession::~DriverSession() {
 std::string DriverSession::LoadAndStart() {
   Image_ = Firmware_->CreateImageHandle();
   EFI_STATUS Status = _ModuleEntryPoint(Image_, Firmware_->SystemTable());
-  if (EFI_ERROR(Status)) return "the image entry point failed (status 0x" + std::to_string(Status) + ")";
+  if (EFI_ERROR(Status)) return "the image entry point failed (" + StatusText(Status) + ")";
   auto *Binding = static_cast<EFI_DRIVER_BINDING_PROTOCOL *>(
       Firmware_->InterfaceOn(Image_, gEfiDriverBindingProtocolGuid));
   if (Binding == nullptr) return "the image installed no driver binding";
   Status = Binding->Supported(Binding, Controller_->Handle(), nullptr);
-  if (EFI_ERROR(Status)) return "Supported refused the simulated TX410";
+  if (EFI_ERROR(Status)) return "Supported refused the simulated TX410 (" + StatusText(Status) + ")";
   Controller_->StartTrace();
   Status = Binding->Start(Binding, Controller_->Handle(), nullptr);
-  if (EFI_ERROR(Status)) return "Start failed on the simulated TX410";
+  if (EFI_ERROR(Status)) return "Start failed on the simulated TX410 (" + StatusText(Status) + ")";
   Gop_ = static_cast<EFI_GRAPHICS_OUTPUT_PROTOCOL *>(
       Firmware_->InterfaceOn(Controller_->Handle(), gEfiGraphicsOutputProtocolGuid));
   if (Gop_ == nullptr) return "Start published no graphics output protocol";

@@ -62,7 +62,7 @@ int RunTestCard(const TestCardRunOptions &Options, std::ostream &Out, std::ostre
     return kExitFailure;
   }
 
-  Progress Steps(Err, Options.Progress, 6);
+  Progress Steps(Err, Options.Progress, 5);
   Steps.Step("loading the driver and starting it on a simulated TX410");
   DriverSession Session;
   const std::string StartProblem = Session.LoadAndStart();
@@ -150,13 +150,21 @@ int RunTestCard(const TestCardRunOptions &Options, std::ostream &Out, std::ostre
     }
   }
   TraceCounts StartCounts, SetModeCounts, DrawCounts;
-  const std::vector<std::string> StartLines = AnnotateTrace(Session.Events(0, StartEnd), &StartCounts);
+  const std::vector<TraceEvent> StartEvents = Session.Events(0, StartEnd);
+  const size_t BringUpEnd = EndOfBringUp(StartEvents);
+  const std::vector<std::string> BringUpLines = AnnotateTrace(
+      std::vector<TraceEvent>(StartEvents.begin(), StartEvents.begin() + (std::ptrdiff_t)BringUpEnd),
+      &StartCounts);
+  const std::vector<std::string> StartModeLines = AnnotateTrace(
+      std::vector<TraceEvent>(StartEvents.begin() + (std::ptrdiff_t)BringUpEnd, StartEvents.end()),
+      &StartCounts);
   const std::vector<std::string> SetModeLines =
       AnnotateTrace(Session.Events(StartEnd, SetModeEnd), &SetModeCounts);
   const std::vector<std::string> DrawLines = AnnotateTrace(Session.Events(SetModeEnd, DrawEnd), &DrawCounts);
   {
     std::ofstream File(TracePath);
-    WriteSection(File, "Start: bring-up and mode 0", StartLines);
+    WriteSection(File, "Start: bring-up", BringUpLines);
+    WriteSection(File, "Start: SetMode(0)", StartModeLines);
     WriteSection(File,
                  "SetMode(" + std::to_string(Options.Mode) + ")" +
                      (Options.Mode == 0 ? ": mode 0 is current, nothing to do" : ""),
