@@ -21,6 +21,7 @@ static_assert(sizeof(EFI_DEVICE_PATH_PROTOCOL) == 4, "device path node header");
 #define ACPI_DP 0x01
 #define ACPI_ADR_DP 0x03
 #define MEDIA_DEVICE_PATH 0x04
+#define MEDIA_FILEPATH_DP 0x04
 #define MEDIA_RELATIVE_OFFSET_RANGE_DP 0x08
 #define END_DEVICE_PATH_TYPE 0x7F
 #define END_ENTIRE_DEVICE_PATH_SUBTYPE 0xFF

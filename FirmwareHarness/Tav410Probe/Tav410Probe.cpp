@@ -1,0 +1,508 @@
+// Tav410Probe: a UEFI application that drives Tav410Dxe only through what the firmware
+// publishes (the protocol database, GOP, the component names, the firmware's own graphics
+// console) against the emulated TX410, and prints one PASS or FAIL line per check.
+//
+//   Tav410Probe.efi            the full probe; saves the console's frame as \TAV410.BMP
+//   Tav410Probe.efi cycle N    N disconnects and reconnects of the controller, then a draw
+#include "BltTiming.h"
+#include "FrameFile.h"
+#include "HarnessConsole.h"
+#include "Library/BaseLib.h"
+#include "Library/BaseMemoryLib.h"
+#include "Library/MemoryAllocationLib.h"
+#include "Library/UefiBootServicesTableLib.h"
+#include "Library/UefiDriverEntryPoint.h"
+#include "Protocol/ComponentName.h"
+#include "Protocol/ComponentName2.h"
+#include "Protocol/DevicePath.h"
+#include "Protocol/GraphicsOutput.h"
+#include "Protocol/LoadedImage.h"
+#include "Protocol/PciIo.h"
+#include "Protocol/SimpleTextOut.h"
+#include "Tav410EmulatorProtocol.h"
+
+namespace {
+
+struct ModeSize {
+  UINT32 Width;
+  UINT32 Height;
+};
+constexpr ModeSize kModes[] = {{640, 480}, {800, 600}, {1024, 768}, {1280, 1024}};
+constexpr UINT32 kModeCount = sizeof(kModes) / sizeof(kModes[0]);
+constexpr UINT64 kFrameBufferClearCount = (32ull << 20) / 4;  // 32-bit fills that clear 32 MiB
+
+// The line the firmware's graphics console draws; the host looks for its pixels.
+const CHAR16 kConsoleLine[] = u"Tavrel TX410: the firmware's graphics console on our GOP";
+
+EFI_HANDLE mImageHandle;
+TAV410_EMULATOR_PROTOCOL *mEmulator;
+EFI_HANDLE mController;
+
+constexpr UINT32 Bgr(UINT8 Red, UINT8 Green, UINT8 Blue) {
+  return (UINT32)Blue | ((UINT32)Green << 8) | ((UINT32)Red << 16);
+}
+
+// A value different on every line and column, so that a shift by one shows.
+constexpr UINT32 PatternPixel(UINTN X, UINTN Y) {
+  return (UINT32)(((Y & 0xFFF) << 12) | (X & 0xFFF));
+}
+
+EFI_GRAPHICS_OUTPUT_PROTOCOL *OurGop() {
+  EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = NULL;
+  if (EFI_ERROR(gBS->HandleProtocol(mController, &gEfiGraphicsOutputProtocolGuid, (VOID **)&Gop))) {
+    return NULL;
+  }
+  return Gop;
+}
+
+// Finds the GOP the firmware holds for the emulated controller among all GOP handles.
+EFI_GRAPHICS_OUTPUT_PROTOCOL *FindGop() {
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = NULL;
+  EFI_STATUS Status =
+      gBS->LocateHandleBuffer(ByProtocol, &gEfiGraphicsOutputProtocolGuid, NULL, &Count, &Handles);
+  EFI_GRAPHICS_OUTPUT_PROTOCOL *Found = NULL;
+  if (!EFI_ERROR(Status)) {
+    for (UINTN I = 0; I < Count; I++) {
+      if (Handles[I] == mController) {
+        gBS->HandleProtocol(Handles[I], &gEfiGraphicsOutputProtocolGuid, (VOID **)&Found);
+      }
+    }
+    gBS->FreePool(Handles);
+  }
+  ReportCheck(Found != NULL, "GOP on the emulated controller (%d GOP handles in the firmware)",
+              (UINT32)Count);
+  return Found;
+}
+
+void CheckQueryModes(EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop) {
+  for (UINT32 M = 0; M < kModeCount; M++) {
+    UINTN Size = 0;
+    EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *Info = NULL;
+    EFI_STATUS Status = Gop->QueryMode(Gop, M, &Size, &Info);
+    const bool Ok = !EFI_ERROR(Status) && Size == sizeof(*Info) &&
+                    Info->HorizontalResolution == kModes[M].Width &&
+                    Info->VerticalResolution == kModes[M].Height &&
+                    Info->PixelFormat == PixelBlueGreenRedReserved8BitPerColor &&
+                    Info->PixelsPerScanLine == kModes[M].Width;
+    ReportCheck(Ok, "QueryMode %d %dx%d, %r", M, kModes[M].Width, kModes[M].Height, Status);
+    if (!EFI_ERROR(Status)) {
+      gBS->FreePool(Info);
+    }
+  }
+  UINTN Size = 0;
+  EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *Info = NULL;
+  EFI_STATUS Status = Gop->QueryMode(Gop, kModeCount, &Size, &Info);
+  ReportCheck(Status == EFI_INVALID_PARAMETER, "QueryMode %d refused: %r", kModeCount, Status);
+}
+
+bool ModeRecordIs(EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop, UINT32 M) {
+  const EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE *Mode = Gop->Mode;
+  return Mode->MaxMode == kModeCount && Mode->Mode == M &&
+         Mode->Info->HorizontalResolution == kModes[M].Width &&
+         Mode->Info->VerticalResolution == kModes[M].Height &&
+         Mode->Info->PixelsPerScanLine == kModes[M].Width &&
+         Mode->FrameBufferSize == (UINTN)kModes[M].Width * kModes[M].Height * 4 &&
+         Mode->FrameBufferBase == mEmulator->FrameBufferBase;
+}
+
+// Whether the device saw the whole 32 MiB frame-buffer clear that a mode set ends with.
+bool TraceHasFrameBufferClear() {
+  const UINTN Count = mEmulator->TraceCount(mEmulator, NULL);
+  for (UINTN I = 0; I < Count; I++) {
+    TAV410_EMULATOR_TRACE_ENTRY Entry;
+    if (!EFI_ERROR(mEmulator->TraceEntry(mEmulator, I, &Entry)) && Entry.Kind == 1 && Entry.Bar == 0 &&
+        Entry.Width == EfiPciIoWidthFillUint32 && Entry.Offset == 0 &&
+        Entry.Count == kFrameBufferClearCount) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void CheckSetModes(EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop) {
+  for (UINT32 M = 0; M < kModeCount; M++) {
+    mEmulator->ClearTrace(mEmulator);
+    EFI_STATUS Status = Gop->SetMode(Gop, M);
+    ReportCheck(!EFI_ERROR(Status) && ModeRecordIs(Gop, M), "SetMode %d %dx%d FrameBufferSize %d, %r", M,
+                kModes[M].Width, kModes[M].Height, (UINT32)Gop->Mode->FrameBufferSize, Status);
+    if (M == 1) {
+      UINT64 Dropped = 0;
+      const UINTN Count = mEmulator->TraceCount(mEmulator, &Dropped);
+      ReportCheck(Count > 0 && TraceHasFrameBufferClear(),
+                  "register trace of SetMode 1: %d accesses (%d dropped), frame-buffer clear seen",
+                  (UINT32)Count, (UINT32)Dropped);
+    }
+  }
+  ReportCheck(Gop->Mode->FrameBufferBase == mEmulator->FrameBufferBase,
+              "FrameBufferBase 0x%lx equals the emulated BAR 0 at 0x%lx", Gop->Mode->FrameBufferBase,
+              mEmulator->FrameBufferBase);
+  EFI_STATUS Status = Gop->SetMode(Gop, 0);
+  ReportCheck(!EFI_ERROR(Status) && ModeRecordIs(Gop, 0), "SetMode back to 0, %r", Status);
+  Status = Gop->SetMode(Gop, kModeCount);
+  ReportCheck(Status == EFI_UNSUPPORTED && Gop->Mode->Mode == 0, "SetMode %d refused: %r", kModeCount,
+              Status);
+}
+
+// The device's own copy of Width pixels of line Y from X0, read past the driver.
+bool DeviceLine(EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop, UINTN X0, UINTN Y, UINTN Width, UINT32 *Line) {
+  const UINT64 Offset = ((UINT64)Y * Gop->Mode->Info->PixelsPerScanLine + X0) * 4;
+  return !EFI_ERROR(mEmulator->ReadFrameBuffer(mEmulator, Offset, Width * 4, Line));
+}
+
+// Compares a rectangle of the device's frame buffer with Expected(X, Y).
+template <typename Pixel>
+bool DeviceRectIs(EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop, UINTN X0, UINTN Y0, UINTN Width, UINTN Height,
+                  UINT32 *Line, Pixel Expected) {
+  for (UINTN Y = Y0; Y < Y0 + Height; Y++) {
+    if (!DeviceLine(Gop, X0, Y, Width, Line)) {
+      return false;
+    }
+    for (UINTN X = 0; X < Width; X++) {
+      if ((Line[X] & 0x00FFFFFF) != (Expected(X0 + X, Y) & 0x00FFFFFF)) {
+        ConsolePrint("  pixel (%d, %d) is 0x%08x, expected 0x%08x\n", (UINT32)(X0 + X), (UINT32)Y, Line[X],
+                     Expected(X0 + X, Y));
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// Draws the pattern over the whole visible frame with one BufferToVideo.
+EFI_STATUS DrawPattern(EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop, UINT32 *Frame) {
+  const UINTN W = Gop->Mode->Info->HorizontalResolution;
+  const UINTN H = Gop->Mode->Info->VerticalResolution;
+  for (UINTN Y = 0; Y < H; Y++) {
+    for (UINTN X = 0; X < W; X++) {
+      Frame[Y * W + X] = PatternPixel(X, Y);
+    }
+  }
+  return Gop->Blt(Gop, (EFI_GRAPHICS_OUTPUT_BLT_PIXEL *)Frame, EfiBltBufferToVideo, 0, 0, 0, 0, W, H, 0);
+}
+
+void CheckBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop) {
+  const UINTN W = Gop->Mode->Info->HorizontalResolution;
+  const UINTN H = Gop->Mode->Info->VerticalResolution;
+  auto *Frame = (UINT32 *)AllocateZeroPool(W * H * 4);
+  auto *Line = (UINT32 *)AllocatePool(W * 4);
+  if (Frame == NULL || Line == NULL) {
+    ReportCheck(false, "Blt: no pool for the read-back buffers");
+    return;
+  }
+
+  // Fill: the rectangle takes the colour, its neighbours keep the cleared black.
+  {
+    const UINT32 Colour = Bgr(0x20, 0xC0, 0x60);
+    EFI_GRAPHICS_OUTPUT_BLT_PIXEL Fill = {0x60, 0xC0, 0x20, 0};
+    EFI_STATUS Status = Gop->Blt(Gop, &Fill, EfiBltVideoFill, 0, 0, 10, 20, 100, 50, 0);
+    const bool Inside = DeviceRectIs(Gop, 10, 20, 100, 50, Line, [&](UINTN, UINTN) { return Colour; });
+    const bool Around = DeviceRectIs(Gop, 9, 20, 1, 50, Line, [](UINTN, UINTN) { return 0u; }) &&
+                        DeviceRectIs(Gop, 110, 20, 1, 50, Line, [](UINTN, UINTN) { return 0u; }) &&
+                        DeviceRectIs(Gop, 10, 19, 100, 1, Line, [](UINTN, UINTN) { return 0u; }) &&
+                        DeviceRectIs(Gop, 10, 70, 100, 1, Line, [](UINTN, UINTN) { return 0u; });
+    ReportCheck(!EFI_ERROR(Status) && Inside && Around, "Blt EfiBltVideoFill 100x50 at (10, 20), %r", Status);
+  }
+
+  // Buffer to video: a sub-rectangle of a wider buffer (Delta) lands where asked.
+  {
+    const UINTN BufferWidth = 256;
+    for (UINTN Y = 0; Y < 100; Y++) {
+      for (UINTN X = 0; X < BufferWidth; X++) {
+        Frame[Y * BufferWidth + X] = PatternPixel(X + 1000, Y + 1000);
+      }
+    }
+    // Source (16, 4) of the buffer, 200 x 90, to (300, 200) of the screen.
+    EFI_STATUS Status = Gop->Blt(Gop, (EFI_GRAPHICS_OUTPUT_BLT_PIXEL *)Frame, EfiBltBufferToVideo, 16, 4, 300,
+                                 200, 200, 90, BufferWidth * 4);
+    const bool Ok = DeviceRectIs(Gop, 300, 200, 200, 90, Line, [](UINTN X, UINTN Y) {
+      return PatternPixel(X - 300 + 16 + 1000, Y - 200 + 4 + 1000);
+    });
+    ReportCheck(!EFI_ERROR(Status) && Ok, "Blt EfiBltBufferToVideo 200x90 from (16, 4) of a wider buffer, %r",
+                Status);
+  }
+
+  // Video to buffer: read the rectangle just written into (8, 2) of a 240-pixel-wide buffer.
+  {
+    const UINTN BufferWidth = 240;
+    SetMem(Frame, BufferWidth * 100 * 4, 0xEE);
+    EFI_STATUS Status = Gop->Blt(Gop, (EFI_GRAPHICS_OUTPUT_BLT_PIXEL *)Frame, EfiBltVideoToBltBuffer, 300,
+                                 200, 8, 2, 200, 90, BufferWidth * 4);
+    bool Ok = !EFI_ERROR(Status);
+    for (UINTN Y = 0; Ok && Y < 90; Y++) {
+      for (UINTN X = 0; Ok && X < 200; X++) {
+        Ok = (Frame[(Y + 2) * BufferWidth + X + 8] & 0xFFFFFF) == PatternPixel(X + 16 + 1000, Y + 4 + 1000);
+      }
+    }
+    // The buffer outside the target rectangle is left alone.
+    Ok = Ok && Frame[2 * BufferWidth + 7] == 0xEEEEEEEE && Frame[2 * BufferWidth + 208] == 0xEEEEEEEE &&
+         Frame[1 * BufferWidth + 8] == 0xEEEEEEEE;
+    ReportCheck(Ok, "Blt EfiBltVideoToBltBuffer 200x90 into (8, 2) of a wider buffer, %r", Status);
+  }
+
+  // Video to video, overlapping: the whole frame one line up, then one line down.
+  {
+    EFI_STATUS Status = DrawPattern(Gop, Frame);
+    Status |= Gop->Blt(Gop, NULL, EfiBltVideoToVideo, 0, 1, 0, 0, W, H - 1, 0);
+    bool Ok =
+        DeviceRectIs(Gop, 0, 0, W, H - 1, Line, [](UINTN X, UINTN Y) { return PatternPixel(X, Y + 1); }) &&
+        DeviceRectIs(Gop, 0, H - 1, W, 1, Line, [](UINTN X, UINTN Y) { return PatternPixel(X, Y); });
+    ReportCheck(!EFI_ERROR(Status) && Ok, "Blt EfiBltVideoToVideo overlapping scroll up by one line, %r",
+                Status);
+
+    Status = DrawPattern(Gop, Frame);
+    Status |= Gop->Blt(Gop, NULL, EfiBltVideoToVideo, 0, 0, 0, 1, W, H - 1, 0);
+    Ok = DeviceRectIs(Gop, 0, 1, W, H - 1, Line, [](UINTN X, UINTN Y) { return PatternPixel(X, Y - 1); }) &&
+         DeviceRectIs(Gop, 0, 0, W, 1, Line, [](UINTN X, UINTN Y) { return PatternPixel(X, Y); });
+    ReportCheck(!EFI_ERROR(Status) && Ok, "Blt EfiBltVideoToVideo overlapping scroll down by one line, %r",
+                Status);
+
+    // A diagonal overlap: 200 x 100 from (50, 60) to (53, 58).
+    Status = DrawPattern(Gop, Frame);
+    Status |= Gop->Blt(Gop, NULL, EfiBltVideoToVideo, 50, 60, 53, 58, 200, 100, 0);
+    Ok = DeviceRectIs(Gop, 53, 58, 200, 100, Line,
+                      [](UINTN X, UINTN Y) { return PatternPixel(X - 3, Y + 2); });
+    ReportCheck(!EFI_ERROR(Status) && Ok, "Blt EfiBltVideoToVideo overlapping diagonal move, %r", Status);
+  }
+
+  // Rectangles past the visible frame are refused.
+  {
+    EFI_GRAPHICS_OUTPUT_BLT_PIXEL Fill = {0, 0, 0xFF, 0};
+    EFI_STATUS Wide = Gop->Blt(Gop, &Fill, EfiBltVideoFill, 0, 0, W - 10, 0, 11, 1, 0);
+    EFI_STATUS Tall = Gop->Blt(Gop, &Fill, EfiBltVideoFill, 0, 0, 0, H - 1, 1, 2, 0);
+    ReportCheck(Wide == EFI_INVALID_PARAMETER && Tall == EFI_INVALID_PARAMETER,
+                "Blt refuses rectangles past the frame: %r, %r", Wide, Tall);
+  }
+  FreePool(Line);
+  FreePool(Frame);
+}
+
+void CheckComponentNames() {
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = NULL;
+  UINTN DriversNamed = 0;
+  UINTN ControllersNamed = 0;
+  UINTN Iso639Named = 0;
+  if (!EFI_ERROR(
+          gBS->LocateHandleBuffer(ByProtocol, &gEfiComponentName2ProtocolGuid, NULL, &Count, &Handles))) {
+    for (UINTN I = 0; I < Count; I++) {
+      EFI_COMPONENT_NAME2_PROTOCOL *Names = NULL;
+      CHAR16 *Name = NULL;
+      if (EFI_ERROR(gBS->HandleProtocol(Handles[I], &gEfiComponentName2ProtocolGuid, (VOID **)&Names)) ||
+          EFI_ERROR(Names->GetDriverName(Names, (CHAR8 *)"en", &Name)) ||
+          StrCmp(Name, u"Tavrel TX410 GOP Driver") != 0) {
+        continue;
+      }
+      DriversNamed++;
+      if (!EFI_ERROR(Names->GetControllerName(Names, mController, NULL, (CHAR8 *)"en", &Name)) &&
+          StrCmp(Name, u"Tavrel TX410 PCI Adapter") == 0) {
+        ControllersNamed++;
+      }
+      EFI_COMPONENT_NAME_PROTOCOL *OldNames = NULL;
+      if (!EFI_ERROR(gBS->HandleProtocol(Handles[I], &gEfiComponentNameProtocolGuid, (VOID **)&OldNames)) &&
+          !EFI_ERROR(OldNames->GetControllerName(OldNames, mController, NULL, (CHAR8 *)"eng", &Name)) &&
+          StrCmp(Name, u"Tavrel TX410 PCI Adapter") == 0) {
+        Iso639Named++;
+      }
+    }
+    gBS->FreePool(Handles);
+  }
+  ReportCheck(DriversNamed >= 1, "ComponentName2 driver name \"Tavrel TX410 GOP Driver\" from %d driver(s)",
+              (UINT32)DriversNamed);
+  // Only the instance that runs the controller names it.
+  ReportCheck(ControllersNamed == 1,
+              "ComponentName2 controller name \"Tavrel TX410 PCI Adapter\" from %d driver(s)",
+              (UINT32)ControllersNamed);
+  ReportCheck(Iso639Named == 1, "ComponentName controller name for \"eng\" from %d driver(s)",
+              (UINT32)Iso639Named);
+}
+
+// The firmware's graphics console, connected to our GOP, draws a line; the frame is saved.
+void CheckGraphicsConsole() {
+  // From a clean start: the shell's "connect -r" may have bound a console already, and it
+  // would still believe in the mode it chose before the mode checks above.
+  gBS->DisconnectController(mController, NULL, NULL);
+  EFI_STATUS Status = gBS->ConnectController(mController, NULL, NULL, TRUE);
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Text = NULL;
+  EFI_STATUS Found = gBS->HandleProtocol(mController, &gEfiSimpleTextOutProtocolGuid, (VOID **)&Text);
+  if (!ReportCheck(!EFI_ERROR(Found), "graphics console on our GOP: ConnectController %r, text output %r",
+                   Status, Found)) {
+    return;
+  }
+  UINTN Columns = 0, Rows = 0;
+  Text->QueryMode(Text, (UINTN)Text->Mode->Mode, &Columns, &Rows);
+  Text->EnableCursor(Text, FALSE);
+  Text->SetAttribute(Text, EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK));
+  Text->ClearScreen(Text);
+  Text->SetCursorPosition(Text, 0, 1);
+  Text->SetAttribute(Text, EFI_TEXT_ATTR(EFI_YELLOW, EFI_BLUE));
+  Status = Text->OutputString(Text, (CHAR16 *)kConsoleLine);
+  Text->SetAttribute(Text, EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK));
+  EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = OurGop();
+  ReportCheck(!EFI_ERROR(Status) && Gop != NULL,
+              "graphics console drew a line at row 1 (%dx%d text, GOP mode %d), %r", (UINT32)Columns,
+              (UINT32)Rows, Gop != NULL ? Gop->Mode->Mode : 0xFFFFFFFF, Status);
+  if (Gop == NULL) {
+    return;
+  }
+  Status = SaveFrameAsBmp(mImageHandle, Gop, u"\\TAV410.BMP");
+  ReportCheck(!EFI_ERROR(Status), "frame saved as \\TAV410.BMP (%dx%d), %r",
+              Gop->Mode->Info->HorizontalResolution, Gop->Mode->Info->VerticalResolution, Status);
+}
+
+// For a failed GUID check: what the firmware's first PciRoot/Pci(..) handle does carry.
+void ListProtocolsOfFirstPciFunction() {
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = NULL;
+  if (EFI_ERROR(gBS->LocateHandleBuffer(AllHandles, NULL, NULL, &Count, &Handles))) {
+    return;
+  }
+  for (UINTN I = 0; I < Count; I++) {
+    EFI_DEVICE_PATH_PROTOCOL *Path = NULL;
+    if (EFI_ERROR(gBS->HandleProtocol(Handles[I], &gEfiDevicePathProtocolGuid, (VOID **)&Path)) ||
+        Path->Type != ACPI_DEVICE_PATH) {
+      continue;
+    }
+    EFI_DEVICE_PATH_PROTOCOL *Second = (EFI_DEVICE_PATH_PROTOCOL *)((UINT8 *)Path + Path->Length[0]);
+    EFI_DEVICE_PATH_PROTOCOL *Third = (EFI_DEVICE_PATH_PROTOCOL *)((UINT8 *)Second + Second->Length[0]);
+    if (Second->Type != HARDWARE_DEVICE_PATH || Second->SubType != HW_PCI_DP ||
+        Third->Type != END_DEVICE_PATH_TYPE) {
+      continue;
+    }
+    EFI_GUID **Guids = NULL;
+    UINTN GuidCount = 0;
+    if (!EFI_ERROR(gBS->ProtocolsPerHandle(Handles[I], &Guids, &GuidCount))) {
+      for (UINTN G = 0; G < GuidCount; G++) {
+        const EFI_GUID *Id = Guids[G];
+        ConsolePrint(
+            "  protocol on a firmware PCI function: %08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x\n",
+            Id->Data1, Id->Data2, Id->Data3, Id->Data4[0], Id->Data4[1], Id->Data4[2], Id->Data4[3],
+            Id->Data4[4], Id->Data4[5], Id->Data4[6], Id->Data4[7]);
+      }
+      gBS->FreePool(Guids);
+    }
+    break;
+  }
+  gBS->FreePool(Handles);
+}
+
+// OVMF's own PCI functions carry the PCI I/O GUID this project names.
+void CheckPciIoGuid() {
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = NULL;
+  UINTN Others = 0;
+  UINT32 FirstId = 0xFFFFFFFF;
+  if (!EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gEfiPciIoProtocolGuid, NULL, &Count, &Handles))) {
+    for (UINTN I = 0; I < Count; I++) {
+      EFI_PCI_IO_PROTOCOL *PciIo = NULL;
+      UINT32 Id = 0xFFFFFFFF;
+      if (Handles[I] == mController ||
+          EFI_ERROR(gBS->HandleProtocol(Handles[I], &gEfiPciIoProtocolGuid, (VOID **)&PciIo)) ||
+          EFI_ERROR(PciIo->Pci.Read(PciIo, EfiPciIoWidthUint32, 0, 1, &Id)) || (Id & 0xFFFF) == 0xFFFF) {
+        continue;
+      }
+      if (Others++ == 0) {
+        FirstId = Id;
+      }
+    }
+    gBS->FreePool(Handles);
+  }
+  if (!ReportCheck(Others > 0, "PCI I/O GUID on %d of OVMF's PCI functions (first %04x:%04x)", (UINT32)Others,
+                   FirstId & 0xFFFF, FirstId >> 16)) {
+    ListProtocolsOfFirstPciFunction();
+  }
+}
+
+bool DrawsCorrectly(EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop) {
+  auto *Line = (UINT32 *)AllocatePool(Gop->Mode->Info->HorizontalResolution * 4);
+  if (Line == NULL) {
+    return false;
+  }
+  EFI_GRAPHICS_OUTPUT_BLT_PIXEL Fill = {0x40, 0x80, 0xC0, 0};
+  EFI_STATUS Status = Gop->Blt(Gop, &Fill, EfiBltVideoFill, 0, 0, 32, 16, 64, 8, 0);
+  const bool Ok = !EFI_ERROR(Status) &&
+                  DeviceRectIs(Gop, 32, 16, 64, 8, Line, [](UINTN, UINTN) { return Bgr(0xC0, 0x80, 0x40); });
+  FreePool(Line);
+  return Ok;
+}
+
+void RunCycles(UINTN Cycles) {
+  UINTN Passed = 0;
+  for (UINTN I = 1; I <= Cycles; I++) {
+    EFI_STATUS Stop = gBS->DisconnectController(mController, NULL, NULL);
+    const bool Gone = OurGop() == NULL;
+    EFI_STATUS Start = gBS->ConnectController(mController, NULL, NULL, FALSE);
+    EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = OurGop();
+    // The graphics console binds again as well and may choose another mode.
+    const bool Ok = !EFI_ERROR(Stop) && Gone && !EFI_ERROR(Start) && Gop != NULL &&
+                    Gop->Mode->Mode < kModeCount && ModeRecordIs(Gop, Gop->Mode->Mode);
+    ReportCheck(Ok, "cycle %d: disconnect %r (GOP %a), connect %r (GOP %a, mode %d)", (UINT32)I, Stop,
+                Gone ? "gone" : "still there", Start, Gop != NULL ? "back" : "missing",
+                Gop != NULL ? Gop->Mode->Mode : 0xFFFFFFFF);
+    Passed += Ok ? 1 : 0;
+  }
+  ReportCheck(Passed == Cycles, "cycle %d disconnects and reconnects, %d passed", (UINT32)Cycles,
+              (UINT32)Passed);
+  EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = OurGop();
+  ReportCheck(Gop != NULL && DrawsCorrectly(Gop), "drawing after the last reconnect");
+}
+
+// The number after "cycle" in the shell's command line, or 0 for the full probe.
+UINTN RequestedCycles() {
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
+  if (EFI_ERROR(gBS->HandleProtocol(mImageHandle, &gEfiLoadedImageProtocolGuid, (VOID **)&Loaded)) ||
+      Loaded->LoadOptions == NULL) {
+    return 0;
+  }
+  const CHAR16 *Options = (const CHAR16 *)Loaded->LoadOptions;
+  const UINTN Length = Loaded->LoadOptionsSize / sizeof(CHAR16);
+  for (UINTN I = 0; I + 5 <= Length; I++) {
+    if (Options[I] == u'c' && Options[I + 1] == u'y' && Options[I + 2] == u'c' && Options[I + 3] == u'l' &&
+        Options[I + 4] == u'e') {
+      UINTN N = 0;
+      for (UINTN J = I + 5; J < Length && Options[J] != 0; J++) {
+        if (Options[J] >= u'0' && Options[J] <= u'9') {
+          N = N * 10 + (Options[J] - u'0');
+        } else if (N != 0) {
+          break;
+        }
+      }
+      return N;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+EFI_STATUS ProcessModuleEntryPointList(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  mImageHandle = ImageHandle;
+  SetReportTag("TAV410-PROBE");
+  EFI_STATUS Status = gBS->LocateProtocol(&gTav410EmulatorProtocolGuid, NULL, (VOID **)&mEmulator);
+  if (!ReportCheck(!EFI_ERROR(Status), "emulated TX410 present, %r", Status)) {
+    return Status;
+  }
+  mController = mEmulator->ControllerHandle;
+
+  const UINTN Cycles = RequestedCycles();
+  if (Cycles > 0) {
+    RunCycles(Cycles);
+  } else {
+    EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = FindGop();
+    if (Gop != NULL) {
+      CheckQueryModes(Gop);
+      CheckSetModes(Gop);
+      CheckBlt(Gop);
+      CheckComponentNames();
+      CheckPciIoGuid();
+      CheckGraphicsConsole();
+      // Last: it draws over whatever the console showed.
+      Gop = OurGop();
+      if (Gop != NULL) {
+        MeasureBltAgainstFirmwareGop(mController, Gop);
+      }
+    }
+  }
+  ConsolePrint("TAV410-PROBE: DONE, %d check(s) failed\n", (UINT32)FailedCheckCount());
+  return FailedCheckCount() == 0 ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+}
