@@ -121,3 +121,24 @@ TEST(Timings, ShowsWhichRowEachGopModeReaches) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Rom, PacksTheBuiltImageAsATx410OptionRom) {
+  const std::string Dir = tooltest::FreshDirectory("rom");
+  std::filesystem::create_directories(Dir);
+  const tooltest::ToolResult R = RunTool({"rom", "--out", Dir + "/Tav410Dxe.rom"});
+  ASSERT_EQ(R.ExitCode, 0) << R.Err;
+  EXPECT_NE(R.Out.find("vendor 0x1E5C, device 0x0410, class 0x030000, subsystem 11, machine 0x8664"),
+            std::string::npos)
+      << R.Out;
+  EXPECT_GT(std::filesystem::file_size(Dir + "/Tav410Dxe.rom"), 512u);
+}
+
+TEST(Rom, AMissingImageIsAClearError) {
+  const tooltest::ToolResult R = RunTool({"rom", "--image", "/nonexistent/Tav410Dxe.efi", "--out", "x.rom"});
+  EXPECT_EQ(R.ExitCode, 1);
+  EXPECT_EQ(R.Err, "tav410 rom: cannot read the driver image /nonexistent/Tav410Dxe.efi (build it first)\n");
+}
+
+}  // namespace
