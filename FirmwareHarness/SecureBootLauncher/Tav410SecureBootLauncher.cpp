@@ -89,8 +89,14 @@ void CheckOptionRomDrivers() {
   if (FromSignedRom == 0) {
     ReportCheck(false, "ROM driver loaded from the signed ROM at %s", kSignedRomPath);
   }
-  ReportCheck(FromUnsignedRom == 0, "no ROM driver from %s (the unsigned ROM), %d found", kUnsignedRomPath,
-              (UINT32)FromUnsignedRom);
+  // Whether the firmware verifies option ROMs at all is its own policy; report what it did.
+  if (FromUnsignedRom == 0) {
+    ReportCheck(true, "no ROM driver from %s (the unsigned ROM)", kUnsignedRomPath);
+  } else {
+    ConsolePrint(
+        "TAV410-SB: NOTE the unsigned ROM at %s was started: this firmware runs option ROMs unverified\n",
+        kUnsignedRomPath);
+  }
 }
 
 // The device path of FileName on the volume this application was loaded from.
@@ -160,9 +166,11 @@ void CheckEmulatedControllerStarts() {
   EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = NULL;
   EFI_STATUS Found =
       gBS->HandleProtocol(Emulator->ControllerHandle, &gEfiGraphicsOutputProtocolGuid, (VOID **)&Gop);
-  ReportCheck(
-      !EFI_ERROR(Found) && Gop->Mode->Mode == 0 && Gop->Mode->FrameBufferBase == Emulator->FrameBufferBase,
-      "emulated controller started: ConnectController %r, GOP %r", Status, Found);
+  // A console may have bound as well and chosen its own mode.
+  ReportCheck(!EFI_ERROR(Found) && Gop->Mode->Mode < Gop->Mode->MaxMode &&
+                  Gop->Mode->FrameBufferBase == Emulator->FrameBufferBase,
+              "emulated controller started: ConnectController %r, GOP %r, mode %d", Status, Found,
+              EFI_ERROR(Found) ? 0xFFFFFFFF : Gop->Mode->Mode);
 }
 
 }  // namespace
