@@ -133,6 +133,7 @@ TEST(Rom, PacksTheBuiltImageAsATx410OptionRom) {
             std::string::npos)
       << R.Out;
   EXPECT_GT(std::filesystem::file_size(Dir + "/Tav410Dxe.rom"), 512u);
+  std::filesystem::remove_all(Dir);
 }
 
 TEST(Rom, AMissingImageIsAClearError) {

@@ -23,6 +23,7 @@ class RunMode0 : public ::testing::Test {
     PictureError_ = new std::string(tav410tool::ReadPng(*Dir_ + "/tav410-mode0.png", *Picture_));
   }
   static void TearDownTestSuite() {
+    std::filesystem::remove_all(*Dir_);
     delete Dir_;
     delete Result_;
     delete Picture_;
@@ -174,6 +175,7 @@ TEST_P(EveryMode, ScannedOutPictureEqualsTheGopFrameAndTheSinkSeesTheGopMode) {
     At = Trace.find(Line, At);
     ASSERT_NE(At, std::string::npos) << Line;
   }
+  std::filesystem::remove_all(Options.OutDir);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -217,6 +219,7 @@ TEST_P(Disagreement, IsReportedAsAnErrorWithANonZeroExit) {
             std::string::npos)
       << Err.str();
   EXPECT_EQ(Out.str().find("agree (size"), std::string::npos);
+  std::filesystem::remove_all(Options.OutDir);
 }
 
 INSTANTIATE_TEST_SUITE_P(

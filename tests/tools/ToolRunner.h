@@ -1,6 +1,8 @@
 // Runs the tav410 command in-process and keeps what it printed.
 #pragma once
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -29,9 +31,11 @@ inline std::vector<std::string> SplitLines(const std::string &Text) {
   return Lines;
 }
 
-// A fresh, empty directory for one test's output.
+// A fresh, empty directory for one test's output; per process, since ctest runs the cases of
+// one suite side by side.
 inline std::string FreshDirectory(const std::string &Name) {
-  const std::filesystem::path Dir = std::filesystem::path(::testing::TempDir()) / ("tav410-" + Name);
+  const std::filesystem::path Dir =
+      std::filesystem::path(::testing::TempDir()) / ("tav410-" + std::to_string(getpid()) + "-" + Name);
   std::filesystem::remove_all(Dir);
   return Dir.string();
 }
