@@ -93,6 +93,7 @@ TEST(Run, AnOutputDirectoryThatCannotBeCreatedIsAClearErrorBeforeAnyWork) {
   EXPECT_EQ(R.Out, "");
   EXPECT_EQ(R.Err.rfind("tav410 run: cannot write to output directory '" + Dir + "/file/out': ", 0), 0u)
       << R.Err;
+  std::filesystem::remove_all(Dir);
 }
 
 TEST(Pll, PrintsTheSettingWordAndAchievedClockPerClock) {
