@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build clang lld llvm libclang-rt-14-dev   # both builds, sanitizers, libFuzzer
   libgtest-dev libbenchmark-dev libpng-dev               # tests, benchmarks, pictures
-  qemu-system-x86 ovmf mtools dosfstools                 # real firmware under emulation
+  qemu-system-x86 ovmf mtools dosfstools python3         # real firmware under emulation
   sbsigntool openssl                                     # Secure Boot signing
   file
 )
