@@ -426,7 +426,34 @@ bool DrawsCorrectly(EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop) {
   return Ok;
 }
 
+// Bytes of free (conventional) memory in the firmware's memory map; 0 if it cannot be read.
+UINT64 FreeMemoryBytes() {
+  UINTN Size = 0, Key = 0, DescriptorSize = 0;
+  UINT32 Version = 0;
+  gBS->GetMemoryMap(&Size, NULL, &Key, &DescriptorSize, &Version);
+  Size += 8 * DescriptorSize;  // room for the descriptors this allocation adds
+  auto *Map = (UINT8 *)AllocatePool(Size);
+  if (Map == NULL) {
+    return 0;
+  }
+  UINT64 Free = 0;
+  if (!EFI_ERROR(gBS->GetMemoryMap(&Size, (EFI_MEMORY_DESCRIPTOR *)Map, &Key, &DescriptorSize, &Version))) {
+    for (UINTN Offset = 0; Offset + DescriptorSize <= Size; Offset += DescriptorSize) {
+      const auto *D = (const EFI_MEMORY_DESCRIPTOR *)(Map + Offset);
+      if (D->Type == EfiConventionalMemory) {
+        Free += D->NumberOfPages * 4096;
+      }
+    }
+  }
+  FreePool(Map);
+  return Free;
+}
+
 void RunCycles(UINTN Cycles) {
+  // One cycle first, so that allocations the firmware makes once are not counted as lost.
+  gBS->DisconnectController(mController, NULL, NULL);
+  gBS->ConnectController(mController, NULL, NULL, FALSE);
+  const UINT64 FreeBefore = FreeMemoryBytes();
   UINTN Passed = 0;
   for (UINTN I = 1; I <= Cycles; I++) {
     EFI_STATUS Stop = gBS->DisconnectController(mController, NULL, NULL);
@@ -443,6 +470,12 @@ void RunCycles(UINTN Cycles) {
   }
   ReportCheck(Passed == Cycles, "cycle %d disconnects and reconnects, %d passed", (UINT32)Cycles,
               (UINT32)Passed);
+  // A Stop that kept the frame-sized scratch buffer would lose about 2 MiB a cycle.
+  const UINT64 FreeAfter = FreeMemoryBytes();
+  const UINT64 Lost = FreeBefore > FreeAfter ? FreeBefore - FreeAfter : 0;
+  ReportCheck(FreeBefore != 0 && FreeAfter != 0 && Lost < (2ull << 20),
+              "memory after %d cycles: %ld KiB free before, %ld KiB after, %ld KiB lost", (UINT32)Cycles,
+              FreeBefore >> 10, FreeAfter >> 10, Lost >> 10);
   EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = OurGop();
   ReportCheck(Gop != NULL && DrawsCorrectly(Gop), "drawing after the last reconnect");
 }

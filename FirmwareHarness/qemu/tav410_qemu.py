@@ -193,6 +193,7 @@ def scenario_boot(images, out, timeout, display, png_tool):
         Expect(r"TAV410-PROBE: PASS register trace", "the emulator's register trace"),
         Expect(r"TAV410-PROBE: PASS cycle 20 disconnects and reconnects", "20 disconnects and reconnects"),
         Expect(r"TAV410-PROBE: PASS drawing after the last reconnect", "drawing after the last reconnect"),
+        Expect(r"TAV410-PROBE: PASS memory after 20 cycles", "no memory lost over the 20 cycles"),
         Expect(r"TAV410-SHELL: done", "startup.nsh ran to its end"),
     ], FORBIDDEN)
     if not read_from_fat_image(disk, "TAV410.BMP", out / "console.bmp"):
