@@ -11,14 +11,51 @@ namespace {
 // Shared by all devices: orders their register accesses against each other.
 UINT64 gRegisterAccessClock;
 
+// Elements are 1, 2, 4 or 8 bytes, little-endian. Each size is a constant-size copy, so it
+// compiles to one load or store: a copy of variable size is a library call whose result
+// comes back through the stack, and that load then waits for every store still pending
+// (a whole frame-buffer line after a fill).
 UINT64 LoadElement(const UINT8 *Source, UINT64 Bytes) {
-  UINT64 Value = 0;
-  __builtin_memcpy(&Value, Source, Bytes);  // little-endian: low bytes first
-  return Value;
+  switch (Bytes) {
+    case 1:
+      return *Source;
+    case 2: {
+      UINT16 Value;
+      __builtin_memcpy(&Value, Source, 2);
+      return Value;
+    }
+    case 4: {
+      UINT32 Value;
+      __builtin_memcpy(&Value, Source, 4);
+      return Value;
+    }
+    default: {
+      UINT64 Value;
+      __builtin_memcpy(&Value, Source, 8);
+      return Value;
+    }
+  }
 }
 
 void StoreElement(UINT8 *Destination, UINT64 Bytes, UINT64 Value) {
-  __builtin_memcpy(Destination, &Value, Bytes);
+  switch (Bytes) {
+    case 1:
+      *Destination = (UINT8)Value;
+      break;
+    case 2: {
+      const UINT16 Narrow = (UINT16)Value;
+      __builtin_memcpy(Destination, &Narrow, 2);
+      break;
+    }
+    case 4: {
+      const UINT32 Narrow = (UINT32)Value;
+      __builtin_memcpy(Destination, &Narrow, 4);
+      break;
+    }
+    default:
+      __builtin_memcpy(Destination, &Value, 8);
+      break;
+  }
 }
 
 // Configuration bytes a write may change: command, cache line size, latency timer, the BARs
@@ -152,16 +189,6 @@ void Tx410Device::SetCommandFromAttributes(UINT64 Attributes) {
     Command |= 0x4;
   }
   reinterpret_cast<PCI_TYPE00 *>(Config_)->Hdr.Command = Command;
-}
-
-UINT64 Tx410Device::BarSize(UINT8 Bar) const {
-  if (Bar == TX410_FRAME_BUFFER_BAR) {
-    return FrameBufferSize_;
-  }
-  if (Bar == TX410_REGISTER_BAR) {
-    return TX410_REGISTER_FILE_SIZE;
-  }
-  return 0;
 }
 
 UINT64 Tx410Device::BarAddress(UINT8 Bar) const {

@@ -114,7 +114,11 @@ class Tx410Device {
   void SetCommandFromAttributes(UINT64 Attributes);
 
   // Size of BAR Bar, 0 when the function has no such BAR.
-  UINT64 BarSize(UINT8 Bar) const;
+  UINT64 BarSize(UINT8 Bar) const {
+    return Bar == TX410_FRAME_BUFFER_BAR ? FrameBufferSize_
+           : Bar == TX410_REGISTER_BAR   ? TX410_REGISTER_FILE_SIZE
+                                         : 0;
+  }
   // Where the BAR's memory really is (what GetBarAttributes reports).
   UINT64 BarAddress(UINT8 Bar) const;
 

@@ -136,12 +136,7 @@ void Tx410PciIo::CancelFailures() {
   FaultsArmed_ = false;
 }
 
-bool Tx410PciIo::Intercept(PciIoOperation Operation, UINT8 Bar, EFI_STATUS *Status) {
-  Calls_++;
-  CallsByOperation_[(UINTN)Operation]++;
-  if (!FaultsArmed_) {
-    return false;
-  }
+bool Tx410PciIo::InjectFailure(PciIoOperation Operation, UINT8 Bar, EFI_STATUS *Status) {
   bool Fail = false;
   if (FailNthRemaining_ != 0 && --FailNthRemaining_ == 0) {
     *Status = FailNthStatus_;

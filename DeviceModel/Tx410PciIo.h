@@ -98,7 +98,14 @@ class Tx410PciIo {
 
  private:
   // Counts the call and tells whether an injected failure replaces it (Status set).
-  bool Intercept(PciIoOperation Operation, UINT8 Bar, EFI_STATUS *Status);
+  // Inline, since every frame-buffer line of a Blt passes here: while nothing is injected
+  // it only counts.
+  bool Intercept(PciIoOperation Operation, UINT8 Bar, EFI_STATUS *Status) {
+    Calls_++;
+    CallsByOperation_[(UINTN)Operation]++;
+    return FaultsArmed_ && InjectFailure(Operation, Bar, Status);
+  }
+  bool InjectFailure(PciIoOperation Operation, UINT8 Bar, EFI_STATUS *Status);
   EFI_STATUS CheckMemAccess(PciIoOperation Operation, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 Bar,
                             UINT64 Offset, UINTN Count, const VOID *Buffer);
   void NoteOutOfRange(PciIoOperation Operation, UINT8 Bar, UINT64 Offset, EFI_PCI_IO_PROTOCOL_WIDTH Width,
