@@ -3,6 +3,7 @@
 // ResultsReporter at the end of the run.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -15,9 +16,10 @@ namespace bench {
 
 namespace {
 
-// A console colour whose bytes differ, so the fill cannot turn into a byte fill.
-constexpr EFI_GRAPHICS_OUTPUT_BLT_PIXEL FILL_PIXEL = {0x40, 0x30, 0x20, 0x00};
-constexpr int FILL_BYTE = 0x40;
+// Black, the colour consoles clear with: its bytes are what a memset writes. A colour whose
+// bytes differ has no memset of the same bytes; memset stays its nearest limit.
+constexpr EFI_GRAPHICS_OUTPUT_BLT_PIXEL BLACK = {0x00, 0x00, 0x00, 0x00};
+constexpr EFI_GRAPHICS_OUTPUT_BLT_PIXEL COLOUR = {0x40, 0x30, 0x20, 0x00};
 
 struct BltRectangle {
   UINTN SourceX, SourceY;
@@ -28,12 +30,15 @@ struct BltRectangle {
 struct BltOperation {
   const char *Name;
   EFI_GRAPHICS_OUTPUT_BLT_OPERATION Gop;
+  EFI_GRAPHICS_OUTPUT_BLT_PIXEL FillPixel;
+  bool InGrowthTable;
 };
 constexpr BltOperation OPERATIONS[] = {
-    {"Fill", EfiBltVideoFill},
-    {"Read", EfiBltVideoToBltBuffer},
-    {"Write", EfiBltBufferToVideo},
-    {"VideoToVideo", EfiBltVideoToVideo},
+    {"Fill", EfiBltVideoFill, BLACK, true},
+    {"FillColour", EfiBltVideoFill, COLOUR, false},
+    {"Read", EfiBltVideoToBltBuffer, BLACK, true},
+    {"Write", EfiBltBufferToVideo, BLACK, true},
+    {"VideoToVideo", EfiBltVideoToVideo, BLACK, true},
 };
 
 // The driver in the largest mode, a Blt buffer of a whole screen, a scratch frame for the
@@ -58,7 +63,7 @@ struct Screen {
 };
 
 EFI_STATUS DriverBlt(Screen &S, const BltOperation &Operation, const BltRectangle &R) {
-  EFI_GRAPHICS_OUTPUT_BLT_PIXEL Fill = FILL_PIXEL;
+  EFI_GRAPHICS_OUTPUT_BLT_PIXEL Fill = Operation.FillPixel;
   EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Buffer = Operation.Gop == EfiBltVideoFill ? &Fill : S.BltBuffer.data();
   EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = S.Driver.Gop();
   return Gop->Blt(Gop, Buffer, Operation.Gop, R.SourceX, R.SourceY, R.DestinationX, R.DestinationY, R.Width,
@@ -75,7 +80,7 @@ void LimitBlt(Screen &S, const BltOperation &Operation, const BltRectangle &R) {
   for (UINTN K = 0; K < Lines; K++) {
     switch (Operation.Gop) {
       case EfiBltVideoFill:
-        std::memset(S.Video(R.DestinationX, R.DestinationY + K), FILL_BYTE, Bytes);
+        std::memset(S.Video(R.DestinationX, R.DestinationY + K), Operation.FillPixel.Blue, Bytes);
         break;
       case EfiBltVideoToBltBuffer:
         std::memcpy(S.Buffer(0, K, R.Width), S.Video(R.SourceX, R.SourceY + K), Bytes);
@@ -96,13 +101,14 @@ void LimitBlt(Screen &S, const BltOperation &Operation, const BltRectangle &R) {
   benchmark::ClobberMemory();
 }
 
-void CountPixels(benchmark::State &State, const BltRectangle &R) {
-  const double Pixels = (double)(R.Width * R.Height);
+void CountPixels(benchmark::State &State, const BltRectangle &R, UINT64 CallsPerIteration) {
+  const double Pixels = (double)(R.Width * R.Height * CallsPerIteration);
   State.counters["pixels"] = benchmark::Counter(Pixels, benchmark::Counter::kIsIterationInvariantRate);
-  State.counters["pixels_per_call"] = Pixels;
-  State.SetBytesProcessed((int64_t)State.iterations() * (int64_t)(R.Width * R.Height * PIXEL_BYTES));
+  State.counters["pixels_per_call"] = (double)(R.Width * R.Height);
+  State.SetBytesProcessed((int64_t)State.iterations() * (int64_t)(Pixels * PIXEL_BYTES));
 }
 
+// Blt alone, for the growth table.
 void RunDriverBlt(benchmark::State &State, const BltOperation &Operation, const BltRectangle &R) {
   Screen S;
   UINT64 Calls = 0;
@@ -115,15 +121,46 @@ void RunDriverBlt(benchmark::State &State, const BltOperation &Operation, const 
       S.Driver.TrimCallLog();
     }
   }
-  CountPixels(State, R);
+  CountPixels(State, R, 1);
 }
 
-void RunLimitBlt(benchmark::State &State, const BltOperation &Operation, const BltRectangle &R) {
+using Clock = std::chrono::steady_clock;
+
+// Blt and the limit take turns within every iteration, in alternating order, so that both
+// meet the same machine: the ratio survives a noisy neighbour. The benchmark's time is
+// Blt's; the limit's goes into counters. Small rectangles run in batches so that the clock
+// reads stay out of the figure.
+void RunBltAgainstLimit(benchmark::State &State, const BltOperation &Operation, const BltRectangle &R) {
   Screen S;
+  const UINT64 Batch = R.Width * R.Height >= 4096 ? 1 : 256;
+  double BltSeconds = 0;
+  double LimitSeconds = 0;
+  bool LimitFirst = false;
   for (auto _ : State) {
-    LimitBlt(S, Operation, R);
+    double Turn[2];
+    for (int Half = 0; Half < 2; Half++) {
+      const bool Limit = (Half == 0) == LimitFirst;
+      const Clock::time_point Start = Clock::now();
+      for (UINT64 I = 0; I < Batch; I++) {
+        if (Limit) {
+          LimitBlt(S, Operation, R);
+        } else if (DriverBlt(S, Operation, R) != EFI_SUCCESS) {
+          State.SkipWithError("Blt refused the rectangle");
+          return;
+        }
+      }
+      Turn[Limit] = std::chrono::duration<double>(Clock::now() - Start).count();
+    }
+    LimitFirst = !LimitFirst;
+    BltSeconds += Turn[0];
+    LimitSeconds += Turn[1];
+    State.SetIterationTime(Turn[0]);
+    S.Driver.TrimCallLog();
   }
-  CountPixels(State, R);
+  CountPixels(State, R, Batch);
+  const double Pixels = (double)(R.Width * R.Height * Batch) * (double)State.iterations();
+  State.counters["limit_pixels_per_s"] = LimitSeconds > 0 ? Pixels / LimitSeconds : 0;
+  State.counters["ratio"] = BltSeconds > 0 ? LimitSeconds / BltSeconds : 0;
 }
 
 // Where the two rectangles of each comparison lie: the whole screen onto itself, and one
@@ -150,13 +187,15 @@ void RegisterBltBenchmarks() {
       const std::string Suffix = std::string(Operation.Name) + "/" + Case.Name;
       const BltRectangle R = Case.Rectangle;
       const BltOperation *Op = &Operation;
-      benchmark::RegisterBenchmark(("Blt/" + Suffix).c_str(),
-                                   [Op, R](benchmark::State &State) { RunDriverBlt(State, *Op, R); });
-      benchmark::RegisterBenchmark(("Limit/" + Suffix).c_str(),
-                                   [Op, R](benchmark::State &State) { RunLimitBlt(State, *Op, R); });
+      benchmark::RegisterBenchmark(("Blt/" + Suffix).c_str(), [Op, R](benchmark::State &State) {
+        RunBltAgainstLimit(State, *Op, R);
+      })->UseManualTime();
     }
   }
   for (const BltOperation &Operation : OPERATIONS) {
+    if (!Operation.InGrowthTable) {
+      continue;
+    }
     const BltOperation *Op = &Operation;
     benchmark::RegisterBenchmark(
         (std::string("Growth/") + Operation.Name).c_str(),

@@ -45,12 +45,14 @@ class ModeSetObserver {
   }
 
   ChipCost Seen;
+  UINT64 Records = 0;
   double DelaySeconds = 0;
   double ClearSeconds = 0;
   double OtherSeconds = 0;
 
  private:
   void Note(const tx410::Tx410TraceRecord &Record) {
+    Records++;
     Close(Clock::now());
     LastStretch_ = Stretch::Other;
     if (Record.Kind == tx410::TraceKind::Delay) {
@@ -95,6 +97,57 @@ class ModeSetObserver {
   Stretch LastStretch_ = Stretch::Other;
 };
 
+// The firmware's pool calls, timed on their way through the boot-services table: in the
+// simulation every new block is also filled with a pattern, which a mode set's frame-sized
+// scratch buffer makes visible.
+struct PoolTimer {
+  static double Seconds;
+  static decltype(EFI_BOOT_SERVICES::AllocatePool) Allocate;
+  static decltype(EFI_BOOT_SERVICES::FreePool) Free;
+
+  static EFI_STATUS EFIAPI TimedAllocate(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
+    const Clock::time_point Start = Clock::now();
+    const EFI_STATUS Status = Allocate(Type, Size, Buffer);
+    Seconds += std::chrono::duration<double>(Clock::now() - Start).count();
+    return Status;
+  }
+  static EFI_STATUS EFIAPI TimedFree(VOID *Buffer) {
+    const Clock::time_point Start = Clock::now();
+    const EFI_STATUS Status = Free(Buffer);
+    Seconds += std::chrono::duration<double>(Clock::now() - Start).count();
+    return Status;
+  }
+
+  explicit PoolTimer(EFI_BOOT_SERVICES *Services) : Services_(Services) {
+    Seconds = 0;
+    Allocate = Services->AllocatePool;
+    Free = Services->FreePool;
+    Services->AllocatePool = TimedAllocate;
+    Services->FreePool = TimedFree;
+  }
+  ~PoolTimer() {
+    Services_->AllocatePool = Allocate;
+    Services_->FreePool = Free;
+  }
+
+ private:
+  EFI_BOOT_SERVICES *Services_;
+};
+double PoolTimer::Seconds;
+decltype(EFI_BOOT_SERVICES::AllocatePool) PoolTimer::Allocate;
+decltype(EFI_BOOT_SERVICES::FreePool) PoolTimer::Free;
+
+// What the observer itself adds to each record: one clock read.
+double ClockReadSeconds() {
+  constexpr int READS = 100000;
+  const Clock::time_point Start = Clock::now();
+  Clock::time_point Last = Start;
+  for (int I = 0; I < READS; I++) {
+    Last = Clock::now();
+  }
+  return std::chrono::duration<double>(Last - Start).count() / READS;
+}
+
 void RunModeSet(benchmark::State &State, UINT32 Mode) {
   LoadedDriver Driver;
   EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = Driver.Gop();
@@ -116,9 +169,15 @@ void RunModeSet(benchmark::State &State, UINT32 Mode) {
   Driver.Device().SetTraceBuffer(nullptr, 0, tx410::TraceOverflow::StopWhenFull);
   Driver.Device().SetTraceSink(&ModeSetObserver::OnRecord, &Observer);
   Driver.Device().EnableTrace(true);
-  Observer.Begin();
-  const EFI_STATUS Status = Gop->SetMode(Gop, Mode);
-  Observer.End();
+  EFI_STATUS Status;
+  double PoolSeconds;
+  {
+    PoolTimer Pool(Driver.Firmware().BootServices());
+    Observer.Begin();
+    Status = Gop->SetMode(Gop, Mode);
+    Observer.End();
+    PoolSeconds = PoolTimer::Seconds;
+  }
   Driver.Device().EnableTrace(false);
   if (Status != EFI_SUCCESS) {
     State.SkipWithError("SetMode failed");
@@ -136,9 +195,15 @@ void RunModeSet(benchmark::State &State, UINT32 Mode) {
   C["delay_units_needed"] = (double)Needed.DelayUnits;
   C["delay_ms"] = Observer.DelaySeconds * 1e3;
   C["clear_ms"] = Observer.ClearSeconds * 1e3;
-  C["other_ms"] = Observer.OtherSeconds * 1e3;
-  const double Total = Observer.DelaySeconds + Observer.ClearSeconds + Observer.OtherSeconds;
-  C["other_pct"] = Total > 0 ? 100.0 * Observer.OtherSeconds / Total : 0;
+  // Pool calls and the observer's own clock reads fall inside the "other" stretches.
+  const double ObserverSeconds = (double)Observer.Records * ClockReadSeconds();
+  const double Other = Observer.OtherSeconds - PoolSeconds - ObserverSeconds;
+  C["pool_ms"] = PoolSeconds * 1e3;
+  C["observer_ms"] = ObserverSeconds * 1e3;
+  C["other_ms"] = Other * 1e3;
+  const double Total = Observer.DelaySeconds + Observer.ClearSeconds + Other + PoolSeconds;
+  C["other_pct"] = Total > 0 ? 100.0 * Other / Total : 0;
+  C["other_and_pool_pct"] = Total > 0 ? 100.0 * (Other + PoolSeconds) / Total : 0;
 }
 
 }  // namespace

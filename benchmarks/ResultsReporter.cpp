@@ -17,7 +17,11 @@ constexpr double OTHER_SHARE_GOAL_PCT = 5.0;
 constexpr double IMAGE_GOAL_BYTES = 16 * 1024;
 constexpr int MODE_COUNT = 4;
 
-const char *const OPERATIONS[] = {"Fill", "Read", "Write", "VideoToVideo"};
+const char *const OPERATIONS[] = {"Fill", "FillColour", "Read", "Write", "VideoToVideo"};
+// A colour fill writes bytes no memset can; its row is shown against memset for scale.
+bool HasGoal(const std::string &Operation) {
+  return Operation != "FillColour";
+}
 const char *const COMPARISONS[] = {"1280x1024", "Glyph8x16"};
 
 void Print(std::ostream &Out, const char *Format, ...) {
@@ -95,6 +99,22 @@ double ResultsReporter::MedianSeconds(const std::string &Name) const {
   return N % 2 ? Seconds[N / 2] : (Seconds[N / 2 - 1] + Seconds[N / 2]) / 2;
 }
 
+double ResultsReporter::MedianCounter(const std::string &Name, const char *Key) const {
+  std::vector<double> Values;
+  for (const Sample &S : Samples_.at(Name)) {
+    const auto It = S.Counters.find(Key);
+    if (It != S.Counters.end()) {
+      Values.push_back(It->second.value);
+    }
+  }
+  if (Values.empty()) {
+    return NAN;
+  }
+  std::sort(Values.begin(), Values.end());
+  const size_t N = Values.size();
+  return N % 2 ? Values[N / 2] : (Values[N / 2 - 1] + Values[N / 2]) / 2;
+}
+
 double ResultsReporter::Counter(const std::string &Name, const char *Key) const {
   const auto &Counters = Samples_.at(Name).back().Counters;
   const auto It = Counters.find(Key);
@@ -115,25 +135,24 @@ void ResultsReporter::PrintBltComparison(std::ostream &Out) const {
   bool Header = false;
   for (const char *Case : COMPARISONS) {
     for (const char *Operation : OPERATIONS) {
-      const std::string Suffix = std::string(Operation) + "/" + Case;
-      if (!Has("Blt/" + Suffix) || !Has("Limit/" + Suffix)) {
+      const std::string Name = std::string("Blt/") + Operation + "/" + Case;
+      if (!Has(Name)) {
         continue;
       }
       if (!Header) {
         Print(Out,
-              "\nBlt against the limit, mode 3 (1280 x 1024); limit = memset/memcpy of the same bytes\n");
+              "\nBlt against the limit, mode 3 (1280 x 1024); limit = memset/memcpy of the same bytes,\n"
+              "taking turns with Blt in every iteration (video-to-video: two copies)\n");
         Print(Out, "%-14s %-10s %14s %14s %7s  %s\n", "operation", "rectangle", "Blt Mpx/s", "limit Mpx/s",
               "ratio", "goal");
         Header = true;
       }
-      const double Blt = MedianSeconds("Blt/" + Suffix);
-      const double Limit = MedianSeconds("Limit/" + Suffix);
-      const double Pixels = Counter("Blt/" + Suffix, "pixels_per_call");
-      const bool FullScreen = std::string(Case) == "1280x1024";
-      const double Ratio = Limit / Blt;
-      Print(Out, "%-14s %-10s %14.1f %14.1f %7.3f  %s\n", Operation, Case, Pixels / Blt / 1e6,
-            Pixels / Limit / 1e6, Ratio,
-            FullScreen ? (Ratio >= FULL_SCREEN_GOAL ? ">= 0.95 met" : ">= 0.95 MISSED") : "-");
+      const double Blt = MedianCounter(Name, "pixels");
+      const double Limit = MedianCounter(Name, "limit_pixels_per_s");
+      const double Ratio = MedianCounter(Name, "ratio");
+      const bool Goal = std::string(Case) == "1280x1024" && HasGoal(Operation);
+      Print(Out, "%-14s %-10s %14.1f %14.1f %7.3f  %s\n", Operation, Case, Blt / 1e6, Limit / 1e6, Ratio,
+            Goal ? (Ratio >= FULL_SCREEN_GOAL ? ">= 0.95 met" : ">= 0.95 MISSED") : "-");
     }
   }
 }
@@ -193,22 +212,20 @@ void ResultsReporter::PrintModeSet(std::ostream &Out) const {
     }
     if (!Header) {
       Print(Out,
-            "\nOne SetMode from another mode: what the chip saw / what the programming model needs,\n"
-            "and the time of one observed run split into delay loops, the 32 MiB clear and the rest\n");
-      Print(Out, "%4s %9s %13s %9s %11s %9s %9s %9s %8s %10s\n", "mode", "total ms", "BAR 1", "HDMI",
-            "delay units", "delay ms", "clear ms", "other ms", "other %", "untraced %");
+            "\nOne SetMode from another mode. Chip: what the simulated TX410 saw / what the programming\n"
+            "model needs. Time: the plain run, and one observed run split into the delay loops, the\n"
+            "32 MiB clear, the firmware's pool calls and everything else (the observer's clock reads\n"
+            "taken out)\n");
+      Print(Out, "%4s %9s %13s %9s %11s %9s %9s %9s %9s %8s %12s\n", "mode", "total ms", "BAR 1", "HDMI",
+            "delay units", "delay ms", "clear ms", "pool ms", "other ms", "other %", "other+pool %");
       Header = true;
     }
-    const double Total = MedianSeconds(Name) * 1e3;
-    const double Delay = Counter(Name, "delay_ms");
-    const double Clear = Counter(Name, "clear_ms");
-    // The observed run pays for a clock read per record; without them the rest is what is
-    // left of the plain run's time.
-    const double Untraced = Total > 0 ? 100.0 * std::max(0.0, Total - Delay - Clear) / Total : 0;
-    Print(Out, "%4d %9.3f %6.0f/%-6.0f %4.0f/%-4.0f %5.0f/%-5.0f %9.3f %9.3f %9.3f %8.2f %10.2f\n", Mode,
-          Total, Counter(Name, "bar1"), Counter(Name, "bar1_needed"), Counter(Name, "hdmi"),
-          Counter(Name, "hdmi_needed"), Counter(Name, "delay_units"), Counter(Name, "delay_units_needed"),
-          Delay, Clear, Counter(Name, "other_ms"), Counter(Name, "other_pct"), Untraced);
+    Print(Out, "%4d %9.3f %6.0f/%-6.0f %4.0f/%-4.0f %5.0f/%-5.0f %9.3f %9.3f %9.3f %9.3f %8.2f %12.2f\n",
+          Mode, MedianSeconds(Name) * 1e3, Counter(Name, "bar1"), Counter(Name, "bar1_needed"),
+          Counter(Name, "hdmi"), Counter(Name, "hdmi_needed"), Counter(Name, "delay_units"),
+          Counter(Name, "delay_units_needed"), Counter(Name, "delay_ms"), Counter(Name, "clear_ms"),
+          Counter(Name, "pool_ms"), Counter(Name, "other_ms"), Counter(Name, "other_pct"),
+          Counter(Name, "other_and_pool_pct"));
   }
   if (Header) {
     Print(Out, "goal: other <= %.0f%% of the total\n", OTHER_SHARE_GOAL_PCT);

@@ -26,6 +26,7 @@ class ResultsReporter : public benchmark::ConsoleReporter {
   };
   bool Has(const std::string &Name) const { return Samples_.count(Name) != 0; }
   double MedianSeconds(const std::string &Name) const;
+  double MedianCounter(const std::string &Name, const char *Key) const;
   // The counter as the last repetition reported it.
   double Counter(const std::string &Name, const char *Key) const;
 
