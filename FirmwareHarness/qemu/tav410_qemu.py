@@ -166,7 +166,9 @@ def scenario_boot(images, out, timeout, display, png_tool):
     make_fat_image(disk, files)
     serial_log = out / "serial.log"
     text = run_qemu(qemu_command(out, disk, serial_log, False, [], display), serial_log, timeout)
-    version_lines = 1 + 20  # the first Start and one for each reconnect
+    # Starts: the shell's connect, the probe's clean reconnect for the console, the reconnect
+    # before memory is counted, and the 20 cycles.
+    version_lines = 1 + 1 + 1 + 20
     check_log(text, [
         Expect(r"TAV410-SHELL: start", "the shell ran startup.nsh"),
         Expect(r"^\s*[0-9A-F]+ 00000010 D .*Tavrel TX410 GOP Driver\s+\\?Tav410Dxe\.efi\s*$",
