@@ -5,9 +5,14 @@
 
 extern "C" {
 
+// Whole quadwords first: an emulated or older processor moves a byte per step of rep movsb,
+// and Blt moves every frame-buffer line through here.
 void *memcpy(void *Destination, const void *Source, size_t Length) {
   void *Result = Destination;
-  __asm__ __volatile__("rep movsb" : "+D"(Destination), "+S"(Source), "+c"(Length) : : "memory");
+  size_t Quadwords = Length >> 3;
+  size_t Bytes = Length & 7;
+  __asm__ __volatile__("rep movsq" : "+D"(Destination), "+S"(Source), "+c"(Quadwords) : : "memory");
+  __asm__ __volatile__("rep movsb" : "+D"(Destination), "+S"(Source), "+c"(Bytes) : : "memory");
   return Result;
 }
 
@@ -31,7 +36,11 @@ void *memmove(void *Destination, const void *Source, size_t Length) {
 
 void *memset(void *Buffer, int Value, size_t Length) {
   void *Result = Buffer;
-  __asm__ __volatile__("rep stosb" : "+D"(Buffer), "+c"(Length) : "a"((UINT8)Value) : "memory");
+  UINT64 Pattern = 0x0101010101010101ULL * (UINT8)Value;
+  size_t Quadwords = Length >> 3;
+  size_t Bytes = Length & 7;
+  __asm__ __volatile__("rep stosq" : "+D"(Buffer), "+c"(Quadwords) : "a"(Pattern) : "memory");
+  __asm__ __volatile__("rep stosb" : "+D"(Buffer), "+c"(Bytes) : "a"(Pattern) : "memory");
   return Result;
 }
 
