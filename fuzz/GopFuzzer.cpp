@@ -261,8 +261,10 @@ class Harness {
 
   void Blt(FuzzInput &Input) {
     const UINTN H = kModes[Gop_->Mode->Mode].Width, V = kModes[Gop_->Mode->Mode].Height;
-    UINT32 Operation = Input.Byte();
-    Operation = (Operation < 0xF0) ? Operation % 4 : Input.U32();
+    const UINT8 OperationByte = Input.Byte();
+    const UINT32 Operation = OperationByte < 0xF0 ? OperationByte % 4 : Input.U32();
+    // Now and then a caller forgets the buffer.
+    const bool NullBuffer = OperationByte >= 0xE0 && OperationByte < 0xF0 && Operation != EfiBltVideoToVideo;
     UINTN SourceX = DecodeExtent(Input, H), SourceY = DecodeExtent(Input, V);
     UINTN DestinationX = DecodeExtent(Input, H), DestinationY = DecodeExtent(Input, V);
     UINTN Width = DecodeExtent(Input, H), Height = DecodeExtent(Input, V);
@@ -290,6 +292,15 @@ class Harness {
                 ScreenY = ReadsScreen ? SourceY : DestinationY;
     const bool Valid = Operation < EfiGraphicsOutputBltOperationMax && Width != 0 && Height != 0 &&
                        Fits(ScreenY, Height, V) && Fits(ScreenX, Width, H);
+
+    if (NullBuffer) {
+      const UINT8 *Frame = Controller_->FrameBuffer();
+      std::vector<UINT8> Before(Frame, Frame + H * V * kPixelBytes);
+      CHECK(CallBlt(NULL, Operation, SourceX, SourceY, DestinationX, DestinationY, Width, Height, Delta) ==
+            EFI_INVALID_PARAMETER);
+      CHECK(std::memcmp(Before.data(), Frame, Before.size()) == 0);
+      return;
+    }
 
     // The BltBuffer the contract asks for: Height rows of Delta bytes (Width pixels when
     // Delta is 0), from the buffer-side origin on.
