@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -18,6 +19,8 @@ struct RefusedClose {
   EFI_HANDLE Controller;
 };
 
+// One rig exists at a time (one simulated firmware is current), so the shims keep their
+// state here.
 decltype(EFI_BOOT_SERVICES::FreePool) gFirmwareFreePool = nullptr;
 decltype(EFI_BOOT_SERVICES::CloseProtocol) gFirmwareCloseProtocol = nullptr;
 std::vector<VOID *> gRefusedFrees;
@@ -115,6 +118,11 @@ void CheckComesBack(Rig &R, const CallSite *Site) {
   EXPECT_EQ(R.Firmware().OutstandingPoolBytes(), R.BaselinePoolBytes()) << "pool left behind";
   EXPECT_EQ(R.Firmware().HandleCount(), R.BaselineHandles()) << "handles left behind";
   EXPECT_TRUE(R.Firmware().OpenRecords(Controller.Handle(), gEfiPciIoProtocolGuid).empty());
+  for (const EFI_GUID *Protocol : {&gEfiPciIoProtocolGuid, &gEfiDevicePathProtocolGuid}) {
+    for (const sim::OpenRecord &Open : R.Firmware().OpenRecords(Controller.Handle(), *Protocol)) {
+      EXPECT_NE(Open.AgentHandle, Env.ImageHandle()) << "the driver still has a protocol open";
+    }
+  }
   EXPECT_EQ(R.Gop(), nullptr);
   if (Site == nullptr || Site->Name != "Attributes(Set)") {
     EXPECT_EQ(Controller.PciIoModel().CurrentAttributes(), R.OriginalAttributes());
