@@ -126,14 +126,15 @@ void RunDriverBlt(benchmark::State &State, const BltOperation &Operation, const 
 
 using Clock = std::chrono::steady_clock;
 
-// Blt and the limit take turns within every iteration, in alternating order, so that both
-// meet the same machine: the ratio survives a noisy neighbour. The benchmark's time is
-// Blt's; the limit's goes into counters. Small rectangles run in batches so that the clock
-// reads stay out of the figure.
-void RunBltAgainstLimit(benchmark::State &State, const BltOperation &Operation, const BltRectangle &R) {
-  Screen S;
+// Subject and limit take turns within every iteration, in alternating order, so that both
+// meet the same machine: the ratio survives a noisy neighbour. The benchmark's time is the
+// subject's; the limit's goes into counters. Small rectangles run in batches so that the
+// clock reads stay out of the figure.
+template <typename Subject>
+void RunAgainstLimit(benchmark::State &State, Screen &S, const BltOperation &Operation, const BltRectangle &R,
+                     Subject Run) {
   const UINT64 Batch = R.Width * R.Height >= 4096 ? 1 : 256;
-  double BltSeconds = 0;
+  double SubjectSeconds = 0;
   double LimitSeconds = 0;
   bool LimitFirst = false;
   for (auto _ : State) {
@@ -144,7 +145,7 @@ void RunBltAgainstLimit(benchmark::State &State, const BltOperation &Operation, 
       for (UINT64 I = 0; I < Batch; I++) {
         if (Limit) {
           LimitBlt(S, Operation, R);
-        } else if (DriverBlt(S, Operation, R) != EFI_SUCCESS) {
+        } else if (!Run()) {
           State.SkipWithError("Blt refused the rectangle");
           return;
         }
@@ -152,7 +153,7 @@ void RunBltAgainstLimit(benchmark::State &State, const BltOperation &Operation, 
       Turn[Limit] = std::chrono::duration<double>(Clock::now() - Start).count();
     }
     LimitFirst = !LimitFirst;
-    BltSeconds += Turn[0];
+    SubjectSeconds += Turn[0];
     LimitSeconds += Turn[1];
     State.SetIterationTime(Turn[0]);
     S.Driver.TrimCallLog();
@@ -160,7 +161,33 @@ void RunBltAgainstLimit(benchmark::State &State, const BltOperation &Operation, 
   CountPixels(State, R, Batch);
   const double Pixels = (double)(R.Width * R.Height * Batch) * (double)State.iterations();
   State.counters["limit_pixels_per_s"] = LimitSeconds > 0 ? Pixels / LimitSeconds : 0;
-  State.counters["ratio"] = BltSeconds > 0 ? LimitSeconds / BltSeconds : 0;
+  State.counters["ratio"] = SubjectSeconds > 0 ? LimitSeconds / SubjectSeconds : 0;
+}
+
+void RunBltAgainstLimit(benchmark::State &State, const BltOperation &Operation, const BltRectangle &R) {
+  Screen S;
+  RunAgainstLimit(State, S, Operation, R, [&] { return DriverBlt(S, Operation, R) == EFI_SUCCESS; });
+}
+
+// The least one line's fill can cost behind an EFIAPI call from host code: the callee must
+// keep the registers the host's convention lets memset clobber, and it saves them while the
+// previous line's stores are still draining. No PCI I/O that takes one call per line can fill
+// faster than this.
+__attribute__((noinline)) EFI_STATUS EFIAPI FillLineOnly(UINT8 *Line, UINTN Bytes, UINT8 Value) {
+  std::memset(Line, Value, Bytes);
+  return EFI_SUCCESS;
+}
+EFI_STATUS(EFIAPI *volatile gFillLine)(UINT8 *, UINTN, UINT8) = FillLineOnly;
+
+void RunFillCallBound(benchmark::State &State, const BltOperation &Operation, const BltRectangle &R) {
+  Screen S;
+  RunAgainstLimit(State, S, Operation, R, [&] {
+    auto Fill = gFillLine;
+    for (UINTN K = 0; K < R.Height; K++) {
+      Fill(S.Video(R.DestinationX, R.DestinationY + K), R.Width * PIXEL_BYTES, Operation.FillPixel.Blue);
+    }
+    return true;
+  });
 }
 
 // Where the two rectangles of each comparison lie: the whole screen onto itself, and one
@@ -191,6 +218,13 @@ void RegisterBltBenchmarks() {
         RunBltAgainstLimit(State, *Op, R);
       })->UseManualTime();
     }
+  }
+  {
+    const BltOperation *Fill = &OPERATIONS[0];
+    const BltRectangle R = COMPARISONS[0].Rectangle;
+    benchmark::RegisterBenchmark("CallBound/Fill/1280x1024", [Fill, R](benchmark::State &State) {
+      RunFillCallBound(State, *Fill, R);
+    })->UseManualTime();
   }
   for (const BltOperation &Operation : OPERATIONS) {
     if (!Operation.InGrowthTable) {

@@ -155,6 +155,12 @@ void ResultsReporter::PrintBltComparison(std::ostream &Out) const {
             Goal ? (Ratio >= FULL_SCREEN_GOAL ? ">= 0.95 met" : ">= 0.95 MISSED") : "-");
     }
   }
+  const std::string Bound = "CallBound/Fill/1280x1024";
+  if (Has(Bound)) {
+    Print(Out, "%-14s %-10s %14.1f %14.1f %7.3f  %s\n", "Fill bound", "1280x1024",
+          MedianCounter(Bound, "pixels") / 1e6, MedianCounter(Bound, "limit_pixels_per_s") / 1e6,
+          MedianCounter(Bound, "ratio"), "one EFIAPI call per line that only runs memset");
+  }
 }
 
 void ResultsReporter::PrintGrowth(std::ostream &Out) const {
