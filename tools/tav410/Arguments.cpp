@@ -19,17 +19,17 @@ std::string ParseArguments(const std::vector<std::string> &Args, const std::vect
     }
     const size_t Equals = Arg.find('=');
     const std::string Name = Arg.substr(2, Equals == std::string::npos ? std::string::npos : Equals - 2);
-    const OptionSpec *Spec = nullptr;
+    const OptionSpec *Known = nullptr;
     for (const OptionSpec &S : Specs) {
-      if (S.Name == Name) Spec = &S;
+      if (S.Name == Name) Known = &S;
     }
-    if (!Spec) {
+    if (!Known) {
       return "unknown option '--" + Name + "'";
     }
     if (Parsed.Has(Name)) {
       return "option '--" + Name + "' given twice";
     }
-    if (Spec->ValueName.empty()) {
+    if (Known->ValueName.empty()) {
       if (Equals != std::string::npos) return "option '--" + Name + "' takes no value";
       Parsed.Options[Name] = "";
     } else if (Equals != std::string::npos) {
@@ -37,7 +37,7 @@ std::string ParseArguments(const std::vector<std::string> &Args, const std::vect
     } else if (I + 1 < Args.size()) {
       Parsed.Options[Name] = Args[++I];
     } else {
-      return "option '--" + Name + "' needs a value (" + Spec->ValueName + ")";
+      return "option '--" + Name + "' needs a value (" + Known->ValueName + ")";
     }
   }
   return "";
