@@ -110,6 +110,21 @@ class ModeChangeWalk {
     Write();
   }
 
+  // Step 3's four ramp writes with three waits between them, then steps 4 and 5, each a
+  // fresh read and a write.
+  void RampAndSettle(bool Channel0) {
+    for (int Step = 0; Step < 4; Step++) {
+      if (Step) {
+        WaitVerticalSync();
+      }
+      Write();
+    }
+    ReadControl(Channel0);
+    Write();
+    ReadControl(Channel0);
+    Write();
+  }
+
   void PowerOff(bool Channel0) {
     ReadControl(Channel0);  // step 1
     Write();
@@ -118,16 +133,7 @@ class ModeChangeWalk {
     }
     Write();
     ReadControl(Channel0);  // step 3: four ramp writes, three waits between
-    for (int Step = 0; Step < 4; Step++) {
-      if (Step) {
-        WaitVerticalSync();
-      }
-      Write();
-    }
-    ReadControl(Channel0);  // steps 4 and 5
-    Write();
-    ReadControl(Channel0);
-    Write();
+    RampAndSettle(Channel0);
   }
 
   void PowerOn(bool Channel0) {
@@ -135,16 +141,7 @@ class ModeChangeWalk {
     Write();
     Write();                // step 2
     ReadControl(Channel0);  // step 3: the ramp from bits 24-27 clear
-    for (int Step = 0; Step < 4; Step++) {
-      if (Step) {
-        WaitVerticalSync();
-      }
-      Write();
-    }
-    ReadControl(Channel0);  // steps 4 and 5
-    Write();
-    ReadControl(Channel0);
-    Write();
+    RampAndSettle(Channel0);
   }
 
   // ---- HDMI transmitter ----
