@@ -4,14 +4,13 @@
 
 #include <fstream>
 
-#include "PngImage.h"
+#include "FramePicture.h"
 #include "Tav410Registers.h"
 #include "TestCardRun.h"
 #include "ToolRunner.h"
 
 namespace {
 
-using tav410tool::RgbImage;
 
 // One run of mode 0 through the command line, shared by the checks on what it left.
 class RunMode0 : public ::testing::Test {
@@ -19,8 +18,8 @@ class RunMode0 : public ::testing::Test {
   static void SetUpTestSuite() {
     Dir_ = new std::string(tooltest::FreshDirectory("run-mode0"));
     Result_ = new tooltest::ToolResult(tooltest::RunTool({"run", "--out", *Dir_}));
-    Picture_ = new RgbImage();
-    PictureError_ = new std::string(tav410tool::ReadPng(*Dir_ + "/tav410-mode0.png", *Picture_));
+    Picture_ = new framepicture::Picture();
+    PictureError_ = new std::string(framepicture::ReadPng(*Dir_ + "/tav410-mode0.png", *Picture_));
   }
   static void TearDownTestSuite() {
     std::filesystem::remove_all(*Dir_);
@@ -35,16 +34,16 @@ class RunMode0 : public ::testing::Test {
     ASSERT_EQ(Picture_->Width, 640u);
     ASSERT_EQ(Picture_->Height, 480u);
   }
-  static const RgbImage &Picture() { return *Picture_; }
+  static const framepicture::Picture &Picture() { return *Picture_; }
 
   static std::string *Dir_;
   static tooltest::ToolResult *Result_;
-  static RgbImage *Picture_;
+  static framepicture::Picture *Picture_;
   static std::string *PictureError_;
 };
 std::string *RunMode0::Dir_;
 tooltest::ToolResult *RunMode0::Result_;
-RgbImage *RunMode0::Picture_;
+framepicture::Picture *RunMode0::Picture_;
 std::string *RunMode0::PictureError_;
 
 TEST_F(RunMode0, PictureHasTheEightBarsAtTheirPlaces) {

@@ -6,7 +6,7 @@
 #include "Cli.h"
 #include "ModeAgreement.h"
 #include "OutputDirectory.h"
-#include "PngImage.h"
+#include "FramePicture.h"
 #include "Progress.h"
 #include "Tav410Pll.h"
 #include "Tav410Timings.h"
@@ -110,7 +110,7 @@ int RunTestCard(const TestCardRunOptions &Options, std::ostream &Out, std::ostre
   const tx410::ScanoutGeometry Geometry = tx410::DecodeScanoutGeometry(Source);
   const tx410::SinkMode Sink = tx410::DecodeSinkMode(Source);
   std::vector<std::string> Problems = CompareWithGop(Info, VideoMode.RefreshRate, Geometry, Sink);
-  RgbImage Picture;
+  framepicture::Picture Picture;
   const uint64_t PixelCount = (uint64_t)Geometry.Width * Geometry.Height;
   if (PixelCount != 0 && PixelCount <= kMaxScanoutPixels) {
     Picture.Width = Geometry.Width;
@@ -142,7 +142,7 @@ int RunTestCard(const TestCardRunOptions &Options, std::ostream &Out, std::ostre
     Problems.push_back("no picture to save: the scanned-out size is " + std::to_string(Geometry.Width) +
                        " x " + std::to_string(Geometry.Height));
   } else {
-    const std::string PngProblem = WritePng(PicturePath, Picture);
+    const std::string PngProblem = framepicture::WritePng(PicturePath, Picture);
     if (!PngProblem.empty()) {
       Steps.Done();
       Err << kPrefix << "cannot write " << PicturePath << ": " << PngProblem << "\n";
