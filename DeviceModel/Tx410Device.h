@@ -126,6 +126,15 @@ class Tx410Device {
   // (AccessFits against BarSize). Recorded in the trace while it is on.
   void MemRead(UINT8 Bar, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT64 Offset, UINTN Count, VOID *Buffer);
   void MemWrite(UINT8 Bar, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT64 Offset, UINTN Count, const VOID *Buffer);
+  // The frame-buffer fill (a FillUint8..FillUint64 MemWrite on BAR 0) for a caller that has
+  // checked the range and found tracing off. Always inlined, and it calls nothing: the PCI
+  // I/O entry is an EFIAPI function, and a call from it to host code would make it save the
+  // ten vector registers the host lets that code clobber, on every frame-buffer line.
+  __attribute__((always_inline)) void FillFrameBufferUntraced(EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT64 Offset,
+                                                              UINTN Count, const VOID *Element) {
+    FillPattern(FrameBuffer_ + Offset, Count * WidthBytes(Width), RepeatedElement(Width, Element));
+  }
+
   // Count elements of Width (Uint8..Uint64) from one BAR range to another, as if through a
   // buffer (the ranges may overlap); traced as one read and one write.
   void MemCopy(EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 DestinationBar, UINT64 DestinationOffset,
@@ -166,6 +175,54 @@ class Tx410Device {
   UINT64 LastRegisterAccessStamp() const { return LastRegisterAccessStamp_; }
 
  private:
+  // One element of Width, repeated to fill 64 bits.
+  __attribute__((always_inline)) static UINT64 RepeatedElement(EFI_PCI_IO_PROTOCOL_WIDTH Width,
+                                                               const VOID *Element) {
+    switch (WidthBytes(Width)) {
+      case 1:
+        return 0x0101010101010101ull * *static_cast<const UINT8 *>(Element);
+      case 2: {
+        UINT16 Value;
+        __builtin_memcpy(&Value, Element, 2);
+        return 0x0001000100010001ull * Value;
+      }
+      case 4: {
+        UINT32 Value;
+        __builtin_memcpy(&Value, Element, 4);
+        return 0x0000000100000001ull * Value;
+      }
+      default: {
+        UINT64 Value;
+        __builtin_memcpy(&Value, Element, 8);
+        return Value;
+      }
+    }
+  }
+  // Bytes bytes of the repeated Pattern from Destination on (Bytes a multiple of the element
+  // size, so the tail is the pattern's first bytes). Fixed-size stores that the compiler
+  // widens into vector stores in the caller's scratch registers.
+  __attribute__((always_inline)) static void FillPattern(UINT8 *Destination, UINT64 Bytes, UINT64 Pattern) {
+    UINT64 At = 0;
+    for (; At + 8 <= Bytes; At += 8) {
+      __builtin_memcpy(Destination + At, &Pattern, 8);
+    }
+    if (Bytes & 4) {
+      const UINT32 Low = (UINT32)Pattern;
+      __builtin_memcpy(Destination + At, &Low, 4);
+      At += 4;
+      Pattern >>= 32;
+    }
+    if (Bytes & 2) {
+      const UINT16 Low = (UINT16)Pattern;
+      __builtin_memcpy(Destination + At, &Low, 2);
+      At += 2;
+      Pattern >>= 16;
+    }
+    if (Bytes & 1) {
+      Destination[At] = (UINT8)Pattern;
+    }
+  }
+
   UINT32 RegisterRead32(UINT64 Offset);
   void RegisterWrite32(UINT64 Offset, UINT32 Value);
   UINT64 RegisterReadElement(UINT64 Offset, UINT64 Bytes);

@@ -200,8 +200,22 @@ EFI_STATUS EFIAPI Tx410PciIo::MemRead(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROT
   return Status;
 }
 
+// A call out of this function would make it save the callee-saved vector registers on every
+// call; the quick fill makes none, and everything else goes on in a tail call.
 EFI_STATUS EFIAPI Tx410PciIo::MemWrite(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
                                        UINT8 BarIndex, UINT64 Offset, UINTN Count, VOID *Buffer) {
+  Tx410PciIo *Self = FromProtocol(This);
+  if (Self->IsQuickFill(Width, BarIndex, Offset, Count, Buffer)) {
+    Self->Calls_++;
+    Self->CallsByOperation_[(UINTN)PciIoOperation::MemWrite]++;
+    Self->Device_->FillFrameBufferUntraced(Width, Offset, Count, Buffer);
+    return EFI_SUCCESS;
+  }
+  [[clang::musttail]] return MemWriteChecked(This, Width, BarIndex, Offset, Count, Buffer);
+}
+
+EFI_STATUS EFIAPI Tx410PciIo::MemWriteChecked(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
+                                              UINT8 BarIndex, UINT64 Offset, UINTN Count, VOID *Buffer) {
   Tx410PciIo *Self = FromProtocol(This);
   EFI_STATUS Status;
   if (Self->Intercept(PciIoOperation::MemWrite, BarIndex, &Status)) {

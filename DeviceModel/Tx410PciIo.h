@@ -106,6 +106,19 @@ class Tx410PciIo {
     return FaultsArmed_ && InjectFailure(Operation, Bar, Status);
   }
   bool InjectFailure(PciIoOperation Operation, UINT8 Bar, EFI_STATUS *Status);
+  // A Blt's line fill: a fill width on the frame buffer, inside it, no larger than
+  // QUICK_FILL_MAX_BYTES, with nothing injected or traced. Such a call needs no more than
+  // counting and the stores, and MemWrite does them without calling anything. Longer fills
+  // (the mode set's clear) go to the library's memset, which beats a store loop from about
+  // 8 KiB on, as it need not read the cache lines it overwrites.
+  static constexpr UINT64 QUICK_FILL_MAX_BYTES = 8 * 1024;
+  __attribute__((always_inline)) bool IsQuickFill(EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 Bar, UINT64 Offset,
+                                                  UINTN Count, const VOID *Buffer) const {
+    const UINT64 Size = Device_->FrameBufferSize();
+    return !FaultsArmed_ && Bar == TX410_FRAME_BUFFER_BAR && IsFillWidth(Width) && Buffer != NULL &&
+           !Device_->TraceEnabled() && Count <= QUICK_FILL_MAX_BYTES / WidthBytes(Width) && Size != 0 &&
+           AccessFits(Size, Width, Offset, Count);
+  }
   EFI_STATUS CheckMemAccess(PciIoOperation Operation, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 Bar,
                             UINT64 Offset, UINTN Count, const VOID *Buffer);
   void NoteOutOfRange(PciIoOperation Operation, UINT8 Bar, UINT64 Offset, EFI_PCI_IO_PROTOCOL_WIDTH Width,
@@ -119,6 +132,9 @@ class Tx410PciIo {
                                    UINT64 Offset, UINTN Count, VOID *Buffer);
   static EFI_STATUS EFIAPI MemWrite(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
                                     UINT8 BarIndex, UINT64 Offset, UINTN Count, VOID *Buffer);
+  // MemWrite for every call that is not a quick fill.
+  static EFI_STATUS EFIAPI MemWriteChecked(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
+                                           UINT8 BarIndex, UINT64 Offset, UINTN Count, VOID *Buffer);
   static EFI_STATUS EFIAPI IoRead(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 BarIndex,
                                   UINT64 Offset, UINTN Count, VOID *Buffer);
   static EFI_STATUS EFIAPI IoWrite(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 BarIndex,

@@ -152,6 +152,81 @@ TEST_F(PciIoTest, WidthsMoveTheirElements) {
   EXPECT_EQ(std::vector<UINT32>(One, One + 3), (std::vector<UINT32>{0xC3, 0, 0}));
 }
 
+// Line-sized fills take a shorter way than long ones; both must write exactly the elements
+// asked for, whatever the width, length, alignment and place in the BAR.
+TEST_F(PciIoTest, FillsWriteExactlyTheirElementsAtEveryLength) {
+  UINT8 *Fb = Controller_.FrameBuffer();
+  const UINT8 Element[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+  const UINT64 End = 32 * MiB;
+  struct Case {
+    EFI_PCI_IO_PROTOCOL_WIDTH Width;
+    UINT64 Offset;
+    UINTN Count;
+  };
+  std::vector<Case> Cases;
+  for (EFI_PCI_IO_PROTOCOL_WIDTH Width :
+       {EfiPciIoWidthFillUint8, EfiPciIoWidthFillUint16, EfiPciIoWidthFillUint32, EfiPciIoWidthFillUint64}) {
+    const UINT64 Bytes = tx410::WidthBytes(Width);
+    const UINTN AroundLine = 8 * 1024 / Bytes;  // where the short way ends
+    for (UINTN Count : {(UINTN)0, (UINTN)1, (UINTN)2, (UINTN)3, (UINTN)5, (UINTN)7, (UINTN)17, (UINTN)1280,
+                        AroundLine - 1, AroundLine, AroundLine + 1}) {
+      for (UINT64 Offset : {(UINT64)0x1000, (UINT64)0x1001, (UINT64)0x1003, (UINT64)0x1006}) {
+        Cases.push_back({Width, Offset, Count});
+      }
+      Cases.push_back({Width, End - Count * Bytes, Count});  // up to the last byte of the BAR
+    }
+  }
+  for (const Case &C : Cases) {
+    const UINT64 Bytes = tx410::WidthBytes(C.Width);
+    const UINT64 Length = C.Count * Bytes;
+    const UINT64 From = C.Offset >= 16 ? C.Offset - 16 : 0;
+    const UINT64 To = C.Offset + Length + 16 < End ? C.Offset + Length + 16 : End;
+    std::memset(Fb + From, 0xEE, To - From);
+    ASSERT_EQ(PciIo_->Mem.Write(PciIo_, C.Width, 0, C.Offset, C.Count, (VOID *)Element), EFI_SUCCESS)
+        << Bytes << " x " << C.Count << " at " << C.Offset;
+    UINT64 Wrong = 0;
+    for (UINT64 At = From; At < To; At++) {
+      const bool Inside = At >= C.Offset && At < C.Offset + Length;
+      Wrong += Fb[At] != (Inside ? Element[(At - C.Offset) % Bytes] : 0xEE);
+    }
+    EXPECT_EQ(Wrong, 0u) << Bytes << " x " << C.Count << " at " << C.Offset;
+  }
+}
+
+// The short way of a fill still counts the call, gives way to an injected failure and is
+// traced while the trace is on.
+TEST_F(PciIoTest, LineFillsAreCountedFailedAndTracedLikeEveryCall) {
+  tx410::Tx410PciIo &Model = Controller_.PciIoModel();
+  tx410::Tx410Device &Device = Controller_.Device();
+  UINT8 *Fb = Controller_.FrameBuffer();
+  const UINT32 Pixel = 0x00204080;
+  auto FillLine = [&](UINT64 Offset) {
+    return PciIo_->Mem.Write(PciIo_, EfiPciIoWidthFillUint32, 0, Offset, 1280, (VOID *)&Pixel);
+  };
+  Model.ResetCallCounts();
+  EXPECT_EQ(FillLine(0), EFI_SUCCESS);
+  EXPECT_EQ(Model.CallCount(), 1u);
+  EXPECT_EQ(Model.CallCount(PciIoOperation::MemWrite), 1u);
+
+  Model.FailOperation(PciIoOperation::MemWrite, EFI_DEVICE_ERROR, 0, 0, 1);
+  std::memset(Fb + 5120, 0, 5120);
+  EXPECT_EQ(FillLine(5120), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Fb[5120], 0) << "a failed fill writes nothing";
+  EXPECT_EQ(FillLine(5120), EFI_SUCCESS);
+  EXPECT_EQ(Model.CallCount(PciIoOperation::MemWrite), 3u);
+
+  tx410::Tx410TraceRecord Storage[2];
+  Device.SetTraceBuffer(Storage, 2, tx410::TraceOverflow::StopWhenFull);
+  Device.EnableTrace(true);
+  EXPECT_EQ(FillLine(10240), EFI_SUCCESS);
+  Device.EnableTrace(false);
+  ASSERT_EQ(Device.TraceCount(), 1u);
+  EXPECT_EQ(Device.TraceAt(0).Kind, tx410::TraceKind::Write);
+  EXPECT_EQ(Device.TraceAt(0).Offset, 10240u);
+  EXPECT_EQ(Device.TraceAt(0).Count, 1280u);
+  EXPECT_EQ(Device.TraceAt(0).Value, Pixel);
+}
+
 TEST_F(PciIoTest, RegisterBarKeepsItsSideEffectsThroughPciIo) {
   Controller_.Device().PokeHdmi(0x45, 0x1F);
   const UINT32 Strobe = 0x00020045;
