@@ -422,7 +422,8 @@ template <int Id, typename... Arguments>
 struct Refused<Id, EFI_STATUS(EFIAPI *)(Arguments...)> {
   static EFI_STATUS EFIAPI Call(Arguments...) {
     if (Firmware::State *Current = CurrentState()) {
-      Current->CallLog.push_back(std::string("Unsupported:") + gRefusedNames[Id]);
+      static const std::string LoggedName = std::string("Unsupported:") + gRefusedNames[Id];
+      Current->Log(LoggedName.c_str());
     }
     return EFI_UNSUPPORTED;
   }

@@ -124,10 +124,16 @@ void Firmware::FailBootServiceCall(uint64_t Nth, EFI_STATUS Status) {
   State_->CallFailStatus = Status;
 }
 const std::vector<std::string> &Firmware::BootServiceCallLog() const {
-  return State_->CallLog;
+  // The log only grows between clears, so the text needs only the names added since.
+  std::vector<std::string> &Text = State_->CallLogText;
+  for (size_t I = Text.size(); I < State_->CallLog.size(); I++) {
+    Text.emplace_back(State_->CallLog[I]);
+  }
+  return Text;
 }
 void Firmware::ClearBootServiceCallLog() {
   State_->CallLog.clear();
+  State_->CallLogText.clear();
 }
 
 EFI_TPL Firmware::CurrentTpl() const {

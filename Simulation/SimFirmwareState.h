@@ -51,7 +51,11 @@ struct Firmware::State {
   uint64_t CallCount = 0;
   uint64_t CallFailCountdown = 0;
   EFI_STATUS CallFailStatus = EFI_SUCCESS;
-  std::vector<std::string> CallLog;
+  // Names of the calls, in order. Every name has static storage, so that logging the
+  // RaiseTPL/RestoreTPL pair around each Blt costs a pointer store, not a string;
+  // CallLogText holds them as strings for the report API, brought up to date when asked.
+  std::vector<const char *> CallLog;
+  std::vector<std::string> CallLogText;
 
   EFI_TPL Tpl = TPL_APPLICATION;
   uint64_t TplFaults = 0;
@@ -78,7 +82,7 @@ struct Firmware::State {
 
   // Counts and logs a call; false with *Injected set when this call is to fail.
   bool Enter(const char *Name, EFI_STATUS *Injected);
-  void Log(const char *Name) { CallLog.emplace_back(Name); }
+  void Log(const char *Name) { CallLog.push_back(Name); }
   void TplFault(const char *What, EFI_TPL Requested);
 };
 
