@@ -89,6 +89,33 @@ TEST_F(BindingTest, EntryRegistersTheDriverOnItsImageHandle) {
   EXPECT_EQ(Serial().find("ASSERT"), std::string::npos);
 }
 
+// Where a failed assertion does not halt, each failed installation at image entry is reported
+// at its own line, and the entry returns the status of the second one.
+TEST(ImageEntry, EachFailedInstallationIsAssertedAtItsOwnLine) {
+  const struct {
+    uint64_t FailingCall;
+    const char *LastLines;
+    EFI_STATUS Expected;
+  } Cases[] = {
+      {1, "\nASSERT_EFI_ERROR (Status = Out of Resources)\nASSERT Tav410(1235): !EFI_ERROR (Status)\n",
+       EFI_SUCCESS},
+      {2, "\nASSERT_EFI_ERROR (Status = Out of Resources)\nASSERT Tav410(1248): !EFI_ERROR (Status)\n",
+       EFI_OUT_OF_RESOURCES},
+  };
+  sim::AssertionsContinue Continue;
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.FailingCall);
+    sim::Firmware Firmware;
+    EFI_HANDLE Image = Firmware.CreateImageHandle();
+    Firmware.FailBootServiceCall(Case.FailingCall, EFI_OUT_OF_RESOURCES);
+    EXPECT_EQ(_ModuleEntryPoint(Image, Firmware.SystemTable()), Case.Expected);
+    const std::string Out = Firmware.SerialOutput();
+    const std::string Last = Case.LastLines;
+    EXPECT_TRUE(Out.size() >= Last.size() && Out.compare(Out.size() - Last.size(), Last.size(), Last) == 0)
+        << Out;
+  }
+}
+
 struct SupportedCase {
   const char *Name;
   UINT16 VendorId;
@@ -102,11 +129,20 @@ TEST_F(BindingTest, SupportedAcceptsOnlyTheTx410AndADisplayAdrNode) {
   const Bytes VendorNode = Concat({{0x01, 0x04, 0x14, 0x00}, Bytes(16, 0xA5)});
   const Bytes AcpiHidNode = {0x02, 0x01, 0x0C, 0x00, 0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0};
   const Bytes TwoAdrNode = {0x02, 0x03, 0x0C, 0x00, 0x00, 0x01, 0x01, 0x80, 0x00, 0x02, 0x01, 0x80};
+  // Sub-type 3 and length 8 under another type, and another ACPI sub-type of length 8.
+  const Bytes HardwareNodeLikeAdr = {0x01, 0x03, 0x08, 0x00, 0x00, 0x01, 0x01, 0x80};
+  const Bytes AcpiNodeOfAdrLength = {0x02, 0x02, 0x08, 0x00, 0x00, 0x01, 0x01, 0x80};
   const SupportedCase Cases[] = {
       {"no remaining path", 0x1E5C, 0x0410, false, {}, EFI_SUCCESS},
       {"end node", 0x1E5C, 0x0410, true, kEndNode, EFI_SUCCESS},
       {"ADR node of one value", 0x1E5C, 0x0410, true, Concat({kDisplayAdrNode, kEndNode}), EFI_SUCCESS},
+      {"ADR node, then a vendor node nobody looks at", 0x1E5C, 0x0410, true,
+       Concat({kDisplayAdrNode, VendorNode, kEndNode}), EFI_SUCCESS},
       {"ADR node of two values", 0x1E5C, 0x0410, true, Concat({TwoAdrNode, kEndNode}), EFI_UNSUPPORTED},
+      {"hardware node of ADR sub-type and length", 0x1E5C, 0x0410, true,
+       Concat({HardwareNodeLikeAdr, kEndNode}), EFI_UNSUPPORTED},
+      {"ACPI node of another sub-type, length 8", 0x1E5C, 0x0410, true,
+       Concat({AcpiNodeOfAdrLength, kEndNode}), EFI_UNSUPPORTED},
       {"ACPI HID node", 0x1E5C, 0x0410, true, Concat({AcpiHidNode, kEndNode}), EFI_UNSUPPORTED},
       {"vendor node", 0x1E5C, 0x0410, true, Concat({VendorNode, kEndNode}), EFI_UNSUPPORTED},
       {"other vendor", 0x8086, 0x0410, false, {}, EFI_UNSUPPORTED},
@@ -174,10 +210,11 @@ TEST_F(BindingTest, StartPublishesGopOnTheControllerAndAPathOnlyChild) {
   EXPECT_EQ(Controller.PciIoModel().CurrentAttributes() & 0x718, 0x718u);
 }
 
+// Only the first node goes into the child's path; what follows it is dropped.
 TEST_F(BindingTest, StartAppendsAnyOtherRemainingNodeAsItIs) {
   sim::Tx410Controller &Controller = AddController();
   const Bytes VendorNode = Concat({{0x01, 0x04, 0x14, 0x00}, Bytes(16, 0x5A)});
-  Bytes Remaining = Concat({VendorNode, kEndNode});
+  Bytes Remaining = Concat({VendorNode, kDisplayAdrNode, kEndNode});
   ASSERT_EQ(Start(Controller, AsPath(Remaining)), EFI_SUCCESS);
   TAV410_PRIVATE_DATA *Private = PrivateOf(GraphicsOutputOf(Controller));
   EXPECT_EQ(PathBytes(Private->GopDevicePath),

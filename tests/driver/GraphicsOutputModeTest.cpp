@@ -100,6 +100,9 @@ TEST_F(ModeTest, BuiltAnswersNotStartedUntilTheFirstSetMode) {
   EXPECT_EQ(Gop()->QueryMode(Gop(), 4, &Size, &Info), EFI_NOT_STARTED);
   EXPECT_EQ(Gop()->QueryMode(Gop(), 0, nullptr, nullptr), EFI_NOT_STARTED);
   EXPECT_EQ(Firmware().PoolAllocationCount(), AllocationsBefore);
+  // 0xFFFF is the current Mode here, yet no mode: refused before the current-mode shortcut.
+  EXPECT_EQ(Gop()->SetMode(Gop(), 0xFFFF), EFI_UNSUPPORTED);
+  EXPECT_TRUE(Private()->HardwareNeedsStarting);
 
   ASSERT_EQ(Gop()->SetMode(Gop(), 0), EFI_SUCCESS);
   ExpectModeRecord(0);

@@ -26,8 +26,9 @@ const LookupCase kCases[] = {
     {"en-US", "eng", TRUE, EFI_UNSUPPORTED},
     {"", "eng", TRUE, EFI_UNSUPPORTED},
     {"fra", "eng", TRUE, EFI_UNSUPPORTED},
-    {"eng", "fraeng", TRUE, EFI_SUCCESS},     // codes follow each other without separator
-    {"ra", "fraeng", TRUE, EFI_UNSUPPORTED},  // only whole codes, at multiples of three
+    {"eng", "fraeng", TRUE, EFI_SUCCESS},      // codes follow each other without separator
+    {"ra", "fraeng", TRUE, EFI_UNSUPPORTED},   // only whole codes, at multiples of three
+    {"rae", "fraeng", TRUE, EFI_UNSUPPORTED},  // three letters that straddle two codes
     // RFC 4646: Language must be one whole tag of the list.
     {"en", "en", FALSE, EFI_SUCCESS},
     {"en-US", "en", FALSE, EFI_UNSUPPORTED},
