@@ -18,11 +18,27 @@ TAV410_VIDEO_TIMING TimingWith(UINT32 HorizontalActive, UINT32 VerticalActive, U
   return Timing;
 }
 
-struct PhyBand {
-  UINT8 Reg56, Reg5B, Reg5D;  // the bytes in which the bands differ
+// The PHY registers, and each band's values for them in the same order.
+constexpr UINT8 kPhyRegisters[10] = {0x17, 0x56, 0x57, 0x58, 0x59, 0x5A, 0x5B, 0x5C, 0x5D, 0x5E};
+const UINT8 kBands[6][10] = {
+    {0x22, 0x06, 0x00, 0x40, 0x40, 0x1E, 0x94, 0x2E, 0x30, 0x00},
+    {0x22, 0x0A, 0x00, 0x40, 0x40, 0x1E, 0x94, 0x2E, 0x30, 0x00},
+    {0x22, 0x0E, 0x00, 0x40, 0x40, 0x1E, 0x92, 0x2E, 0x71, 0x00},
+    {0x22, 0x0E, 0x00, 0x40, 0x40, 0x1E, 0x94, 0x2E, 0x72, 0x00},
+    {0x22, 0x0E, 0x00, 0x40, 0x40, 0x1E, 0x94, 0x2E, 0x74, 0x00},
+    {0x22, 0x0E, 0x00, 0x40, 0x40, 0x1E, 0x95, 0x2E, 0x74, 0x00},
 };
-const PhyBand kBands[] = {{0x06, 0x94, 0x30}, {0x0A, 0x94, 0x30}, {0x0E, 0x92, 0x71},
-                          {0x0E, 0x94, 0x72}, {0x0E, 0x94, 0x74}, {0x0E, 0x95, 0x74}};
+
+std::vector<UINT8> PhyRegisterContents(tx410::Tx410Device &Device) {
+  std::vector<UINT8> Out;
+  for (UINT8 Index : kPhyRegisters) {
+    Out.push_back(Device.PeekHdmi(Index));
+  }
+  return Out;
+}
+std::vector<UINT8> BandRow(int Band) {
+  return std::vector<UINT8>(kBands[Band], kBands[Band] + 10);
+}
 
 struct ModeCase {
   int Row;
@@ -37,7 +53,7 @@ struct ModeCase {
 const ModeCase kModes[] = {
     // 640 x 480, both sync flags 1: bits 2 and 3 of 0x30 come from the polarities only.
     {0,
-     0xF6,
+     0xFE,
      0xF3,
      {0x20, 0x03, 0xA0, 0x00, 0x90, 0x00, 0x60, 0x00, 0x0D, 0x02},
      {0x2D, 0x23, 0x02},
@@ -83,9 +99,7 @@ TEST_F(Hdmi, ModesProgramTimingAudioClockAndPhyBand) {
     EXPECT_EQ(Device().PeekHdmi(0x09), Case.Cts[2]);
     EXPECT_EQ(Device().PeekHdmi(0x81), Case.ClockUnits);
     EXPECT_EQ(Device().PeekHdmi(0x82), 0x00);
-    EXPECT_EQ(Device().PeekHdmi(0x56), kBands[Case.Band].Reg56);
-    EXPECT_EQ(Device().PeekHdmi(0x5B), kBands[Case.Band].Reg5B);
-    EXPECT_EQ(Device().PeekHdmi(0x5D), kBands[Case.Band].Reg5D);
+    EXPECT_EQ(PhyRegisterContents(Device()), BandRow(Case.Band));
   }
 }
 
@@ -123,6 +137,8 @@ TEST_F(Hdmi, FourKFramesGetTheirOwnAudioClock) {
       {3839, 2160, 297000000, {0x00, 0x18, 0x80}, {0x05, 0x09, 0x10}},  // 6272, 330000
       {3840, 2159, 297000000, {0x00, 0x18, 0x80}, {0x05, 0x09, 0x10}},
       {5120, 2160, 297000000, {0x00, 0x18, 0x80}, {0x05, 0x09, 0x10}},
+      // The clock is cut to whole kilohertz first: not 330001.
+      {3839, 2160, 297000999, {0x00, 0x18, 0x80}, {0x05, 0x09, 0x10}},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(testing::Message() << Case.Width << " x " << Case.Height << " at " << Case.PixelClock);
@@ -162,7 +178,7 @@ TEST_F(Hdmi, PhyBandEdges) {
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(testing::Message() << Case.Width << " x " << Case.Height << " at " << Case.PixelClock);
-    for (UINT8 Index : {0x56, 0x5B, 0x5D}) {
+    for (UINT8 Index : kPhyRegisters) {
       Device().PokeHdmi(Index, 0xEE);
     }
     ClearTrace();
@@ -174,9 +190,7 @@ TEST_F(Hdmi, PhyBandEdges) {
       continue;
     }
     EXPECT_EQ(Result, 0);
-    EXPECT_EQ(Device().PeekHdmi(0x56), kBands[Case.Band].Reg56);
-    EXPECT_EQ(Device().PeekHdmi(0x5B), kBands[Case.Band].Reg5B);
-    EXPECT_EQ(Device().PeekHdmi(0x5D), kBands[Case.Band].Reg5D);
+    EXPECT_EQ(PhyRegisterContents(Device()), BandRow(Case.Band));
   }
 }
 
@@ -189,6 +203,128 @@ TEST_F(Hdmi, PhyRegistersAreLatchedInOrder) {
     Append(Expected, HdmiWriteAccesses(Write[0], Write[1]));
     Append(Expected, {{W, kHdmiControl, 0x2D}, Delay(1), {W, kHdmiControl, 0x21}, Delay(1)});
   }
+  EXPECT_EQ(RegisterTrace(), Expected);
+}
+
+// A complete run for 640 x 480, every port cycle, control write and delay in order: the
+// preparation, the timing, the audio clock, 0x42 and 0x40, the band 0 PHY latches and the
+// closing sequence. Registers that are read back start from other values.
+TEST_F(Hdmi, CompleteRunForMode640x480InOrder) {
+  Device().PokeHdmi(0x45, 0x00);
+  Device().PokeHdmi(0x30, 0xFE);
+  Device().PokeHdmi(0x17, 0xFF);
+  Device().PokeHdmi(0x15, 0xFF);
+  Device().PokeHdmi(0xAF, 0x80);
+  Device().PokeHdmi(0x0A, 0xFF);
+  Device().PokeRegister(kDc0, 0xFFFFFFFF);
+  Tav410HdmiConfigure(Private(), &mTav410VideoTimings[0]);
+
+  std::vector<Access> Expected;
+  Append(Expected, HdmiReadAccesses(0x45, 0x00));
+  Append(Expected, HdmiWriteAccesses(0x45, 0x03));
+  Append(Expected, HdmiReadAccesses(0x45, 0x03));
+  Append(Expected, HdmiWriteAccesses(0x45, 0x07));
+  Append(Expected, {Delay(1),
+                    {W, kHdmiControl, 0x4D},
+                    Delay(8),
+                    {W, kHdmiControl, 0x41},
+                    Delay(10),
+                    {W, kHdmiControl, 0x2D},
+                    Delay(8),
+                    {W, kHdmiControl, 0x21},
+                    Delay(10)});
+  // 'w': write Value; 'm': read Read, then write Value; 'l': latched write of Value.
+  const struct {
+    char Op;
+    UINT8 Index, Read, Value;
+  } Steps[] = {
+      // Video timing.
+      {'m', 0x30, 0xFE, 0xF3},
+      {'w', 0x31, 0, 0x20},
+      {'w', 0x32, 0, 0x03},
+      {'w', 0x33, 0, 0xA0},
+      {'w', 0x34, 0, 0x00},
+      {'w', 0x35, 0, 0x90},
+      {'w', 0x36, 0, 0x00},
+      {'w', 0x37, 0, 0x60},
+      {'w', 0x38, 0, 0x00},
+      {'w', 0x39, 0, 0x0D},
+      {'w', 0x3A, 0, 0x02},
+      {'w', 0x3D, 0, 0x2D},
+      {'w', 0x3E, 0, 0x23},
+      {'w', 0x3F, 0, 0x02},
+      {'m', 0x17, 0xFF, 0x3F},
+      {'w', 0x16, 0, 0x30},
+      {'m', 0x15, 0xFF, 0xF1},
+      {'w', 0x3B, 0, 0x40},
+      {'w', 0x46, 0, 0x04},
+      {'w', 0xD3, 0, 0x01},
+      {'m', 0xAF, 0x80, 0x82},
+      {'w', 0x81, 0, 0x0F},
+      {'w', 0x82, 0, 0x00},
+      // Audio clock regeneration: N = 6272, CTS = 27972.
+      {'w', 0x01, 0, 0x00},
+      {'w', 0x02, 0, 0x18},
+      {'w', 0x03, 0, 0x80},
+      {'w', 0x07, 0, 0x00},
+      {'w', 0x08, 0, 0x6D},
+      {'w', 0x09, 0, 0x44},
+      {'w', 0x0A, 0, 0x00},
+      {'w', 0x0B, 0, 0x4C},
+      {'w', 0x0C, 0, 0x04},
+      {'w', 0x10, 0, 0x00},
+      {'w', 0x11, 0, 0x0F},
+      {'w', 0x12, 0, 0x22},
+      {'w', 0x13, 0, 0x00},
+      {'w', 0x14, 0, 0x03},
+      {'m', 0x15, 0xF1, 0x01},
+      {'m', 0x0A, 0x00, 0x00},
+      {'m', 0x0A, 0x00, 0x00},
+      {'w', 0x42, 0, 0x01},
+      {'w', 0x40, 0, 0x00},
+      // PHY, band 0.
+      {'l', 0x57, 0, 0x00},
+      {'l', 0x58, 0, 0x40},
+      {'l', 0x59, 0, 0x40},
+      {'l', 0x5A, 0, 0x1E},
+      {'l', 0x5B, 0, 0x94},
+      {'l', 0x5C, 0, 0x2E},
+      {'l', 0x5D, 0, 0x30},
+      {'l', 0x5E, 0, 0x00},
+      {'l', 0x56, 0, 0x06},
+      {'l', 0x17, 0, 0x22},
+      // Closing.
+      {'m', 0x45, 0x07, 0x07},
+  };
+  for (const auto &Step : Steps) {
+    switch (Step.Op) {
+      case 'm':
+        Append(Expected, HdmiReadAccesses(Step.Index, Step.Read));
+        Append(Expected, HdmiWriteAccesses(Step.Index, Step.Value));
+        break;
+      case 'w':
+        Append(Expected, HdmiWriteAccesses(Step.Index, Step.Value));
+        break;
+      case 'l':
+        Append(Expected, HdmiWriteAccesses(Step.Index, Step.Value));
+        Append(Expected, {{W, kHdmiControl, 0x2D}, Delay(1), {W, kHdmiControl, 0x21}, Delay(1)});
+        break;
+    }
+  }
+  Append(Expected, {{R, kDc0, 0xFFFFFFFF},
+                    {W, kDc0, 0xFFFBFFFF},
+                    {W, kHdmiControl, 0x4D},
+                    Delay(1),
+                    {W, kHdmiControl, 0x49},
+                    Delay(1),
+                    {W, kHdmiControl, 0x41},
+                    Delay(1),
+                    {W, kHdmiControl, 0x8D},
+                    Delay(8),
+                    {W, kHdmiControl, 0x81},
+                    Delay(10)});
+  Append(Expected, HdmiReadAccesses(0x45, 0x07));
+  Append(Expected, HdmiWriteAccesses(0x45, 0x06));
   EXPECT_EQ(RegisterTrace(), Expected);
 }
 

@@ -193,6 +193,26 @@ TEST_F(ModeSet, GopModesRunFromSwitchOffToSwitchOn) {
   }
 }
 
+// The mode's own depth reaches the channel: pitch, format code and palette.
+TEST_F(ModeSet, ModeDepthReachesTheChannel) {
+  const struct {
+    UINT32 Depth;
+    UINT32 Dc0Stride, Dc0Control, Palette1;
+  } Cases[] = {
+      {16, 0x05000500, 0x00007105, 0x010101},
+      {8, 0x02800280, 0x00007104, 0x000033},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Depth);
+    ClearTrace();
+    const TAV410_VIDEO_MODE VideoMode = {640, 480, Case.Depth, 60};
+    Tav410SetHardwareMode(Private(), &VideoMode);
+    EXPECT_EQ(WritesTo(0x080008), std::vector<UINT32>{Case.Dc0Stride});
+    EXPECT_EQ(Device().PeekRegister(kDc0) & ~0x800u, Case.Dc0Control | 0x2F000000);
+    EXPECT_EQ(Device().PeekRegister(0x080C04), Case.Palette1);
+  }
+}
+
 // No timing row: the HDMI core is only prepared, the channel is left alone, and the clear
 // and the switch-on still follow.
 TEST_F(ModeSet, ModeWithoutTimingStillClearsAndSwitchesOn) {

@@ -54,6 +54,21 @@ TEST(PixelClockSearch, FindsTheWorkedSettingsFromTwelveMegahertz) {
   }
 }
 
+// Each field is masked to its width before it is placed; bit 27 is always set, bit 0 never.
+TEST(PixelClockSearch, ControlWordMasksEachField) {
+  const struct {
+    TAV410_PLL_SETTING Setting;
+    UINT32 Word;
+  } Cases[] = {
+      {{12000000, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}, 0x0FFFFFFE},
+      {{12000000, 0x40, 0x8000, 0x8, 0x4}, 0x08000000},  // one past each field's width
+      {{12000000, 0x3F, 0x7FFF, 0x7, 0x3}, 0x0FFFFFFE},
+  };
+  for (const auto &Case : Cases) {
+    EXPECT_EQ(tav410::PllControlWord(Case.Setting), Case.Word);
+  }
+}
+
 TEST(PixelClockSearch, ReferenceIsRoundedDownToWholeKilohertz) {
   TAV410_PLL_SETTING Setting = {12000999, 0, 0, 0, 0};
   EXPECT_EQ(Tav410ComputePll(108000000, &Setting), 108000000u);
