@@ -2,7 +2,9 @@
 // BAR 0 descriptor, and failures on demand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "IndustryStandard/Acpi.h"
@@ -193,38 +195,192 @@ TEST_F(PciIoTest, FillsWriteExactlyTheirElementsAtEveryLength) {
   }
 }
 
-// The short way of a fill still counts the call, gives way to an injected failure and is
-// traced while the trace is on.
-TEST_F(PciIoTest, LineFillsAreCountedFailedAndTracedLikeEveryCall) {
+// Line-sized plain reads and writes take a shorter way than long or traced ones; each way
+// must move exactly the bytes asked for, whatever the width, length, alignment and place in
+// the BAR, touch nothing around them and count the call once.
+TEST_F(PciIoTest, ReadsAndWritesMoveExactlyTheirBytesAtEveryLength) {
   tx410::Tx410PciIo &Model = Controller_.PciIoModel();
   tx410::Tx410Device &Device = Controller_.Device();
   UINT8 *Fb = Controller_.FrameBuffer();
-  const UINT32 Pixel = 0x00204080;
-  auto FillLine = [&](UINT64 Offset) {
-    return PciIo_->Mem.Write(PciIo_, EfiPciIoWidthFillUint32, 0, Offset, 1280, (VOID *)&Pixel);
+  const UINT64 End = 32 * MiB;
+  tx410::Tx410TraceRecord Storage[1];
+  Device.SetTraceBuffer(Storage, 1, tx410::TraceOverflow::Ring);
+  struct Case {
+    EFI_PCI_IO_PROTOCOL_WIDTH Width;
+    UINT64 Offset;
+    UINTN Count;
   };
-  Model.ResetCallCounts();
-  EXPECT_EQ(FillLine(0), EFI_SUCCESS);
-  EXPECT_EQ(Model.CallCount(), 1u);
-  EXPECT_EQ(Model.CallCount(PciIoOperation::MemWrite), 1u);
+  std::vector<Case> Cases;
+  for (EFI_PCI_IO_PROTOCOL_WIDTH Width :
+       {EfiPciIoWidthUint8, EfiPciIoWidthUint16, EfiPciIoWidthUint32, EfiPciIoWidthUint64}) {
+    const UINT64 Bytes = tx410::WidthBytes(Width);
+    const UINTN AroundLine = 8 * 1024 / Bytes;  // where the short way ends
+    for (UINTN Count :
+         {(UINTN)0, (UINTN)1, (UINTN)2, (UINTN)3, (UINTN)5, (UINTN)7, (UINTN)15, (UINTN)16, (UINTN)17,
+          (UINTN)63, (UINTN)64, (UINTN)65, (UINTN)1280, AroundLine - 1, AroundLine, AroundLine + 1}) {
+      for (UINT64 Offset : {(UINT64)0x1000, (UINT64)0x1001, (UINT64)0x1003, (UINT64)0x1006}) {
+        Cases.push_back({Width, Offset, Count});
+      }
+      Cases.push_back({Width, 0, Count});                    // from the first byte of the BAR
+      Cases.push_back({Width, End - Count * Bytes, Count});  // up to its last byte
+    }
+  }
+  UINT64 Longest = 0;
+  for (const Case &C : Cases) {
+    Longest = std::max<UINT64>(Longest, C.Count * tx410::WidthBytes(C.Width));
+  }
+  std::vector<UINT8> Host(Longest + 64);
+  UINT8 Seed = 0;
+  for (const Case &C : Cases) {
+    const UINT64 Length = C.Count * tx410::WidthBytes(C.Width);
+    const UINT64 From = C.Offset >= 16 ? C.Offset - 16 : 0;
+    const UINT64 To = C.Offset + Length + 16 < End ? C.Offset + Length + 16 : End;
+    UINT8 *Line = Host.data() + 16 + (C.Offset & 7);  // the buffer's alignment varies too
+    for (bool Traced : {false, true}) {
+      const std::string Name = std::to_string(tx410::WidthBytes(C.Width)) + " x " + std::to_string(C.Count) +
+                               " at " + std::to_string(C.Offset) + (Traced ? ", traced" : "");
+      Device.EnableTrace(Traced);
+      auto Pattern = [&](UINT64 I) { return (UINT8)(Seed + I * 13); };
+      Seed += 29;
+      const UINT64 Reads = Model.CallCount(PciIoOperation::MemRead);
+      const UINT64 Writes = Model.CallCount(PciIoOperation::MemWrite);
 
-  Model.FailOperation(PciIoOperation::MemWrite, EFI_DEVICE_ERROR, 0, 0, 1);
-  std::memset(Fb + 5120, 0, 5120);
-  EXPECT_EQ(FillLine(5120), EFI_DEVICE_ERROR);
-  EXPECT_EQ(Fb[5120], 0) << "a failed fill writes nothing";
-  EXPECT_EQ(FillLine(5120), EFI_SUCCESS);
-  EXPECT_EQ(Model.CallCount(PciIoOperation::MemWrite), 3u);
+      std::memset(Fb + From, 0xEE, To - From);
+      for (UINT64 I = 0; I < Length; I++) {
+        Line[I] = Pattern(I);
+      }
+      ASSERT_EQ(PciIo_->Mem.Write(PciIo_, C.Width, 0, C.Offset, C.Count, Line), EFI_SUCCESS) << Name;
+      UINT64 Wrong = 0;
+      for (UINT64 At = From; At < To; At++) {
+        const bool Inside = At >= C.Offset && At < C.Offset + Length;
+        Wrong += Fb[At] != (Inside ? Pattern(At - C.Offset) : 0xEE);
+      }
+      EXPECT_EQ(Wrong, 0u) << "write " << Name;
 
+      std::memset(Host.data(), 0xEE, Host.size());
+      ASSERT_EQ(PciIo_->Mem.Read(PciIo_, C.Width, 0, C.Offset, C.Count, Line), EFI_SUCCESS) << Name;
+      Wrong = 0;
+      for (UINT64 At = 0; At < Host.size(); At++) {
+        const UINT8 *Here = Host.data() + At;
+        const bool Inside = Here >= Line && Here < Line + Length;
+        Wrong += *Here != (Inside ? Pattern(Here - Line) : 0xEE);
+      }
+      EXPECT_EQ(Wrong, 0u) << "read " << Name;
+      EXPECT_EQ(Model.CallCount(PciIoOperation::MemRead), Reads + 1) << Name;
+      EXPECT_EQ(Model.CallCount(PciIoOperation::MemWrite), Writes + 1) << Name;
+    }
+  }
+  Device.EnableTrace(false);
+}
+
+// The frame buffer's last bytes are reachable by a line, and a line one byte or one element
+// too far is refused whole, as out of range, and still counted.
+TEST_F(PciIoTest, LinesPastTheEndOfTheFrameBufferAreRefusedAndTouchNothing) {
+  tx410::Tx410PciIo &Model = Controller_.PciIoModel();
+  UINT8 *Fb = Controller_.FrameBuffer();
+  const UINT64 End = 32 * MiB;
+  std::vector<UINT8> Host(5120 * 8, 0x5A);
+  for (EFI_PCI_IO_PROTOCOL_WIDTH Width :
+       {EfiPciIoWidthUint8, EfiPciIoWidthUint16, EfiPciIoWidthUint32, EfiPciIoWidthUint64}) {
+    const UINT64 Bytes = tx410::WidthBytes(Width);
+    for (UINTN Count : {(UINTN)1, (UINTN)1280}) {
+      const UINT64 Length = Count * Bytes;
+      for (UINT64 Offset : {End - Length + 1, End - Length + Bytes, End, End + 1}) {
+        const std::string Name = std::to_string(Bytes) + " x " + std::to_string(Count) + " at end - " +
+                                 std::to_string(End - Offset);
+        std::memset(Fb + End - Length - 16, 0xEE, Length + 16);
+        std::memset(Host.data(), 0x5A, Host.size());
+        const UINT64 Refused = Model.OutOfRangeCount();
+        const UINT64 Calls = Model.CallCount();
+        EXPECT_EQ(PciIo_->Mem.Write(PciIo_, Width, 0, Offset, Count, Host.data()), EFI_UNSUPPORTED) << Name;
+        EXPECT_EQ(PciIo_->Mem.Read(PciIo_, Width, 0, Offset, Count, Host.data()), EFI_UNSUPPORTED) << Name;
+        EXPECT_EQ(Model.OutOfRangeCount(), Refused + 2) << Name;
+        EXPECT_EQ(Model.CallCount(), Calls + 2) << Name;
+        EXPECT_EQ(std::vector<UINT8>(Fb + End - Length - 16, Fb + End), std::vector<UINT8>(Length + 16, 0xEE))
+            << Name;
+        EXPECT_EQ(Host, std::vector<UINT8>(Host.size(), 0x5A)) << Name;
+      }
+    }
+  }
+}
+
+// The short ways of a line fill, read and write still count the call, give way to an
+// injected failure and are traced while the trace is on.
+TEST_F(PciIoTest, LineCallsAreCountedFailedAndTracedLikeEveryCall) {
+  tx410::Tx410PciIo &Model = Controller_.PciIoModel();
+  tx410::Tx410Device &Device = Controller_.Device();
+  UINT8 *Fb = Controller_.FrameBuffer();
+  constexpr UINTN Pixels = 1280;
+  constexpr UINT64 Line = Pixels * 4;
+  UINT32 Pixel = 0x00204080;
+  std::vector<UINT32> Host(Pixels);
   tx410::Tx410TraceRecord Storage[2];
   Device.SetTraceBuffer(Storage, 2, tx410::TraceOverflow::StopWhenFull);
-  Device.EnableTrace(true);
-  EXPECT_EQ(FillLine(10240), EFI_SUCCESS);
-  Device.EnableTrace(false);
-  ASSERT_EQ(Device.TraceCount(), 1u);
-  EXPECT_EQ(Device.TraceAt(0).Kind, tx410::TraceKind::Write);
-  EXPECT_EQ(Device.TraceAt(0).Offset, 10240u);
-  EXPECT_EQ(Device.TraceAt(0).Count, 1280u);
-  EXPECT_EQ(Device.TraceAt(0).Value, Pixel);
+  struct Case {
+    const char *Name;
+    PciIoOperation Operation;
+    EFI_PCI_IO_PROTOCOL_WIDTH Width;
+    tx410::TraceKind Kind;
+  };
+  const Case Cases[] = {
+      {"fill", PciIoOperation::MemWrite, EfiPciIoWidthFillUint32, tx410::TraceKind::Write},
+      {"write", PciIoOperation::MemWrite, EfiPciIoWidthUint32, tx410::TraceKind::Write},
+      {"read", PciIoOperation::MemRead, EfiPciIoWidthUint32, tx410::TraceKind::Read},
+  };
+  for (const Case &C : Cases) {
+    const bool Reads = C.Operation == PciIoOperation::MemRead;
+    UINT32 *Video = nullptr;
+    // Pixel in the line's source, 0 in its destination, so that Moved tells whether it ran.
+    auto Prepare = [&](UINT64 Offset) {
+      Video = reinterpret_cast<UINT32 *>(Fb + Offset);
+      std::fill(Host.begin(), Host.end(), Reads ? 0 : Pixel);
+      std::fill(Video, Video + Pixels, Reads ? Pixel : 0);
+    };
+    auto Call = [&](UINT64 Offset) {
+      VOID *Buffer = C.Width == EfiPciIoWidthFillUint32 ? (VOID *)&Pixel : (VOID *)Host.data();
+      return Reads ? PciIo_->Mem.Read(PciIo_, C.Width, 0, Offset, Pixels, Buffer)
+                   : PciIo_->Mem.Write(PciIo_, C.Width, 0, Offset, Pixels, Buffer);
+    };
+    auto Moved = [&]() {
+      const UINT32 *Destination = Reads ? Host.data() : Video;
+      return Destination[0] == Pixel && Destination[Pixels - 1] == Pixel;
+    };
+    Model.ResetCallCounts();
+    Prepare(0);
+    EXPECT_EQ(Call(0), EFI_SUCCESS) << C.Name;
+    EXPECT_TRUE(Moved()) << C.Name;
+    EXPECT_EQ(Model.CallCount(), 1u) << C.Name;
+    EXPECT_EQ(Model.CallCount(C.Operation), 1u) << C.Name;
+
+    Model.FailOperation(C.Operation, EFI_DEVICE_ERROR, 0, 0, 1);
+    Prepare(Line);
+    EXPECT_EQ(Call(Line), EFI_DEVICE_ERROR) << C.Name;
+    EXPECT_FALSE(Moved()) << C.Name << ": a failed call moves nothing";
+    EXPECT_EQ(Call(Line), EFI_SUCCESS) << C.Name;
+    EXPECT_TRUE(Moved()) << C.Name;
+
+    Model.FailNthCall(2, EFI_TIMEOUT);
+    Prepare(2 * Line);
+    EXPECT_EQ(Call(2 * Line), EFI_SUCCESS) << C.Name;
+    Prepare(2 * Line);
+    EXPECT_EQ(Call(2 * Line), EFI_TIMEOUT) << C.Name;
+    EXPECT_FALSE(Moved()) << C.Name;
+    EXPECT_EQ(Model.CallCount(C.Operation), 5u) << C.Name;
+    EXPECT_EQ(Model.CallCount(), 5u) << C.Name;
+
+    Device.ClearTrace();
+    Device.EnableTrace(true);
+    Prepare(3 * Line);
+    EXPECT_EQ(Call(3 * Line), EFI_SUCCESS) << C.Name;
+    Device.EnableTrace(false);
+    EXPECT_TRUE(Moved()) << C.Name;
+    ASSERT_EQ(Device.TraceCount(), 1u) << C.Name;
+    EXPECT_EQ(Device.TraceAt(0).Kind, C.Kind) << C.Name;
+    EXPECT_EQ(Device.TraceAt(0).Width, C.Width) << C.Name;
+    EXPECT_EQ(Device.TraceAt(0).Offset, 3 * Line) << C.Name;
+    EXPECT_EQ(Device.TraceAt(0).Count, Pixels) << C.Name;
+    EXPECT_EQ(Device.TraceAt(0).Value, Pixel) << C.Name;
+  }
 }
 
 TEST_F(PciIoTest, RegisterBarKeepsItsSideEffectsThroughPciIo) {
