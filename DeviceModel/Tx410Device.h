@@ -135,6 +135,17 @@ class Tx410Device {
     FillPattern(FrameBuffer_ + Offset, Count * WidthBytes(Width), RepeatedElement(Width, Element));
   }
 
+  // A plain (Uint8..Uint64) frame-buffer read or write of Bytes bytes, for a caller that has
+  // checked the range and found tracing off. Inlined and calling nothing, like the fill.
+  __attribute__((always_inline)) void ReadFrameBufferUntraced(UINT64 Offset, UINT64 Bytes,
+                                                              VOID *Buffer) const {
+    CopyInline(Buffer, FrameBuffer_ + Offset, Bytes);
+  }
+  __attribute__((always_inline)) void WriteFrameBufferUntraced(UINT64 Offset, UINT64 Bytes,
+                                                               const VOID *Buffer) {
+    CopyInline(FrameBuffer_ + Offset, Buffer, Bytes);
+  }
+
   // Count elements of Width (Uint8..Uint64) from one BAR range to another, as if through a
   // buffer (the ranges may overlap); traced as one read and one write.
   void MemCopy(EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 DestinationBar, UINT64 DestinationOffset,
@@ -221,6 +232,44 @@ class Tx410Device {
     if (Bytes & 1) {
       Destination[At] = (UINT8)Pattern;
     }
+  }
+
+  // Bytes bytes from Source to Destination (apart from each other) in fixed-size moves that
+  // stay inline, in the caller's scratch vector registers; a tail of a 16-byte move or more
+  // is one more 16-byte move that ends at the last byte. At line sizes this measured faster
+  // than rep movsb, and no slower than the library's memcpy.
+  __attribute__((always_inline)) static void CopyInline(VOID *Destination, const VOID *Source, UINT64 Bytes) {
+    UINT8 *To = static_cast<UINT8 *>(Destination);
+    const UINT8 *From = static_cast<const UINT8 *>(Source);
+    if (Bytes >= 16) {
+      UINT64 At = 0;
+      for (; At + 64 <= Bytes; At += 64) {
+        Move<64>(To + At, From + At);
+      }
+      for (; At + 16 <= Bytes; At += 16) {
+        Move<16>(To + At, From + At);
+      }
+      if (At < Bytes) {
+        Move<16>(To + Bytes - 16, From + Bytes - 16);
+      }
+    } else if (Bytes >= 8) {
+      Move<8>(To, From);
+      Move<8>(To + Bytes - 8, From + Bytes - 8);
+    } else if (Bytes >= 4) {
+      Move<4>(To, From);
+      Move<4>(To + Bytes - 4, From + Bytes - 4);
+    } else {
+      for (UINT64 At = 0; At < Bytes; At++) {
+        To[At] = From[At];
+      }
+    }
+  }
+  // Loads all Size bytes before storing any (64: four vector registers).
+  template <UINT64 Size>
+  __attribute__((always_inline)) static void Move(UINT8 *To, const UINT8 *From) {
+    UINT8 Value[Size];
+    __builtin_memcpy(Value, From, Size);
+    __builtin_memcpy(To, Value, Size);
   }
 
   UINT32 RegisterRead32(UINT64 Offset);

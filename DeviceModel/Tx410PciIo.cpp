@@ -186,8 +186,21 @@ EFI_STATUS Tx410PciIo::CheckMemAccess(PciIoOperation Operation, EFI_PCI_IO_PROTO
   return EFI_SUCCESS;
 }
 
+// As MemWrite: the quick line calls nothing, everything else goes on in a tail call.
 EFI_STATUS EFIAPI Tx410PciIo::MemRead(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
                                       UINT8 BarIndex, UINT64 Offset, UINTN Count, VOID *Buffer) {
+  Tx410PciIo *Self = FromProtocol(This);
+  if (Self->IsQuickLine(Width, BarIndex, Offset, Count, Buffer)) {
+    Self->Calls_++;
+    Self->CallsByOperation_[(UINTN)PciIoOperation::MemRead]++;
+    Self->Device_->ReadFrameBufferUntraced(Offset, Count * WidthBytes(Width), Buffer);
+    return EFI_SUCCESS;
+  }
+  [[clang::musttail]] return MemReadChecked(This, Width, BarIndex, Offset, Count, Buffer);
+}
+
+EFI_STATUS EFIAPI Tx410PciIo::MemReadChecked(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
+                                             UINT8 BarIndex, UINT64 Offset, UINTN Count, VOID *Buffer) {
   Tx410PciIo *Self = FromProtocol(This);
   EFI_STATUS Status;
   if (Self->Intercept(PciIoOperation::MemRead, BarIndex, &Status)) {
@@ -201,7 +214,8 @@ EFI_STATUS EFIAPI Tx410PciIo::MemRead(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROT
 }
 
 // A call out of this function would make it save the callee-saved vector registers on every
-// call; the quick fill makes none, and everything else goes on in a tail call.
+// call; the quick fill and the quick line make none, and everything else goes on in a tail
+// call.
 EFI_STATUS EFIAPI Tx410PciIo::MemWrite(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
                                        UINT8 BarIndex, UINT64 Offset, UINTN Count, VOID *Buffer) {
   Tx410PciIo *Self = FromProtocol(This);
@@ -209,6 +223,12 @@ EFI_STATUS EFIAPI Tx410PciIo::MemWrite(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PRO
     Self->Calls_++;
     Self->CallsByOperation_[(UINTN)PciIoOperation::MemWrite]++;
     Self->Device_->FillFrameBufferUntraced(Width, Offset, Count, Buffer);
+    return EFI_SUCCESS;
+  }
+  if (Self->IsQuickLine(Width, BarIndex, Offset, Count, Buffer)) {
+    Self->Calls_++;
+    Self->CallsByOperation_[(UINTN)PciIoOperation::MemWrite]++;
+    Self->Device_->WriteFrameBufferUntraced(Offset, Count * WidthBytes(Width), Buffer);
     return EFI_SUCCESS;
   }
   [[clang::musttail]] return MemWriteChecked(This, Width, BarIndex, Offset, Count, Buffer);

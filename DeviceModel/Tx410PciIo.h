@@ -119,6 +119,18 @@ class Tx410PciIo {
            !Device_->TraceEnabled() && Count <= QUICK_FILL_MAX_BYTES / WidthBytes(Width) && Size != 0 &&
            AccessFits(Size, Width, Offset, Count);
   }
+  // A Blt's line read or write: a plain width (Uint8..Uint64) on the frame buffer, inside
+  // it, no larger than QUICK_FILL_MAX_BYTES, with nothing injected or traced. MemRead and
+  // MemWrite count it and copy inline, without calling anything. The element limit is a
+  // shift by the width's size code, as a division would cost more than the rest of the test.
+  __attribute__((always_inline)) bool IsQuickLine(EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 Bar, UINT64 Offset,
+                                                  UINTN Count, const VOID *Buffer) const {
+    const UINT64 Size = Device_->FrameBufferSize();
+    return !FaultsArmed_ && Bar == TX410_FRAME_BUFFER_BAR && (UINT32)Width <= EfiPciIoWidthUint64 &&
+           Buffer != NULL && !Device_->TraceEnabled() &&
+           Count <= (QUICK_FILL_MAX_BYTES >> ((UINT32)Width & 3)) && Size != 0 &&
+           AccessFits(Size, Width, Offset, Count);
+  }
   EFI_STATUS CheckMemAccess(PciIoOperation Operation, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 Bar,
                             UINT64 Offset, UINTN Count, const VOID *Buffer);
   void NoteOutOfRange(PciIoOperation Operation, UINT8 Bar, UINT64 Offset, EFI_PCI_IO_PROTOCOL_WIDTH Width,
@@ -130,9 +142,12 @@ class Tx410PciIo {
                                   UINT64 Offset, UINT64 Mask, UINT64 Value, UINT64 Delay, UINT64 *Result);
   static EFI_STATUS EFIAPI MemRead(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 BarIndex,
                                    UINT64 Offset, UINTN Count, VOID *Buffer);
+  // MemRead for every call that is not a quick line.
+  static EFI_STATUS EFIAPI MemReadChecked(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
+                                          UINT8 BarIndex, UINT64 Offset, UINTN Count, VOID *Buffer);
   static EFI_STATUS EFIAPI MemWrite(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
                                     UINT8 BarIndex, UINT64 Offset, UINTN Count, VOID *Buffer);
-  // MemWrite for every call that is not a quick fill.
+  // MemWrite for every call that is neither a quick fill nor a quick line.
   static EFI_STATUS EFIAPI MemWriteChecked(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
                                            UINT8 BarIndex, UINT64 Offset, UINTN Count, VOID *Buffer);
   static EFI_STATUS EFIAPI IoRead(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 BarIndex,
