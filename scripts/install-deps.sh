@@ -3,6 +3,7 @@
 set -euo pipefail
 packages=(
   cmake ninja-build clang lld llvm libclang-rt-14-dev   # both builds, sanitizers, libFuzzer
+  clang-format git                                       # the format check
   libgtest-dev libbenchmark-dev libpng-dev               # tests, benchmarks, pictures
   qemu-system-x86 ovmf mtools dosfstools python3         # real firmware under emulation
   sbsigntool openssl                                     # Secure Boot signing

@@ -53,7 +53,7 @@ struct TAV410_PRIVATE_DATA {
 
 // The CR lookup: the device context whose GraphicsOutput member This is, its signature
 // checked; a mismatch is the assertion "CR has Bad Signature" reported at Line.
-#define TAV410_PRIVATE_DATA_FROM_GRAPHICS_OUTPUT(This, FileName, Line)                      \
+#define TAV410_PRIVATE_DATA_FROM_GRAPHICS_OUTPUT(This, FileName, Line) \
   Tav410PrivateFromGraphicsOutput((This), (FileName), (Line))
 
 inline TAV410_PRIVATE_DATA *Tav410PrivateFromGraphicsOutput(EFI_GRAPHICS_OUTPUT_PROTOCOL *This,
@@ -136,7 +136,8 @@ EFI_STATUS EFIAPI Tav410ComponentNameGetControllerName(EFI_COMPONENT_NAME_PROTOC
 
 EFI_STATUS Tav410GraphicsOutputConstructor(TAV410_PRIVATE_DATA *Private);
 EFI_STATUS EFIAPI Tav410GraphicsOutputQueryMode(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, UINT32 ModeNumber,
-                                                UINTN *SizeOfInfo, EFI_GRAPHICS_OUTPUT_MODE_INFORMATION **Info);
+                                                UINTN *SizeOfInfo,
+                                                EFI_GRAPHICS_OUTPUT_MODE_INFORMATION **Info);
 EFI_STATUS EFIAPI Tav410GraphicsOutputSetMode(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, UINT32 ModeNumber);
 EFI_STATUS EFIAPI Tav410GraphicsOutputBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL *This,
                                           EFI_GRAPHICS_OUTPUT_BLT_PIXEL *BltBuffer,

@@ -11,7 +11,6 @@
 
 namespace {
 
-
 // One run of mode 0 through the command line, shared by the checks on what it left.
 class RunMode0 : public ::testing::Test {
  protected:

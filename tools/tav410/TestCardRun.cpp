@@ -4,9 +4,9 @@
 #include <fstream>
 
 #include "Cli.h"
+#include "FramePicture.h"
 #include "ModeAgreement.h"
 #include "OutputDirectory.h"
-#include "FramePicture.h"
 #include "Progress.h"
 #include "Tav410Pll.h"
 #include "Tav410Timings.h"

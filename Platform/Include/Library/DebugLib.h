@@ -21,19 +21,19 @@ void DebugAssert(const CHAR8 *FileName, UINTN LineNumber, const CHAR8 *Descripti
 
 // Assertions that report a fixed source name and line, so that the text a board engineer
 // sees on the port is stable across edits of the file.
-#define ASSERT_AT(FileName, Line, Expression)           \
-  do {                                                  \
-    if (!(Expression)) {                                \
-      DebugAssert((FileName), (Line), #Expression);     \
-    }                                                   \
+#define ASSERT_AT(FileName, Line, Expression)       \
+  do {                                              \
+    if (!(Expression)) {                            \
+      DebugAssert((FileName), (Line), #Expression); \
+    }                                               \
   } while (0)
 
-#define ASSERT_EFI_ERROR_AT(FileName, Line, StatusParameter)                                 \
-  do {                                                                                       \
-    if (EFI_ERROR(StatusParameter)) {                                                        \
+#define ASSERT_EFI_ERROR_AT(FileName, Line, StatusParameter)                                        \
+  do {                                                                                              \
+    if (EFI_ERROR(StatusParameter)) {                                                               \
       DebugPrint(DEBUG_ERROR, "\nASSERT_EFI_ERROR (Status = %r)\n", (EFI_STATUS)(StatusParameter)); \
-      DebugAssert((FileName), (Line), "!EFI_ERROR (Status)");                                \
-    }                                                                                        \
+      DebugAssert((FileName), (Line), "!EFI_ERROR (Status)");                                       \
+    }                                                                                               \
   } while (0)
 
 #define ASSERT(Expression) ASSERT_AT(__FILE__, __LINE__, Expression)

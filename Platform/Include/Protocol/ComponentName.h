@@ -3,8 +3,10 @@
 
 #include "Uefi/UefiBaseType.h"
 
+// clang-format off
 #define EFI_COMPONENT_NAME_PROTOCOL_GUID \
   { 0x107a772c, 0xd5e1, 0x11d4, { 0x9a, 0x46, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d } }
+// clang-format on
 extern EFI_GUID gEfiComponentNameProtocolGuid;
 
 struct EFI_COMPONENT_NAME_PROTOCOL;

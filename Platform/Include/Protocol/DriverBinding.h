@@ -3,8 +3,10 @@
 
 #include "Protocol/DevicePath.h"
 
+// clang-format off
 #define EFI_DRIVER_BINDING_PROTOCOL_GUID \
   { 0x18a031ab, 0xb443, 0x4d1a, { 0xa5, 0xc0, 0x0c, 0x09, 0x26, 0x1e, 0x9f, 0x71 } }
+// clang-format on
 extern EFI_GUID gEfiDriverBindingProtocolGuid;
 
 struct EFI_DRIVER_BINDING_PROTOCOL;

@@ -125,11 +125,9 @@ inline bool CompareGuid(const EFI_GUID &A, const EFI_GUID &B) {
 
 // Packs four ASCII characters, the first in bits 0-7.
 constexpr UINT32 SIGNATURE_32(char A, char B, char C, char D) {
-  return (UINT32)(UINT8)A | ((UINT32)(UINT8)B << 8) | ((UINT32)(UINT8)C << 16) |
-         ((UINT32)(UINT8)D << 24);
+  return (UINT32)(UINT8)A | ((UINT32)(UINT8)B << 8) | ((UINT32)(UINT8)C << 16) | ((UINT32)(UINT8)D << 24);
 }
 
 // Recovers the record that holds Field at address Pointer (the CR lookup without its
 // signature check, which the caller adds so that the assertion names the caller).
-#define BASE_CR(Pointer, Type, Field) \
-  ((Type *)(VOID *)((UINT8 *)(Pointer) - offsetof(Type, Field)))
+#define BASE_CR(Pointer, Type, Field) ((Type *)(VOID *)((UINT8 *)(Pointer)-offsetof(Type, Field)))

@@ -117,8 +117,8 @@ struct EFI_BOOT_SERVICES {
 
   // Images
   EFI_STATUS(EFIAPI *LoadImage)
-  (BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle, EFI_DEVICE_PATH_PROTOCOL *DevicePath,
-   VOID *SourceBuffer, UINTN SourceSize, EFI_HANDLE *ImageHandle);
+  (BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle, EFI_DEVICE_PATH_PROTOCOL *DevicePath, VOID *SourceBuffer,
+   UINTN SourceSize, EFI_HANDLE *ImageHandle);
   EFI_STATUS(EFIAPI *StartImage)(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData);
   EFI_STATUS(EFIAPI *Exit)
   (EFI_HANDLE ImageHandle, EFI_STATUS ExitStatus, UINTN ExitDataSize, CHAR16 *ExitData);
@@ -199,11 +199,13 @@ struct EFI_RUNTIME_SERVICES {
   EFI_STATUS(EFIAPI *ConvertPointer)(UINTN DebugDisposition, VOID **Address);
   EFI_STATUS(EFIAPI *GetVariable)
   (CHAR16 *VariableName, EFI_GUID *VendorGuid, UINT32 *Attributes, UINTN *DataSize, VOID *Data);
-  EFI_STATUS(EFIAPI *GetNextVariableName)(UINTN *VariableNameSize, CHAR16 *VariableName, EFI_GUID *VendorGuid);
+  EFI_STATUS(EFIAPI *GetNextVariableName)
+  (UINTN *VariableNameSize, CHAR16 *VariableName, EFI_GUID *VendorGuid);
   EFI_STATUS(EFIAPI *SetVariable)
   (CHAR16 *VariableName, EFI_GUID *VendorGuid, UINT32 Attributes, UINTN DataSize, VOID *Data);
   EFI_STATUS(EFIAPI *GetNextHighMonotonicCount)(UINT32 *HighCount);
-  VOID(EFIAPI *ResetSystem)(EFI_RESET_TYPE ResetType, EFI_STATUS ResetStatus, UINTN DataSize, VOID *ResetData);
+  VOID(EFIAPI *ResetSystem)
+  (EFI_RESET_TYPE ResetType, EFI_STATUS ResetStatus, UINTN DataSize, VOID *ResetData);
   EFI_STATUS(EFIAPI *UpdateCapsule)
   (EFI_CAPSULE_HEADER **CapsuleHeaderArray, UINTN CapsuleCount, EFI_PHYSICAL_ADDRESS ScatterGatherList);
   EFI_STATUS(EFIAPI *QueryCapsuleCapabilities)
