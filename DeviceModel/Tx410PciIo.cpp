@@ -190,9 +190,8 @@ EFI_STATUS Tx410PciIo::CheckMemAccess(PciIoOperation Operation, EFI_PCI_IO_PROTO
 EFI_STATUS EFIAPI Tx410PciIo::MemRead(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
                                       UINT8 BarIndex, UINT64 Offset, UINTN Count, VOID *Buffer) {
   Tx410PciIo *Self = FromProtocol(This);
-  if (Self->IsQuickLine(Width, BarIndex, Offset, Count, Buffer)) {
-    Self->Calls_++;
-    Self->CallsByOperation_[(UINTN)PciIoOperation::MemRead]++;
+  if (!IsFillWidth(Width) && Self->IsQuickLine(Width, BarIndex, Offset, Count, Buffer)) {
+    Self->CountCall(PciIoOperation::MemRead);
     Self->Device_->ReadFrameBufferUntraced(Offset, Count * WidthBytes(Width), Buffer);
     return EFI_SUCCESS;
   }
@@ -214,21 +213,17 @@ EFI_STATUS EFIAPI Tx410PciIo::MemReadChecked(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_
 }
 
 // A call out of this function would make it save the callee-saved vector registers on every
-// call; the quick fill and the quick line make none, and everything else goes on in a tail
-// call.
+// call; the quick line makes none, and everything else goes on in a tail call.
 EFI_STATUS EFIAPI Tx410PciIo::MemWrite(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
                                        UINT8 BarIndex, UINT64 Offset, UINTN Count, VOID *Buffer) {
   Tx410PciIo *Self = FromProtocol(This);
-  if (Self->IsQuickFill(Width, BarIndex, Offset, Count, Buffer)) {
-    Self->Calls_++;
-    Self->CallsByOperation_[(UINTN)PciIoOperation::MemWrite]++;
-    Self->Device_->FillFrameBufferUntraced(Width, Offset, Count, Buffer);
-    return EFI_SUCCESS;
-  }
   if (Self->IsQuickLine(Width, BarIndex, Offset, Count, Buffer)) {
-    Self->Calls_++;
-    Self->CallsByOperation_[(UINTN)PciIoOperation::MemWrite]++;
-    Self->Device_->WriteFrameBufferUntraced(Offset, Count * WidthBytes(Width), Buffer);
+    Self->CountCall(PciIoOperation::MemWrite);
+    if (IsFillWidth(Width)) {
+      Self->Device_->FillFrameBufferUntraced(Width, Offset, Count, Buffer);
+    } else {
+      Self->Device_->WriteFrameBufferUntraced(Offset, Count * WidthBytes(Width), Buffer);
+    }
     return EFI_SUCCESS;
   }
   [[clang::musttail]] return MemWriteChecked(This, Width, BarIndex, Offset, Count, Buffer);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -154,31 +155,44 @@ TEST_F(PciIoTest, WidthsMoveTheirElements) {
   EXPECT_EQ(std::vector<UINT32>(One, One + 3), (std::vector<UINT32>{0xC3, 0, 0}));
 }
 
+struct LineCase {
+  EFI_PCI_IO_PROTOCOL_WIDTH Width;
+  UINT64 Offset;
+  UINTN Count;
+};
+
+// Each count of elements of each width, and the counts around the 8 KiB where the short way
+// ends: at odd and even offsets, from the first byte of the 32 MiB frame buffer and up to its
+// last.
+std::vector<LineCase> LineCases(std::initializer_list<EFI_PCI_IO_PROTOCOL_WIDTH> Widths,
+                                std::initializer_list<UINTN> Counts) {
+  std::vector<LineCase> Cases;
+  for (EFI_PCI_IO_PROTOCOL_WIDTH Width : Widths) {
+    const UINT64 Bytes = tx410::WidthBytes(Width);
+    const UINTN AroundLine = 8 * 1024 / Bytes;
+    std::vector<UINTN> All(Counts);
+    All.insert(All.end(), {AroundLine - 1, AroundLine, AroundLine + 1});
+    for (UINTN Count : All) {
+      for (UINT64 Offset : {(UINT64)0x1000, (UINT64)0x1001, (UINT64)0x1003, (UINT64)0x1006}) {
+        Cases.push_back({Width, Offset, Count});
+      }
+      Cases.push_back({Width, 0, Count});
+      Cases.push_back({Width, 32 * MiB - Count * Bytes, Count});
+    }
+  }
+  return Cases;
+}
+
 // Line-sized fills take a shorter way than long ones; both must write exactly the elements
 // asked for, whatever the width, length, alignment and place in the BAR.
 TEST_F(PciIoTest, FillsWriteExactlyTheirElementsAtEveryLength) {
   UINT8 *Fb = Controller_.FrameBuffer();
   const UINT8 Element[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
   const UINT64 End = 32 * MiB;
-  struct Case {
-    EFI_PCI_IO_PROTOCOL_WIDTH Width;
-    UINT64 Offset;
-    UINTN Count;
-  };
-  std::vector<Case> Cases;
-  for (EFI_PCI_IO_PROTOCOL_WIDTH Width :
-       {EfiPciIoWidthFillUint8, EfiPciIoWidthFillUint16, EfiPciIoWidthFillUint32, EfiPciIoWidthFillUint64}) {
-    const UINT64 Bytes = tx410::WidthBytes(Width);
-    const UINTN AroundLine = 8 * 1024 / Bytes;  // where the short way ends
-    for (UINTN Count : {(UINTN)0, (UINTN)1, (UINTN)2, (UINTN)3, (UINTN)5, (UINTN)7, (UINTN)17, (UINTN)1280,
-                        AroundLine - 1, AroundLine, AroundLine + 1}) {
-      for (UINT64 Offset : {(UINT64)0x1000, (UINT64)0x1001, (UINT64)0x1003, (UINT64)0x1006}) {
-        Cases.push_back({Width, Offset, Count});
-      }
-      Cases.push_back({Width, End - Count * Bytes, Count});  // up to the last byte of the BAR
-    }
-  }
-  for (const Case &C : Cases) {
+  const std::vector<LineCase> Cases = LineCases(
+      {EfiPciIoWidthFillUint8, EfiPciIoWidthFillUint16, EfiPciIoWidthFillUint32, EfiPciIoWidthFillUint64},
+      {0, 1, 2, 3, 5, 7, 17, 1280});
+  for (const LineCase &C : Cases) {
     const UINT64 Bytes = tx410::WidthBytes(C.Width);
     const UINT64 Length = C.Count * Bytes;
     const UINT64 From = C.Offset >= 16 ? C.Offset - 16 : 0;
@@ -205,33 +219,16 @@ TEST_F(PciIoTest, ReadsAndWritesMoveExactlyTheirBytesAtEveryLength) {
   const UINT64 End = 32 * MiB;
   tx410::Tx410TraceRecord Storage[1];
   Device.SetTraceBuffer(Storage, 1, tx410::TraceOverflow::Ring);
-  struct Case {
-    EFI_PCI_IO_PROTOCOL_WIDTH Width;
-    UINT64 Offset;
-    UINTN Count;
-  };
-  std::vector<Case> Cases;
-  for (EFI_PCI_IO_PROTOCOL_WIDTH Width :
-       {EfiPciIoWidthUint8, EfiPciIoWidthUint16, EfiPciIoWidthUint32, EfiPciIoWidthUint64}) {
-    const UINT64 Bytes = tx410::WidthBytes(Width);
-    const UINTN AroundLine = 8 * 1024 / Bytes;  // where the short way ends
-    for (UINTN Count :
-         {(UINTN)0, (UINTN)1, (UINTN)2, (UINTN)3, (UINTN)5, (UINTN)7, (UINTN)15, (UINTN)16, (UINTN)17,
-          (UINTN)63, (UINTN)64, (UINTN)65, (UINTN)1280, AroundLine - 1, AroundLine, AroundLine + 1}) {
-      for (UINT64 Offset : {(UINT64)0x1000, (UINT64)0x1001, (UINT64)0x1003, (UINT64)0x1006}) {
-        Cases.push_back({Width, Offset, Count});
-      }
-      Cases.push_back({Width, 0, Count});                    // from the first byte of the BAR
-      Cases.push_back({Width, End - Count * Bytes, Count});  // up to its last byte
-    }
-  }
+  const std::vector<LineCase> Cases =
+      LineCases({EfiPciIoWidthUint8, EfiPciIoWidthUint16, EfiPciIoWidthUint32, EfiPciIoWidthUint64},
+                {0, 1, 2, 3, 5, 7, 15, 16, 17, 63, 64, 65, 1280});
   UINT64 Longest = 0;
-  for (const Case &C : Cases) {
+  for (const LineCase &C : Cases) {
     Longest = std::max<UINT64>(Longest, C.Count * tx410::WidthBytes(C.Width));
   }
   std::vector<UINT8> Host(Longest + 64);
   UINT8 Seed = 0;
-  for (const Case &C : Cases) {
+  for (const LineCase &C : Cases) {
     const UINT64 Length = C.Count * tx410::WidthBytes(C.Width);
     const UINT64 From = C.Offset >= 16 ? C.Offset - 16 : 0;
     const UINT64 To = C.Offset + Length + 16 < End ? C.Offset + Length + 16 : End;
