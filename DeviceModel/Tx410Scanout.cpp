@@ -112,13 +112,29 @@ BOOLEAN ScanOut(const ScanoutSource &Source, const ScanoutGeometry &Geometry, UI
   return TRUE;
 }
 
-UINT32 SynthesizerOutputHz(UINT32 PllControlWord) {
+namespace {
+
+// Output = reference x (M x 32768 + F) / (32768 x 2^(n+1)): this numerator over that divisor.
+// The divider field is three bits wide; the chip divides by 2^(n+1) for all of them.
+UINT64 SynthesizerNumerator(UINT32 PllControlWord) {
   const UINT64 Multiplier = PLL_CONTROL::Multiplier::Get(PllControlWord);
   const UINT64 Fraction = PLL_CONTROL::Fraction::Get(PllControlWord);
-  const UINT32 PostDivider = PLL_CONTROL::PostDivider::Get(PllControlWord);
-  // The divider field is three bits wide; the chip divides by 2^(n+1) for all of them.
-  const UINT64 Numerator = (UINT64)SYNTHESIZER_REFERENCE_HZ * (Multiplier * 32768 + Fraction);
-  return (UINT32)(Numerator / (32768ull << (PostDivider + 1)));
+  return (UINT64)SYNTHESIZER_REFERENCE_HZ * (Multiplier * 32768 + Fraction);
+}
+
+UINT64 SynthesizerDivisor(UINT32 PllControlWord) {
+  return 32768ull << (PLL_CONTROL::PostDivider::Get(PllControlWord) + 1);
+}
+
+}  // namespace
+
+UINT32 SynthesizerOutputHz(UINT32 PllControlWord) {
+  return (UINT32)(SynthesizerNumerator(PllControlWord) / SynthesizerDivisor(PllControlWord));
+}
+
+UINT64 SynthesizerOutputMilliHz(UINT32 PllControlWord) {
+  const UINT64 Divisor = SynthesizerDivisor(PllControlWord);
+  return (SynthesizerNumerator(PllControlWord) * 1000 + Divisor / 2) / Divisor;
 }
 
 SinkMode DecodeSinkMode(const ScanoutSource &Source) {

@@ -65,6 +65,8 @@ constexpr UINT32 SYNTHESIZER_REFERENCE_HZ = 12000000;
 
 // The synthesizer's output for a PLL_CONTROL word, in Hz (truncated).
 UINT32 SynthesizerOutputHz(UINT32 PllControlWord);
+// The same output in 1/1000 Hz, rounded to the nearest.
+UINT64 SynthesizerOutputMilliHz(UINT32 PllControlWord);
 
 SinkMode DecodeSinkMode(const ScanoutSource &Source);
 

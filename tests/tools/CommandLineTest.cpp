@@ -59,11 +59,16 @@ INSTANTIATE_TEST_SUITE_P(
                        "tav410 trace: --bring-up and --diff do not go together",
                        kTraceUsage},
         BadCommandLine{{"pll"}, "tav410 pll: no clock given", kPllUsage},
-        BadCommandLine{
-            {"pll", "25.175e6"}, "tav410 pll: '25.175e6' is not a clock in Hz (0 to 4294967295)", kPllUsage},
-        BadCommandLine{{"pll", "4294967296"},
-                       "tav410 pll: '4294967296' is not a clock in Hz (0 to 4294967295)",
+        BadCommandLine{{"pll", "25.175e6"},
+                       "tav410 pll: '25.175e6' is not a clock in Hz (a whole number from 0 to 4294967295)",
                        kPllUsage},
+        BadCommandLine{{"pll", "4294967296"},
+                       "tav410 pll: '4294967296' is not a clock in Hz (a whole number from 0 to 4294967295)",
+                       kPllUsage},
+        BadCommandLine{{"pll", "25175000", "-5"},
+                       "tav410 pll: '-5' is not a clock in Hz (a whole number from 0 to 4294967295)",
+                       kPllUsage},
+        BadCommandLine{{"pll", "--5"}, "tav410 pll: unknown option '--5'", kPllUsage},
         BadCommandLine{{"qemu", "--timeout", "0"},
                        "tav410 qemu: --timeout must be a number of seconds from 1 to 86400, not '0'",
                        "usage: tav410 qemu [--secure-boot] [--out DIR] [--display] [--timeout S]"},
@@ -96,15 +101,47 @@ TEST(Run, AnOutputDirectoryThatCannotBeCreatedIsAClearErrorBeforeAnyWork) {
   std::filesystem::remove_all(Dir);
 }
 
-TEST(Pll, PrintsTheSettingWordAndAchievedClockPerClock) {
-  const tooltest::ToolResult R = RunTool({"pll", "25175000", "108000000", "5249999"});
+TEST(Pll, PrintsTheSearchAndTheExactClockOfItsWordWithTheErrorAgainstTheRequest) {
+  // 25174987 Hz is what 0x08E19110 makes, but the search truncates the request to 25174 kHz
+  // and lands on another word: the exact column shows the cost.
+  const tooltest::ToolResult R = RunTool({"pll", "25175000", "25174987", "108000000", "341999999"});
   EXPECT_EQ(R.ExitCode, 0);
+  EXPECT_EQ(R.Err, "");
   EXPECT_EQ(tooltest::SplitLines(R.Out),
             (std::vector<std::string>{
-                "25175000 Hz -> M 33, F 18568, n 3, band 0, word 0x08E19110, 25174000 Hz, error -1000 Hz",
-                "108000000 Hz -> M 36, F 0, n 1, band 1, word 0x0A640000, 108000000 Hz, error +0 Hz",
-                "5249999 Hz -> no setting, word 0x08000000, 0 Hz",
+                "25175000 Hz -> M 33, F 18568, n 3, band 0, word 0x08E19110, search 25174000 Hz, exact "
+                "25174987.793 Hz, error -12.207 Hz (-0.485 ppm)",
+                "25174987 Hz -> M 33, F 18524, n 3, band 0, word 0x08E190B8, search 25173000 Hz, exact "
+                "25173980.713 Hz, error -1006.287 Hz (-39.972 ppm)",
+                "108000000 Hz -> M 36, F 0, n 1, band 1, word 0x0A640000, search 108000000 Hz, exact "
+                "108000000.000 Hz, error +0.000 Hz (+0.000 ppm)",
+                "341999999 Hz -> M 56, F 32762, n 0, band 3, word 0x0E38FFF4, search 341998000 Hz, exact "
+                "341998901.367 Hz, error -1097.633 Hz (-3.209 ppm)",
             }));
+}
+
+TEST(Pll, AClockWithoutASettingFailsAndNamesTheReachableRange) {
+  // The range's ends are clocks the search finds; one Hz beyond either end it finds none.
+  const std::string Range = "the synthesizer reaches 5250000 to 341999999 Hz";
+  const struct {
+    std::vector<std::string> Args;
+    int ExitCode;
+    std::vector<std::string> Failed;
+  } Cases[] = {
+      {{"pll", "5250000", "341999999"}, 0, {}},
+      {{"pll", "5249999"}, 1, {"5249999"}},
+      {{"pll", "342000000"}, 1, {"342000000"}},
+      {{"pll", "0", "25175000", "4294967295"}, 1, {"0", "4294967295"}},
+  };
+  for (const auto &C : Cases) {
+    const tooltest::ToolResult R = RunTool(C.Args);
+    EXPECT_EQ(R.ExitCode, C.ExitCode) << C.Args[1];
+    std::vector<std::string> Expected;
+    for (const std::string &Hz : C.Failed)
+      Expected.push_back("tav410 pll: no setting for " + Hz + " Hz: " + Range);
+    EXPECT_EQ(tooltest::SplitLines(R.Err), Expected);
+    EXPECT_EQ(tooltest::SplitLines(R.Out).size(), C.Args.size() - 1 - C.Failed.size()) << R.Out;
+  }
 }
 
 TEST(Timings, ShowsWhichRowEachGopModeReaches) {

@@ -125,7 +125,9 @@ TEST_F(RunMode0, SummaryShowsTheModeClockCountsAndSerialText) {
   for (const char *Line :
        {"mode 0: 640 x 480, 32 bits per pixel, 60 Hz\n",
         "timing row 0: 800 x 525 total, pixel clock 25175000 Hz\n",
-        "PLL_CONTROL 0x08E19110: M 33, F 18568, n 3, band 0, achieved 25174987 Hz\n",
+        "PLL_CONTROL: M 33, F 18568, n 3, band 0, word 0x08E19110, search 25174000 Hz, exact 25174987.793 "
+        "Hz, "
+        "error -12.207 Hz (-0.485 ppm)\n",
         "serial port:\n  1.00.01.00\n", "sink:    HDMI 640 x 480, 800 x 525 total, 25.174 MHz, 59.94 Hz\n",
         "GOP, scanout and sink agree (size, pitch, refresh, picture)\n"}) {
     EXPECT_NE(Out.find(Line), std::string::npos) << Line << "in:\n" << Out;

@@ -164,12 +164,15 @@ TEST(SynthesizerOutput, FollowsTheControlWordFromTheTwelveMegahertzReference) {
   const struct {
     uint32_t Word;
     uint32_t Hz;
-  } Cases[] = {{0x08E19110, 25174987},
-               {0x0A640000, 108000000},
-               {0x0E748000, 157500000},
-               {0x095C0000, 5250000},
-               {0x08000000, 0}};
-  for (const auto &C : Cases) EXPECT_EQ(tx410::SynthesizerOutputHz(C.Word), C.Hz) << std::hex << C.Word;
+    uint64_t MilliHz;                                  // rounded to the nearest
+  } Cases[] = {{0x08E19110, 25174987, 25174987793},    // 25174987.79296875
+               {0x0E38FFF4, 341998901, 341998901367},  // 341998901.3671875
+               {0x0A640000, 108000000, 108000000000}, {0x0E748000, 157500000, 157500000000},
+               {0x095C0000, 5250000, 5250000000},     {0x08000000, 0, 0}};
+  for (const auto &C : Cases) {
+    EXPECT_EQ(tx410::SynthesizerOutputHz(C.Word), C.Hz) << std::hex << C.Word;
+    EXPECT_EQ(tx410::SynthesizerOutputMilliHz(C.Word), C.MilliHz) << std::hex << C.Word;
+  }
 }
 
 }  // namespace

@@ -10,7 +10,8 @@ std::string ParseArguments(const std::vector<std::string> &Args, const std::vect
       Parsed.Help = true;
       continue;
     }
-    if (Arg.size() < 2 || Arg[0] != '-') {
+    // A negative number is a value for the subcommand to judge, not an option.
+    if (Arg.size() < 2 || Arg[0] != '-' || (Arg[1] >= '0' && Arg[1] <= '9')) {
       Parsed.Positional.push_back(Arg);
       continue;
     }

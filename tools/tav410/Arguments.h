@@ -26,7 +26,8 @@ struct Arguments {
   }
 };
 
-// Empty on success, else what was wrong ("unknown option '--x'").
+// Arguments that start with "-" and a digit (negative numbers) are positional. Empty on
+// success, else what was wrong ("unknown option '--x'").
 std::string ParseArguments(const std::vector<std::string> &Args, const std::vector<OptionSpec> &Specs,
                            Arguments &Parsed);
 

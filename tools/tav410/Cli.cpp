@@ -46,7 +46,9 @@ const std::vector<Subcommand> &Subcommands() {
        "search the pixel-clock synthesizer setting for each clock",
        "For each pixel clock in Hz, shows what the driver's synthesizer search finds from the\n"
        "12 MHz reference: multiplier M, fraction F (1/32768), post-divider n (divide by\n"
-       "2^(n+1)), band, the PLL_CONTROL word, the clock achieved and its error.\n",
+       "2^(n+1)), band, the PLL_CONTROL word and the clock as the search reckons it (whole kHz,\n"
+       "truncated), then the exact clock the word makes and its error in Hz and ppm. A clock\n"
+       "the synthesizer cannot reach is an error that names the range it can.\n",
        {},
        PllCommand},
       {"timings",

@@ -8,7 +8,7 @@
 #include "ModeAgreement.h"
 #include "OutputDirectory.h"
 #include "Progress.h"
-#include "Tav410Pll.h"
+#include "SynthesizerText.h"
 #include "Tav410Timings.h"
 #include "Tav410VideoModes.h"
 #include "TestCard.h"
@@ -20,12 +20,6 @@ namespace {
 constexpr const char *kPrefix = "tav410 run: ";
 // Anything larger is not a picture a TX410 can scan out; refuse rather than allocate it.
 constexpr uint64_t kMaxScanoutPixels = 4096ull * 4096;
-
-std::string Hex32(uint32_t Value) {
-  char Text[16];
-  std::snprintf(Text, sizeof(Text), "0x%08X", Value);
-  return Text;
-}
 
 void WriteSection(std::ofstream &File, const std::string &Title, const std::vector<std::string> &Lines) {
   File << "# " << Title << "\n";
@@ -191,11 +185,9 @@ int RunTestCard(const TestCardRunOptions &Options, std::ostream &Out, std::ostre
   } else {
     Out << "timing row: none\n";
   }
-  Out << "PLL_CONTROL " << Hex32(PllWord) << ": M " << tav410::PLL_CONTROL::Multiplier::Get(PllWord) << ", F "
-      << tav410::PLL_CONTROL::Fraction::Get(PllWord) << ", n "
-      << tav410::PLL_CONTROL::PostDivider::Get(PllWord) << ", band "
-      << tav410::PLL_CONTROL::MultiplierBand::Get(PllWord) << ", achieved "
-      << tx410::SynthesizerOutputHz(PllWord) << " Hz\n";
+  Out << "PLL_CONTROL: " << DescribePllWord(PllWord);
+  if (Timing != nullptr) Out << ", " << DescribePllError(PllWord, Timing->PixelClock);
+  Out << "\n";
   Out << "accesses      BAR 1 reads  BAR 1 writes  HDMI reads  HDMI writes  delay units  vsync waits  BAR 0 "
          "calls\n";
   const std::pair<std::string, const TraceCounts *> Phases[] = {
