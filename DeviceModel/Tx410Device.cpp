@@ -137,6 +137,7 @@ void Tx410Device::Initialize(const Tx410Identity &Identity, VOID *FrameBuffer, U
   TraceSink_ = NULL;
   TraceSinkContext_ = NULL;
   DelayUnits_ = 0;
+  RegisterCalls_ = 0;
   LastRegisterAccessStamp_ = 0;
 
   PCI_TYPE00 &Header = *reinterpret_cast<PCI_TYPE00 *>(Config_);
@@ -224,6 +225,7 @@ void Tx410Device::MemRead(UINT8 Bar, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT64 Off
     }
     return;
   }
+  RegisterCalls_++;
   UINT64 First = 0;
   ForEachElement(Width, Count, [&](UINT64 RegionOffset, UINT64 BufferOffset, UINT64 Size) {
     const UINT64 Value = RegisterReadElement(Offset + RegionOffset, Size);
@@ -256,6 +258,7 @@ void Tx410Device::MemWrite(UINT8 Bar, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT64 Of
     }
     return;
   }
+  RegisterCalls_++;
   ForEachElement(Width, Count, [&](UINT64 RegionOffset, UINT64 BufferOffset, UINT64 Size) {
     RegisterWriteElement(Offset + RegionOffset, Size, LoadElement(In + BufferOffset, Size));
   });

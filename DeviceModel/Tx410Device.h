@@ -181,6 +181,9 @@ class Tx410Device {
   void NoteDelay(UINT8 Units);
   UINT64 DelayUnits() const { return DelayUnits_; }
 
+  // Memory calls that reached BAR 1 since Initialize (one per call, whatever its count).
+  UINT64 RegisterCallCount() const { return RegisterCalls_; }
+
   // Position of this device's latest BAR 1 access on a clock shared by all devices, so that
   // an observer of driver-wide events (delays) can tell which device they belong to.
   UINT64 LastRegisterAccessStamp() const { return LastRegisterAccessStamp_; }
@@ -305,6 +308,7 @@ class Tx410Device {
   Tx410TraceSink TraceSink_;
   VOID *TraceSinkContext_;
   UINT64 DelayUnits_;
+  UINT64 RegisterCalls_;
   UINT64 LastRegisterAccessStamp_;
 };
 

@@ -109,11 +109,18 @@ VOID Tav410WaitVerticalSync(TAV410_PRIVATE_DATA *Private) {
   }
 }
 
+// A flag that did not come within the bound once is taken as not answering for the rest of
+// the mode set: its later polls arm and acknowledge without a read, so a dead status logic
+// costs one bound per mode set instead of one per poll.
 VOID Tav410PollVsyncStatus(TAV410_PRIVATE_DATA *Private) {
   Tav410RegWrite(Private, VSYNC_STATUS::Offset, VSYNC_STATUS_ARM);
-  for (UINT32 Reads = 0; Reads < VSYNC_STATUS_POLL_LIMIT; Reads++) {
-    if ((Tav410RegRead(Private, VSYNC_STATUS::Offset) & VSYNC_STATUS::Flag3::Mask) != 0) {
-      break;
+  if (!Private->VsyncStatusNotAnswering) {
+    UINT32 Reads = 0;
+    while ((Tav410RegRead(Private, VSYNC_STATUS::Offset) & VSYNC_STATUS::Flag3::Mask) == 0) {
+      if (++Reads == VSYNC_STATUS_POLL_LIMIT) {
+        Private->VsyncStatusNotAnswering = TRUE;
+        break;
+      }
     }
   }
   Tav410RegWrite(Private, VSYNC_STATUS::Offset, VSYNC_STATUS::Flag3::Mask);

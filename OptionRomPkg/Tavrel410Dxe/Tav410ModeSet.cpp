@@ -67,6 +67,8 @@ VOID Tav410HardwareInit(TAV410_PRIVATE_DATA *Private) {
 // The channels are off from the first step to the last; a mode without a timing still gets
 // the HDMI preparation, the clear and the switch-on.
 VOID Tav410SetHardwareMode(TAV410_PRIVATE_DATA *Private, const TAV410_VIDEO_MODE *VideoMode) {
+  // A status flag that stopped answering in an earlier mode set gets its full wait again.
+  Private->VsyncStatusNotAnswering = FALSE;
   Tav410SetDisplayPower(Private, 0);
   const TAV410_VIDEO_TIMING *Timing = Tav410FindTiming(VideoMode->HorizontalResolution,
                                                        VideoMode->VerticalResolution, VideoMode->RefreshRate);

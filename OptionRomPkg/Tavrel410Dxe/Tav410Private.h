@@ -49,6 +49,9 @@ struct TAV410_PRIVATE_DATA {
   // the driver keeps the contexts of its started controllers in a list keyed by Controller.
   EFI_HANDLE Controller;
   TAV410_PRIVATE_DATA *NextStarted;
+  // Set when a VSYNC_STATUS poll of the current mode set ran to its bound: the later polls
+  // of that mode set no longer wait for the flag. Each mode set starts with it clear.
+  BOOLEAN VsyncStatusNotAnswering;
 };
 
 // The CR lookup: the device context whose GraphicsOutput member This is, its signature

@@ -175,7 +175,8 @@ TEST_F(DisplayPower, WaitOnStuckSyncBitEndsAfter4012Polls) {
   }
 }
 
-// The status poll gives up after a million reads and still acknowledges.
+// The status poll gives up after a million reads and still acknowledges; from then on the
+// polls of that mode set only arm and acknowledge.
 TEST_F(DisplayPower, StatusPollIsBounded) {
   Device().SetVsyncStatusFlag(tx410::VsyncStatusFlag::NeverSets);
   Tav410PollVsyncStatus(Private());
@@ -184,6 +185,12 @@ TEST_F(DisplayPower, StatusPollIsBounded) {
   EXPECT_EQ(Trace.front(), (Access{W, kVsyncStatus, 0x000FFFFD}));
   EXPECT_EQ(Trace.back(), (Access{W, kVsyncStatus, 0x00000008}));
   EXPECT_EQ(CountOf(R, kVsyncStatus), 1000000u);
+
+  Device().SetVsyncStatusFlag(tx410::VsyncStatusFlag::SetsAfterPoll);
+  ClearTrace();
+  Tav410PollVsyncStatus(Private());
+  EXPECT_EQ(RegisterTrace(),
+            (std::vector<Access>{{W, kVsyncStatus, 0x000FFFFD}, {W, kVsyncStatus, 0x00000008}}));
 }
 
 }  // namespace
