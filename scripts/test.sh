@@ -7,4 +7,5 @@ scripts/install-deps.sh
 jobs=$(nproc)
 cmake --preset dev -G Ninja >/dev/null
 cmake --build build/dev -j "$jobs"
-ctest --test-dir build/dev --output-on-failure -j "$jobs" "$@"
+# A label or pattern that selects nothing is a mistake, not a pass.
+ctest --test-dir build/dev --output-on-failure --no-tests=error -j "$jobs" "$@"
