@@ -120,6 +120,9 @@ void Tx410Device::Initialize(const Tx410Identity &Identity, VOID *FrameBuffer, U
   __builtin_memset(Config_, 0, sizeof(Config_));
   FrameBuffer_ = static_cast<UINT8 *>(FrameBuffer);
   FrameBufferSize_ = FrameBufferSize;
+  FillPatterns_ = NULL;
+  FillPending_ = NULL;
+  PendingPages_ = 0;
   HdmiReadPending_ = false;
   HdmiReadIndex_ = 0;
   VsyncSignal_ = VsyncSignal::Toggling;
@@ -207,6 +210,7 @@ void Tx410Device::MemRead(UINT8 Bar, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT64 Off
   UINT8 *Out = static_cast<UINT8 *>(Buffer);
   const UINT64 Bytes = WidthBytes(Width);
   if (Bar == TX410_FRAME_BUFFER_BAR) {
+    CompleteFills(Offset, IsFifoWidth(Width) ? Bytes : Count * Bytes);
     const UINT8 *Source = FrameBuffer_ + Offset;
     if (TraceOn_) {
       Record(TraceKind::Read, Bar, Width, Offset, Count, Count ? LoadElement(Source, Bytes) : 0);
@@ -247,6 +251,10 @@ void Tx410Device::MemWrite(UINT8 Bar, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT64 Of
     Record(TraceKind::Write, Bar, Width, Offset, Count, Count ? LoadElement(In, Bytes) : 0);
   }
   if (Bar == TX410_FRAME_BUFFER_BAR) {
+    if (IsFillWidth(Width) && DeferFill(Width, Offset, Count, In)) {
+      return;
+    }
+    CompleteFills(Offset, IsFifoWidth(Width) ? Bytes : Count * Bytes);
     UINT8 *Destination = FrameBuffer_ + Offset;
     if (Width <= EfiPciIoWidthUint64) {
       __builtin_memcpy(Destination, In, Count * Bytes);
@@ -268,6 +276,8 @@ void Tx410Device::MemCopy(EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 DestinationBar,
                           UINT8 SourceBar, UINT64 SourceOffset, UINTN Count) {
   const UINT64 Bytes = WidthBytes(Width);
   if (DestinationBar == TX410_FRAME_BUFFER_BAR && SourceBar == TX410_FRAME_BUFFER_BAR) {
+    CompleteFills(SourceOffset, Count * Bytes);
+    CompleteFills(DestinationOffset, Count * Bytes);
     if (TraceOn_) {
       Record(TraceKind::Read, SourceBar, Width, SourceOffset, Count,
              Count ? LoadElement(FrameBuffer_ + SourceOffset, Bytes) : 0);
@@ -296,6 +306,65 @@ void Tx410Device::MemCopy(EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 DestinationBar,
     Record(TraceKind::Read, SourceBar, Width, SourceOffset, Count, First);
     Record(TraceKind::Write, DestinationBar, Width, DestinationOffset, Count, First);
   }
+}
+
+void Tx410Device::DeferLargeFills(UINT64 *Patterns, UINT8 *Pending) {
+  CompleteFills(0, FrameBufferSize_);
+  FillPatterns_ = Patterns;
+  FillPending_ = Patterns != NULL ? Pending : NULL;
+  if (FillPending_ != NULL) {
+    __builtin_memset(FillPending_, 0, FillPageCount(FrameBufferSize_));
+  }
+}
+
+namespace {
+
+// The fill's repeated element as seen from a byte Distance bytes after the fill's start.
+UINT64 PatternFrom(UINT64 Repeated, UINT64 ElementBytes, UINT64 Distance) {
+  const UINT64 Phase = Distance % ElementBytes;
+  return Phase == 0 ? Repeated : (Repeated >> (8 * Phase)) | (Repeated << (64 - 8 * Phase));
+}
+
+}  // namespace
+
+void Tx410Device::CompletePendingPages(UINT64 Offset, UINT64 Bytes) const {
+  const UINT64 End = Bytes > FrameBufferSize_ - Offset ? FrameBufferSize_ : Offset + Bytes;
+  for (UINT64 Page = Offset / FILL_PAGE_BYTES; Page * FILL_PAGE_BYTES < End; Page++) {
+    if (!FillPending_[Page]) {
+      continue;
+    }
+    const UINT64 Start = Page * FILL_PAGE_BYTES;
+    const UINT64 Room = FrameBufferSize_ - Start;
+    FillPattern(FrameBuffer_ + Start, Room < FILL_PAGE_BYTES ? Room : FILL_PAGE_BYTES, FillPatterns_[Page]);
+    FillPending_[Page] = 0;
+    PendingPages_--;
+  }
+}
+
+bool Tx410Device::DeferFill(EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT64 Offset, UINTN Count,
+                            const VOID *Element) {
+  const UINT64 Bytes = WidthBytes(Width);
+  const UINT64 Total = Count * Bytes;
+  if (FillPending_ == NULL || Total < 2 * FILL_PAGE_BYTES) {
+    return false;
+  }
+  const UINT64 Repeated = RepeatedElement(Width, Element);
+  const UINT64 End = Offset + Total;
+  const UINT64 HeadEnd = (Offset + FILL_PAGE_BYTES - 1) / FILL_PAGE_BYTES * FILL_PAGE_BYTES;
+  const UINT64 TailStart = End / FILL_PAGE_BYTES * FILL_PAGE_BYTES;
+  // The bytes outside whole pages are stored now, into pages completed first.
+  CompleteFills(Offset, HeadEnd - Offset);
+  FillPattern(FrameBuffer_ + Offset, HeadEnd - Offset, Repeated);
+  CompleteFills(TailStart, End - TailStart);
+  FillPattern(FrameBuffer_ + TailStart, End - TailStart, PatternFrom(Repeated, Bytes, TailStart - Offset));
+  for (UINT64 Page = HeadEnd / FILL_PAGE_BYTES; Page < TailStart / FILL_PAGE_BYTES; Page++) {
+    FillPatterns_[Page] = PatternFrom(Repeated, Bytes, Page * FILL_PAGE_BYTES - Offset);
+    if (!FillPending_[Page]) {
+      FillPending_[Page] = 1;
+      PendingPages_++;
+    }
+  }
+  return true;
 }
 
 // Aligned 32-bit accesses are register accesses with the chip's side effects; 64-bit ones

@@ -163,9 +163,33 @@ class Tx410Device {
   void PokeRegister(UINT64 Offset, UINT32 Value);
   UINT8 PeekHdmi(UINT8 Index) const { return Hdmi_[Index]; }
   void PokeHdmi(UINT8 Index, UINT8 Value) { Hdmi_[Index] = Value; }
-  UINT8 *FrameBuffer() { return FrameBuffer_; }
-  const UINT8 *FrameBuffer() const { return FrameBuffer_; }
+  // The frame buffer as a fill would have left it: deferred fills are completed first.
+  UINT8 *FrameBuffer() {
+    CompleteFills(0, FrameBufferSize_);
+    return FrameBuffer_;
+  }
+  const UINT8 *FrameBuffer() const {
+    CompleteFills(0, FrameBufferSize_);
+    return FrameBuffer_;
+  }
   UINT64 FrameBufferSize() const { return FrameBufferSize_; }
+
+  // ---- Deferred fills (opt-in) ----
+  // A fill of BAR 0 that covers whole pages records the pattern of those pages instead of
+  // storing it; the first access that reaches a page (a BAR 0 read, write or copy, or the
+  // backdoor above) completes it. Every access thus sees what the fill would have left, and a
+  // 32 MiB clear costs a few thousand stores. Only for owners that reach the frame buffer
+  // through this model: memory at BarAddress(0) itself lags behind while fills are pending.
+  static constexpr UINT64 FILL_PAGE_BYTES = 4096;
+  static constexpr UINTN FillPageCount(UINT64 FrameBufferSize) {
+    return (UINTN)((FrameBufferSize + FILL_PAGE_BYTES - 1) / FILL_PAGE_BYTES);
+  }
+  // Patterns and Pending hold FillPageCount(FrameBufferSize()) entries each and stay valid
+  // while deferral is on; NULL for both completes every pending page and turns it off.
+  void DeferLargeFills(UINT64 *Patterns, UINT8 *Pending);
+  // No page waits for its fill: the frame buffer's memory is up to date.
+  bool FillsComplete() const { return PendingPages_ == 0; }
+  UINTN PendingFillPages() const { return PendingPages_; }
 
   // ---- Trace ----
   // Storage for the trace (NULL / 0 for none: records then go to the sink only).
@@ -275,6 +299,17 @@ class Tx410Device {
     __builtin_memcpy(To, Value, Size);
   }
 
+  // Completes the deferred fill of every page that Bytes bytes from Offset reach.
+  void CompleteFills(UINT64 Offset, UINT64 Bytes) const {
+    if (PendingPages_ != 0 && Bytes != 0) {
+      CompletePendingPages(Offset, Bytes);
+    }
+  }
+  void CompletePendingPages(UINT64 Offset, UINT64 Bytes) const;
+  // Defers the whole pages of a fill of Count elements of Width at Offset, stores the rest;
+  // false (nothing done) when deferral is off or the fill spans less than two pages.
+  bool DeferFill(EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT64 Offset, UINTN Count, const VOID *Element);
+
   UINT32 RegisterRead32(UINT64 Offset);
   void RegisterWrite32(UINT64 Offset, UINT32 Value);
   UINT64 RegisterReadElement(UINT64 Offset, UINT64 Bytes);
@@ -287,6 +322,9 @@ class Tx410Device {
   UINT8 Config_[TX410_CONFIG_SPACE_SIZE];
   UINT8 *FrameBuffer_;
   UINT64 FrameBufferSize_;
+  UINT64 *FillPatterns_;  // per page: the 8 bytes that repeat from the page's first byte
+  UINT8 *FillPending_;
+  mutable UINTN PendingPages_;
 
   // HDMI_PORT: a read strobe makes the next read return this register.
   bool HdmiReadPending_;

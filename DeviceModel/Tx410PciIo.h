@@ -110,19 +110,19 @@ class Tx410PciIo {
   }
   bool InjectFailure(PciIoOperation Operation, UINT8 Bar, EFI_STATUS *Status);
   // A Blt's line: a plain (Uint8..Uint64) or fill width on the frame buffer, inside it, no
-  // larger than QUICK_LINE_MAX_BYTES, with nothing injected or traced. Such a call needs no
-  // more than counting and the copy or stores, and MemRead and MemWrite do them inline,
-  // without calling anything. Longer fills (the mode set's clear) go to the library's
-  // memset, which beats a store loop from about 8 KiB on, as it need not read the cache
-  // lines it overwrites. The element limit is a shift by the width's size code, as a
-  // division would cost more than the rest of the test.
+  // larger than QUICK_LINE_MAX_BYTES, with nothing injected or traced and no fill deferred. Such a call needs
+  // no more than counting and the copy or stores, and MemRead and MemWrite do them inline, without calling
+  // anything. Longer fills (the mode set's clear) go to the library's memset, which beats a store loop from
+  // about 8 KiB on, as it need not read the cache lines it overwrites. The element limit is a shift by the
+  // width's size code, as a division would cost more than the rest of the test.
   static constexpr UINT64 QUICK_LINE_MAX_BYTES = 8 * 1024;
   __attribute__((always_inline)) bool IsQuickLine(EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 Bar, UINT64 Offset,
                                                   UINTN Count, const VOID *Buffer) const {
     const UINT64 Size = Device_->FrameBufferSize();
     return !FaultsArmed_ && Bar == TX410_FRAME_BUFFER_BAR &&
            ((UINT32)Width <= EfiPciIoWidthUint64 || IsFillWidth(Width)) && Buffer != NULL &&
-           !Device_->TraceEnabled() && Count <= (QUICK_LINE_MAX_BYTES >> ((UINT32)Width & 3)) && Size != 0 &&
+           !Device_->TraceEnabled() && Device_->FillsComplete() &&
+           Count <= (QUICK_LINE_MAX_BYTES >> ((UINT32)Width & 3)) && Size != 0 &&
            AccessFits(Size, Width, Offset, Count);
   }
   EFI_STATUS CheckMemAccess(PciIoOperation Operation, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 Bar,

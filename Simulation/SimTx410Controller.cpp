@@ -64,6 +64,11 @@ Tx410Controller::Tx410Controller(const Tx410ControllerOptions &Options)
     std::abort();
   }
   Device_->Initialize(Options.Identity, FrameBuffer_.get(), Options.FrameBufferSize);
+  if (Options.DeferLargeFills) {
+    FillPatterns_.resize(tx410::Tx410Device::FillPageCount(Options.FrameBufferSize));
+    FillPending_.resize(FillPatterns_.size());
+    Device_->DeferLargeFills(FillPatterns_.data(), FillPending_.data());
+  }
   Device_->SetTraceSink(&Tx410Controller::OnTraceRecord, this);
   const UINT8 DeviceNumber = ChooseDeviceNumber(Options.PciDevice);
   PciIo_->Initialize(Device_.get(), Options.SupportedAttributes, tx410::PciLocation{0, 0, DeviceNumber, 0});

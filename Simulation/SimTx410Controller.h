@@ -22,6 +22,9 @@ struct Tx410ControllerOptions {
   static constexpr UINT8 AUTOMATIC_PCI_DEVICE = 0xFF;
   UINT8 PciDevice = AUTOMATIC_PCI_DEVICE;
   UINT64 FrameBufferSize = tx410::TX410_MIN_FRAME_BUFFER_SIZE;
+  // Whole-page fills are recorded instead of stored, and completed on first access (the
+  // mode set's 32 MiB clear then costs little); for runs that must be fast, like fuzzing.
+  bool DeferLargeFills = false;
 };
 
 class Tx410Controller {
@@ -38,7 +41,8 @@ class Tx410Controller {
   tx410::Tx410Device &Device() { return *Device_; }
   EFI_DEVICE_PATH_PROTOCOL *DevicePath() { return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(&Path_); }
   UINTN DevicePathSize() const { return sizeof(Path_); }
-  UINT8 *FrameBuffer() { return FrameBuffer_.get(); }
+  // The frame buffer with every deferred fill completed.
+  UINT8 *FrameBuffer() { return Device_->FrameBuffer(); }
 
   // The trace of BAR accesses and delays, kept without limit while it is on.
   void StartTrace();
@@ -68,6 +72,8 @@ class Tx410Controller {
   std::unique_ptr<UINT8, FreeDeleter> FrameBuffer_;
   std::unique_ptr<tx410::Tx410Device> Device_;
   std::unique_ptr<tx410::Tx410PciIo> PciIo_;
+  std::vector<UINT64> FillPatterns_;
+  std::vector<UINT8> FillPending_;
   Path Path_;
   EFI_HANDLE Handle_ = nullptr;
   bool Installed_ = false;
