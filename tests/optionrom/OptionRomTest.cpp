@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "OptionRom.h"
+#include "PeImage.h"
 
 namespace {
 
@@ -151,6 +152,104 @@ TEST(OptionRomDescribe, ReadsBackAPackedRomAndRefusesBrokenOnes) {
   for (const std::vector<uint8_t> &Rom : {std::vector<uint8_t>{0x55}, Legacy, BadPcirOffset, PcirPastEnd}) {
     EXPECT_FALSE(optionrom::DescribeOptionRom(Rom).Ok());
   }
+}
+
+// FakePeImage with a security data directory: Entries WIN_CERTIFICATE records of the given
+// types, each 16 bytes, from Offset; the directory covers Size bytes (0: exactly the records).
+std::vector<uint8_t> FakeSignedImage(std::vector<uint16_t> Types, uint32_t Offset = 0x200,
+                                     uint32_t Size = 0) {
+  std::vector<uint8_t> Image = FakePeImage(0x400);
+  Write(Image, 0x84 + 16, 2, 240);      // SizeOfOptionalHeader
+  Write(Image, 0x98 + 108, 4, 16);      // NumberOfRvaAndSizes
+  Write(Image, 0x98 + 144, 4, Offset);  // security directory
+  Write(Image, 0x98 + 148, 4, Size != 0 ? Size : (uint32_t)(16 * Types.size()));
+  for (size_t I = 0; I < Types.size() && Offset + 16 * (I + 1) <= Image.size(); I++) {
+    Write(Image, Offset + 16 * I, 4, 16);
+    Write(Image, Offset + 16 * I + 4, 2, 0x0200);
+    Write(Image, Offset + 16 * I + 6, 2, Types[I]);
+  }
+  return Image;
+}
+
+TEST(PeImage, OnlyAPe32PlusX64BootServiceDriverGoesIntoTheRom) {
+  const struct {
+    std::vector<uint8_t> Image;
+    std::string Problem;
+  } Cases[] = {
+      {FakePeImage(600), ""},
+      {FakePeImage(600, 10), "subsystem 10 (EFI application), not 11 (EFI boot-service driver)"},
+      {FakePeImage(600, 12), "subsystem 12 (EFI runtime driver), not 11 (EFI boot-service driver)"},
+      {FakePeImage(600, 11, 0x20B, 0xAA64), "machine 0xAA64 (AArch64), not 0x8664 (x64)"},
+      {FakePeImage(600, 11, 0x20B, 0x014C), "machine 0x014C (IA-32), not 0x8664 (x64)"},
+      {FakePeImage(600, 11, 0x10B), "not a PE32+ image"},
+      {FakePeImage(600, 3), "not an EFI image (subsystem 3)"},
+      {std::vector<uint8_t>(600, 0), "not a PE image (no MZ header)"},
+  };
+  for (const auto &C : Cases) EXPECT_EQ(optionrom::CheckBootServiceDriver(C.Image), C.Problem);
+}
+
+TEST(PeImage, ASignatureIsAnAuthenticodeEntryInsideTheSecurityDirectory) {
+  const struct {
+    std::vector<uint8_t> Image;
+    bool Signed;
+    std::string Text;
+  } Cases[] = {
+      {FakeSignedImage({}), false, "unsigned (no certificate table)"},
+      {FakeSignedImage({0x0002}), true, "signed (Authenticode, certificate table of 16 bytes at 0x0200)"},
+      {FakeSignedImage({0x0001, 0x0002, 0x0002}), true,
+       "signed (Authenticode x 2, certificate table of 48 bytes at 0x0200)"},
+      {FakeSignedImage({0x0001}), false,
+       "unsigned: the certificate table (16 bytes at 0x0200) has no Authenticode entry"},
+      {FakeSignedImage({0x0002}, 0x3F8), false,
+       "unsigned: the certificate table (16 bytes at 0x03F8) runs past the image"},
+      {FakeSignedImage({0x0002}, 0x200, 12), false, "unsigned: a certificate entry's length (16) is wrong"},
+  };
+  for (const auto &C : Cases) {
+    optionrom::PeImageFacts Facts;
+    ASSERT_EQ(optionrom::ReadPeImageFacts(C.Image, Facts), "");
+    const optionrom::Signature S = optionrom::DescribeSignature(C.Image, Facts);
+    EXPECT_EQ(S.Signed, C.Signed) << C.Text;
+    EXPECT_EQ(S.Text, C.Text);
+  }
+}
+
+TEST(OptionRomInspect, WalksEveryImageToTheLastAndSumsEach) {
+  optionrom::RomIdentity First;
+  First.LastImage = false;
+  First.DeviceId = 0x0411;
+  const optionrom::PackResult A = optionrom::PackEfiOptionRom(FakePeImage(600), First);
+  const optionrom::PackResult B = optionrom::PackEfiOptionRom(FakePeImage(1000), {});
+  ASSERT_TRUE(A.Ok() && B.Ok());
+  std::vector<uint8_t> Rom = A.Rom;
+  Rom.insert(Rom.end(), B.Rom.begin(), B.Rom.end());
+  Rom.resize(Rom.size() + 100, 0xFF);  // what a flash part holds past the images
+
+  const optionrom::InspectResult R = optionrom::InspectOptionRom(Rom);
+  ASSERT_TRUE(R.Ok()) << R.Error;
+  ASSERT_EQ(R.Images.size(), 2u);
+  EXPECT_EQ(R.Images[0].Start, 0u);
+  EXPECT_EQ(R.Images[0].DeviceId, 0x0411);
+  EXPECT_FALSE(R.Images[0].LastImage());
+  EXPECT_EQ(R.Images[1].Start, A.Rom.size());
+  EXPECT_EQ(R.Images[1].DeviceId, 0x0410);
+  EXPECT_TRUE(R.Images[1].LastImage());
+  EXPECT_EQ(R.TrailingBytes, 100u);
+  for (size_t I = 0; I < 2; I++) {
+    const std::vector<uint8_t> &Packed = I == 0 ? A.Rom : B.Rom;
+    uint8_t Sum = 0;
+    for (uint8_t Byte : Packed) Sum = static_cast<uint8_t>(Sum + Byte);
+    EXPECT_EQ(R.Images[I].Checksum, Sum) << I;
+  }
+  const std::vector<uint8_t> Inner = optionrom::EfiImageBytes(Rom, R.Images[1]);
+  ASSERT_EQ(Inner.size(), B.Rom.size() - 0x40);
+  EXPECT_TRUE(std::equal(Inner.begin(), Inner.begin() + 1000, FakePeImage(1000).begin()));
+
+  // The second image's PCIR broken: the first is kept, the fault names the second.
+  Rom[A.Rom.size() + 0x1C] = 'X';
+  const optionrom::InspectResult Broken = optionrom::InspectOptionRom(Rom);
+  EXPECT_EQ(Broken.Images.size(), 1u);
+  EXPECT_EQ(Broken.Error, "image 1 at byte " + std::to_string(A.Rom.size()) +
+                              ": no PCIR data structure at the offset the header gives");
 }
 
 }  // namespace

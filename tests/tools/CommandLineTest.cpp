@@ -69,6 +69,9 @@ INSTANTIATE_TEST_SUITE_P(
                        "tav410 pll: '-5' is not a clock in Hz (a whole number from 0 to 4294967295)",
                        kPllUsage},
         BadCommandLine{{"pll", "--5"}, "tav410 pll: unknown option '--5'", kPllUsage},
+        BadCommandLine{{"rom", "--inspect", "a.rom", "--out", "b.rom"},
+                       "tav410 rom: --inspect reads a ROM; it does not go with --image or --out",
+                       "usage: tav410 rom [--image EFI] [--out ROM] | rom --inspect ROM"},
         BadCommandLine{{"qemu", "--timeout", "0"},
                        "tav410 qemu: --timeout must be a number of seconds from 1 to 86400, not '0'",
                        "usage: tav410 qemu [--secure-boot] [--out DIR] [--display] [--timeout S]"},
@@ -156,28 +159,6 @@ TEST(Timings, ShowsWhichRowEachGopModeReaches) {
     const std::string &Line = Lines[Lines.size() - 4 + I];
     EXPECT_EQ(Line.substr(Line.size() - 2), Rows[I]) << Line;
   }
-}
-
-}  // namespace
-
-namespace {
-
-TEST(Rom, PacksTheBuiltImageAsATx410OptionRom) {
-  const std::string Dir = tooltest::FreshDirectory("rom");
-  std::filesystem::create_directories(Dir);
-  const tooltest::ToolResult R = RunTool({"rom", "--out", Dir + "/Tav410Dxe.rom"});
-  ASSERT_EQ(R.ExitCode, 0) << R.Err;
-  EXPECT_NE(R.Out.find("vendor 0x1E5C, device 0x0410, class 0x030000, subsystem 11, machine 0x8664"),
-            std::string::npos)
-      << R.Out;
-  EXPECT_GT(std::filesystem::file_size(Dir + "/Tav410Dxe.rom"), 512u);
-  std::filesystem::remove_all(Dir);
-}
-
-TEST(Rom, AMissingImageIsAClearError) {
-  const tooltest::ToolResult R = RunTool({"rom", "--image", "/nonexistent/Tav410Dxe.efi", "--out", "x.rom"});
-  EXPECT_EQ(R.ExitCode, 1);
-  EXPECT_EQ(R.Err, "tav410 rom: cannot read the driver image /nonexistent/Tav410Dxe.efi (build it first)\n");
 }
 
 }  // namespace

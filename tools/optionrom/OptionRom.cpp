@@ -1,55 +1,75 @@
 #include "OptionRom.h"
 
+#include "LittleEndian.h"
+#include "PeImage.h"
+
 namespace optionrom {
 namespace {
 
-uint16_t Get16(const std::vector<uint8_t> &Bytes, size_t Offset) {
-  return static_cast<uint16_t>(Bytes[Offset] | (Bytes[Offset + 1] << 8));
-}
-
-uint32_t Get32(const std::vector<uint8_t> &Bytes, size_t Offset) {
-  return static_cast<uint32_t>(Get16(Bytes, Offset)) |
-         (static_cast<uint32_t>(Get16(Bytes, Offset + 2)) << 16);
-}
-
-void Put16(std::vector<uint8_t> &Bytes, size_t Offset, uint16_t Value) {
-  Bytes[Offset] = static_cast<uint8_t>(Value);
-  Bytes[Offset + 1] = static_cast<uint8_t>(Value >> 8);
-}
-
-void Put32(std::vector<uint8_t> &Bytes, size_t Offset, uint32_t Value) {
-  Put16(Bytes, Offset, static_cast<uint16_t>(Value));
-  Put16(Bytes, Offset + 2, static_cast<uint16_t>(Value >> 16));
-}
-
-struct PeFacts {
-  uint16_t Machine = 0;
-  uint16_t Subsystem = 0;
-};
-
-constexpr uint16_t kPe32PlusMagic = 0x20B;
-constexpr uint16_t kSubsystemEfiApplication = 10;
-constexpr uint16_t kSubsystemEfiRuntimeDriver = 12;
-
-// Reads the machine type and subsystem of a PE32+ image; an empty string means success.
-std::string ReadPeFacts(const std::vector<uint8_t> &Image, PeFacts &Facts) {
-  if (Image.size() < 0x40 || Image[0] != 'M' || Image[1] != 'Z') {
-    return "not a PE image (no MZ header)";
+// One image of Rom at Start, every field; Error says what makes it unreadable.
+DescribeResult DescribeImage(const std::vector<uint8_t> &Rom, size_t Start) {
+  using namespace layout;
+  DescribeResult Result;
+  RomDescription &D = Result.Rom;
+  D.Start = Start;
+  if (Start + HeaderSize > Rom.size() || Get16(Rom, Start + HeaderSignature) != RomSignature) {
+    Result.Error = "no 0xAA55 expansion ROM signature";
+    return Result;
   }
-  const uint32_t Pe = Get32(Image, 0x3C);
-  // Signature (4), COFF header (20), then the optional header up to and with Subsystem.
-  if (static_cast<uint64_t>(Pe) + 24 + 70 > Image.size() || Get32(Image, Pe) != 0x00004550) {
-    return "not a PE image (no PE signature)";
+  D.Signature = RomSignature;
+  D.InitializationBlocks = Get16(Rom, Start + InitializationSize);
+  D.EfiSignature = Get32(Rom, Start + HeaderEfiSignature);
+  D.EfiSubsystem = Get16(Rom, Start + EfiSubsystem);
+  D.EfiMachineType = Get16(Rom, Start + EfiMachineType);
+  D.CompressionType = Get16(Rom, Start + CompressionType);
+  D.EfiImageOffset = Get16(Rom, Start + EfiImageHeaderOffset);
+  D.PcirOffset = Get16(Rom, Start + PcirOffset);
+  const size_t P = Start + D.PcirOffset;
+  if (P + PcirShortestSize > Rom.size() || Rom[P] != 'P' || Rom[P + 1] != 'C' || Rom[P + 2] != 'I' ||
+      Rom[P + 3] != 'R') {
+    Result.Error = "no PCIR data structure at the offset the header gives";
+    return Result;
   }
-  if (Get16(Image, Pe + 24) != kPe32PlusMagic) {
-    return "not a PE32+ image";
+  D.VendorId = Get16(Rom, P + PcirVendorId);
+  D.DeviceId = Get16(Rom, P + PcirDeviceId);
+  D.DeviceListOffset = Get16(Rom, P + PcirDeviceList);
+  D.PcirLength = Get16(Rom, P + PcirLength);
+  D.PcirRevision = Rom[P + PcirRevision];
+  D.ClassCode = static_cast<uint32_t>(Rom[P + PcirClassCode]) |
+                (static_cast<uint32_t>(Rom[P + PcirClassCode + 1]) << 8) |
+                (static_cast<uint32_t>(Rom[P + PcirClassCode + 2]) << 16);
+  D.ImageBlocks = Get16(Rom, P + PcirImageLength);
+  D.CodeRevision = Get16(Rom, P + PcirCodeRevision);
+  D.CodeType = Rom[P + PcirCodeType];
+  D.Indicator = Rom[P + PcirIndicator];
+  // The revision 3 structure adds the runtime length and two entry points.
+  if (D.PcirLength >= PcirStructureSize && P + PcirStructureSize <= Rom.size()) {
+    D.MaxRuntimeBlocks = Get16(Rom, P + PcirMaxRuntimeLength);
+    D.ConfigUtilityOffset = Get16(Rom, P + PcirConfigUtility);
+    D.DmtfClpOffset = Get16(Rom, P + PcirDmtfClp);
   }
-  Facts.Machine = Get16(Image, Pe + 4);
-  Facts.Subsystem = Get16(Image, Pe + 24 + 68);
-  if (Facts.Subsystem < kSubsystemEfiApplication || Facts.Subsystem > kSubsystemEfiRuntimeDriver) {
-    return "not an EFI image (subsystem " + std::to_string(Facts.Subsystem) + ")";
+  if (D.CodeType == CodeTypeEfi && D.EfiSignature != EfiSignature) {
+    Result.Error = "not an EFI expansion ROM (no 0x0EF1 signature)";
+    return Result;
   }
-  return {};
+  const size_t Length = static_cast<size_t>(D.ImageBlocks) * BlockSize;
+  if (Length == 0) {
+    Result.Error = "the PCIR image length is 0";
+    return Result;
+  }
+  if (Start + Length > Rom.size()) {
+    Result.Error =
+        "the PCIR image length (" + std::to_string(Length) + " bytes) runs past the end of the ROM";
+    return Result;
+  }
+  if (D.CodeType == CodeTypeEfi && D.EfiImageOffset >= Length) {
+    Result.Error = "EFI image offset lies outside the ROM";
+    return Result;
+  }
+  uint8_t Sum = 0;
+  for (size_t I = Start; I < Start + Length; I++) Sum = static_cast<uint8_t>(Sum + Rom[I]);
+  D.Checksum = Sum;
+  return Result;
 }
 
 }  // namespace
@@ -57,8 +77,8 @@ std::string ReadPeFacts(const std::vector<uint8_t> &Image, PeFacts &Facts) {
 PackResult PackEfiOptionRom(const std::vector<uint8_t> &EfiImage, const RomIdentity &Identity) {
   using namespace layout;
   PackResult Result;
-  PeFacts Facts;
-  Result.Error = ReadPeFacts(EfiImage, Facts);
+  PeImageFacts Facts;
+  Result.Error = ReadPeImageFacts(EfiImage, Facts);
   if (!Result.Ok()) {
     return Result;
   }
@@ -105,42 +125,42 @@ PackResult PackEfiOptionRom(const std::vector<uint8_t> &EfiImage, const RomIdent
 }
 
 DescribeResult DescribeOptionRom(const std::vector<uint8_t> &Rom) {
-  using namespace layout;
-  DescribeResult Result;
-  if (Rom.size() < HeaderSize || Get16(Rom, HeaderSignature) != RomSignature) {
-    Result.Error = "no 0xAA55 expansion ROM signature";
-    return Result;
-  }
-  if (Get32(Rom, HeaderEfiSignature) != EfiSignature) {
+  DescribeResult Result = DescribeImage(Rom, 0);
+  if (Result.Ok() && Result.Rom.EfiSignature != layout::EfiSignature) {
     Result.Error = "not an EFI expansion ROM (no 0x0EF1 signature)";
-    return Result;
   }
-  RomDescription &D = Result.Rom;
-  D.InitializationBlocks = Get16(Rom, InitializationSize);
-  D.EfiSubsystem = Get16(Rom, EfiSubsystem);
-  D.EfiMachineType = Get16(Rom, EfiMachineType);
-  D.CompressionType = Get16(Rom, CompressionType);
-  D.EfiImageOffset = Get16(Rom, EfiImageHeaderOffset);
-  D.PcirOffset = Get16(Rom, PcirOffset);
-  const size_t P = D.PcirOffset;
-  if (P + PcirStructureSize > Rom.size() || Rom[P] != 'P' || Rom[P + 1] != 'C' || Rom[P + 2] != 'I' ||
-      Rom[P + 3] != 'R') {
-    Result.Error = "no PCIR data structure at the offset the header gives";
-    return Result;
-  }
-  if (D.EfiImageOffset >= Rom.size()) {
-    Result.Error = "EFI image offset lies outside the ROM";
-    return Result;
-  }
-  D.VendorId = Get16(Rom, P + PcirVendorId);
-  D.DeviceId = Get16(Rom, P + PcirDeviceId);
-  D.ClassCode = static_cast<uint32_t>(Rom[P + PcirClassCode]) |
-                (static_cast<uint32_t>(Rom[P + PcirClassCode + 1]) << 8) |
-                (static_cast<uint32_t>(Rom[P + PcirClassCode + 2]) << 16);
-  D.ImageBlocks = Get16(Rom, P + PcirImageLength);
-  D.CodeType = Rom[P + PcirCodeType];
-  D.Indicator = Rom[P + PcirIndicator];
   return Result;
+}
+
+InspectResult InspectOptionRom(const std::vector<uint8_t> &Rom) {
+  InspectResult Result;
+  size_t Start = 0;
+  for (;;) {
+    const DescribeResult Image = DescribeImage(Rom, Start);
+    if (!Image.Ok()) {
+      Result.Error = "image " + std::to_string(Result.Images.size()) + " at byte " + std::to_string(Start) +
+                     ": " + Image.Error;
+      return Result;
+    }
+    Result.Images.push_back(Image.Rom);
+    Start += static_cast<size_t>(Image.Rom.ImageBlocks) * layout::BlockSize;
+    if (Image.Rom.LastImage()) break;
+    if (Start >= Rom.size()) {
+      Result.Error = "image " + std::to_string(Result.Images.size() - 1) +
+                     " is not marked as the last, but the ROM ends after it";
+      return Result;
+    }
+  }
+  Result.TrailingBytes = Rom.size() - Start;
+  return Result;
+}
+
+std::vector<uint8_t> EfiImageBytes(const std::vector<uint8_t> &Rom, const RomDescription &Image) {
+  const size_t End = Image.Start + static_cast<size_t>(Image.ImageBlocks) * layout::BlockSize;
+  const size_t Begin = Image.Start + Image.EfiImageOffset;
+  if (End > Rom.size() || Begin >= End) return {};
+  return std::vector<uint8_t>(Rom.begin() + static_cast<std::ptrdiff_t>(Begin),
+                              Rom.begin() + static_cast<std::ptrdiff_t>(End));
 }
 
 }  // namespace optionrom

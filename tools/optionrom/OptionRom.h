@@ -47,8 +47,11 @@ constexpr size_t PcirImageLength = 0x10;  // UINT16, 512-byte units
 constexpr size_t PcirCodeRevision = 0x12;
 constexpr size_t PcirCodeType = 0x14;
 constexpr size_t PcirIndicator = 0x15;
-constexpr size_t PcirMaxRuntimeLength = 0x16;
+constexpr size_t PcirMaxRuntimeLength = 0x16;  // PCI 3.0 from here
+constexpr size_t PcirConfigUtility = 0x18;
+constexpr size_t PcirDmtfClp = 0x1A;
 constexpr size_t PcirStructureSize = 0x1C;  // PCI 3.0 layout
+constexpr size_t PcirShortestSize = 0x18;   // PCI 2.x layout
 constexpr uint8_t PcirStructureRevision = 3;
 
 // Where the packer puts its parts.
@@ -67,9 +70,12 @@ struct PackResult {
 // 16-bit size fields, is refused.
 PackResult PackEfiOptionRom(const std::vector<uint8_t> &EfiImage, const RomIdentity &Identity);
 
-// The fields of a ROM image that a reader cares about, for reports and checks.
+// Every field of one image's headers, as a reader finds it.
 struct RomDescription {
+  size_t Start = 0;  // byte offset of the image in the ROM
+  uint16_t Signature = 0;
   uint16_t InitializationBlocks = 0;
+  uint32_t EfiSignature = 0;
   uint16_t EfiSubsystem = 0;
   uint16_t EfiMachineType = 0;
   uint16_t CompressionType = 0;
@@ -77,10 +83,19 @@ struct RomDescription {
   uint16_t PcirOffset = 0;
   uint16_t VendorId = 0;
   uint16_t DeviceId = 0;
+  uint16_t DeviceListOffset = 0;
+  uint16_t PcirLength = 0;
+  uint8_t PcirRevision = 0;
   uint32_t ClassCode = 0;
   uint16_t ImageBlocks = 0;
+  uint16_t CodeRevision = 0;
   uint8_t CodeType = 0;
   uint8_t Indicator = 0;
+  uint16_t MaxRuntimeBlocks = 0;
+  uint16_t ConfigUtilityOffset = 0;  // PCIR revision 3
+  uint16_t DmtfClpOffset = 0;        // PCIR revision 3
+  uint8_t Checksum = 0;              // the image's bytes summed modulo 256
+  bool LastImage() const { return (Indicator & layout::LastImageIndicator) != 0; }
 };
 
 struct DescribeResult {
@@ -92,5 +107,18 @@ struct DescribeResult {
 // Reads back the first image of a ROM; refuses one without both signatures or whose
 // offsets point outside it.
 DescribeResult DescribeOptionRom(const std::vector<uint8_t> &Rom);
+
+// Every image of a ROM, from the first to the one marked last.
+struct InspectResult {
+  std::vector<RomDescription> Images;
+  size_t TrailingBytes = 0;  // after the last image
+  std::string Error;         // the images before the fault are kept
+  bool Ok() const { return Error.empty(); }
+};
+InspectResult InspectOptionRom(const std::vector<uint8_t> &Rom);
+
+// The bytes of the EFI image inside an image of Rom: from its EFI image offset to the end
+// of the image's length.
+std::vector<uint8_t> EfiImageBytes(const std::vector<uint8_t> &Rom, const RomDescription &Image);
 
 }  // namespace optionrom

@@ -59,14 +59,17 @@ const std::vector<Subcommand> &Subcommands() {
        {},
        TimingsCommand},
       {"rom",
-       "rom [--image EFI] [--out ROM]",
-       "pack the shipped driver image into a PCI option ROM",
+       "rom [--image EFI] [--out ROM] | rom --inspect ROM",
+       "pack the shipped driver image into a PCI option ROM, or show a ROM's fields",
        "Builds a PCI expansion ROM (0xAA55 header with the EFI fields, PCIR structure, vendor\n"
-       "0x1E5C, device 0x0410) around the driver image.\n"
+       "0x1E5C, device 0x0410) around the driver image, which must be a PE32+ x64 EFI\n"
+       "boot-service driver (subsystem 11).\n"
        "\n"
-       "  --image EFI  the driver image (default: the build's Tav410Dxe.efi)\n"
-       "  --out ROM    where to write the ROM (default: Tav410Dxe.rom)\n",
-       {{"image", "EFI"}, {"out", "ROM"}},
+       "  --image EFI    the driver image (default: the build's Tav410Dxe.efi)\n"
+       "  --out ROM      where to write the ROM, its folder created if missing (default: Tav410Dxe.rom)\n"
+       "  --inspect ROM  print every field of each image of ROM: header, EFI fields, PCIR, the\n"
+       "                 last-image flag, length, checksum, and whether the EFI image is signed\n",
+       {{"image", "EFI"}, {"out", "ROM"}, {"inspect", "ROM"}},
        RomCommand},
       {"qemu",
        "qemu [--secure-boot] [--out DIR] [--display] [--timeout S]",
