@@ -1,10 +1,8 @@
 #include "Tx410Device.h"
 
-#include "Tav410Registers.h"
+#include "Tx410Registers.h"
 
 namespace tx410 {
-
-using namespace tav410;
 
 namespace {
 
@@ -406,7 +404,8 @@ UINT32 Tx410Device::RegisterRead32(UINT64 Offset) {
       }
       return Stored;
     case VSYNC_STATUS::Offset:
-      return (Stored & ~VSYNC_STATUS::Flag3::Mask) | VSYNC_STATUS::Flag3::Put(VsyncStatusSet_ ? 1 : 0);
+      return (Stored & ~VSYNC_STATUS::VsyncFlag::Mask) |
+             VSYNC_STATUS::VsyncFlag::Put(VsyncStatusSet_ ? 1 : 0);
     case DC0_CONTROL::Offset: {
       const bool Running = ENABLE_CONTROL::VsyncWaitEnable::Get(Registers_[ENABLE_CONTROL::Offset / 4]) &&
                            DC0_CONTROL::Bit8::Get(Stored);
@@ -438,7 +437,7 @@ void Tx410Device::RegisterWrite32(UINT64 Offset, UINT32 Value) {
       break;
     }
     case VSYNC_STATUS::Offset:
-      VsyncStatusSet_ = Value == VSYNC_POLL_WORD && VsyncStatusFlag_ == VsyncStatusFlag::SetsAfterPoll;
+      VsyncStatusSet_ = Value == VSYNC_STATUS::PollWord && VsyncStatusFlag_ == VsyncStatusFlag::SetsAfterPoll;
       break;
     default:
       break;

@@ -41,7 +41,6 @@ enum class VsyncStatusFlag : UINT8 {
   SetsAfterPoll,  // reads 1 after a write of the poll word, until the next write
   NeverSets,      // always reads 0
 };
-constexpr UINT32 VSYNC_POLL_WORD = 0x000FFFFD;
 constexpr UINT32 DEFAULT_VSYNC_READS_PER_FRAME = 8;
 
 enum class TraceKind : UINT8 { Read, Write, Delay };

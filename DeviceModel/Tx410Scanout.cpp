@@ -1,33 +1,20 @@
 #include "Tx410Scanout.h"
 
-#include "Tav410Registers.h"
+#include "Tx410Registers.h"
 
 namespace tx410 {
 
-using namespace tav410;
-
 namespace {
-
-// HDMI core timing registers, as the transmitter programming fills them.
-constexpr UINT8 HDMI_SYNC_CONFIG = 0x30;   // bit 2: hsync flag 0, bit 3: vsync flag 0
-constexpr UINT8 HDMI_HTOTAL = 0x31;        // 0x31 low, 0x32 high
-constexpr UINT8 HDMI_HBLANK = 0x33;        // total - active; 0x33 low, 0x34 high
-constexpr UINT8 HDMI_HSYNC_TO_END = 0x35;  // total - sync start; 0x35 low, 0x36 high
-constexpr UINT8 HDMI_HSYNC_WIDTH = 0x37;   // 0x37 low, 0x38 high
-constexpr UINT8 HDMI_VTOTAL = 0x39;        // 0x39 low, 0x3A high
-constexpr UINT8 HDMI_VBLANK = 0x3D;        // total - active, one byte
-constexpr UINT8 HDMI_VSYNC_TO_END = 0x3E;  // total - sync start, one byte
-constexpr UINT8 HDMI_VSYNC_WIDTH = 0x3F;   // one byte
-constexpr UINT8 HDMI_SYNC_HSYNC_FLAG_ZERO = 0x04;
-constexpr UINT8 HDMI_SYNC_VSYNC_FLAG_ZERO = 0x08;
 
 UINT32 Peek(const ScanoutSource &Source, UINT64 Offset) {
   return Source.PeekRegister(Source.Context, Offset);
 }
 
-UINT32 PeekHdmi16(const ScanoutSource &Source, UINT8 Low) {
-  return (UINT32)Source.PeekHdmiRegister(Source.Context, Low) |
-         ((UINT32)Source.PeekHdmiRegister(Source.Context, (UINT8)(Low + 1)) << 8);
+// A 16-bit quantity the transmitter keeps in a low and a high register.
+template <typename Low, typename High>
+UINT32 PeekHdmi16(const ScanoutSource &Source) {
+  return (UINT32)Source.PeekHdmiRegister(Source.Context, Low::Index) |
+         ((UINT32)Source.PeekHdmiRegister(Source.Context, High::Index) << 8);
 }
 
 UINT32 PeekHdmi8(const ScanoutSource &Source, UINT8 Index) {
@@ -53,7 +40,7 @@ UINT32 ReadPixel(const ScanoutSource &Source, const ScanoutGeometry &Geometry, U
              Expand(Word & 0x1F, 5);
     }
     case ScanoutFormat::Indexed8: {
-      const UINT32 Entry = Peek(Source, DC0_PALETTE::Offset + DC0_PALETTE::EntrySize * Bytes[0]);
+      const UINT32 Entry = Peek(Source, DC0_PALETTE::Offset + BAR1_REGISTER_BYTES * Bytes[0]);
       return Entry & 0x00FFFFFF;
     }
     default:
@@ -71,7 +58,7 @@ ScanoutGeometry DecodeScanoutGeometry(const ScanoutSource &Source) {
 
   ScanoutGeometry Geometry = {};
   Geometry.ChannelOn =
-      DC0_CONTROL::PowerRamp::Get(Control) == 0xF && DC0_CONTROL::Bits31To30::Get(Control) == 0;
+      DC0_CONTROL::PowerRamp::Get(Control) == 0xF && DC0_CONTROL::ChannelOff::Get(Control) == 0;
   Geometry.Width = DC0_HTOTAL::ActiveMinusOne::Get(HTotal) + 1;
   Geometry.Height = DC0_VTOTAL::ActiveMinusOne::Get(VTotal) + 1;
   // Both halves hold the same pitch; the line fetch follows the low one.
@@ -139,17 +126,18 @@ UINT64 SynthesizerOutputMilliHz(UINT32 PllControlWord) {
 
 SinkMode DecodeSinkMode(const ScanoutSource &Source) {
   SinkMode Mode = {};
-  Mode.HorizontalTotal = PeekHdmi16(Source, HDMI_HTOTAL);
-  Mode.HorizontalActive = Mode.HorizontalTotal - PeekHdmi16(Source, HDMI_HBLANK);
-  Mode.HorizontalSyncStart = Mode.HorizontalTotal - PeekHdmi16(Source, HDMI_HSYNC_TO_END);
-  Mode.HorizontalSyncWidth = PeekHdmi16(Source, HDMI_HSYNC_WIDTH);
-  Mode.VerticalTotal = PeekHdmi16(Source, HDMI_VTOTAL);
-  Mode.VerticalActive = Mode.VerticalTotal - PeekHdmi8(Source, HDMI_VBLANK);
-  Mode.VerticalSyncStart = Mode.VerticalTotal - PeekHdmi8(Source, HDMI_VSYNC_TO_END);
-  Mode.VerticalSyncWidth = PeekHdmi8(Source, HDMI_VSYNC_WIDTH);
-  const UINT32 SyncConfig = PeekHdmi8(Source, HDMI_SYNC_CONFIG);
-  Mode.HorizontalSyncPolarity = (SyncConfig & HDMI_SYNC_HSYNC_FLAG_ZERO) ? 0 : 1;
-  Mode.VerticalSyncPolarity = (SyncConfig & HDMI_SYNC_VSYNC_FLAG_ZERO) ? 0 : 1;
+  using namespace hdmi;
+  Mode.HorizontalTotal = PeekHdmi16<HTOTAL_LOW, HTOTAL_HIGH>(Source);
+  Mode.HorizontalActive = Mode.HorizontalTotal - PeekHdmi16<HBLANK_LOW, HBLANK_HIGH>(Source);
+  Mode.HorizontalSyncStart = Mode.HorizontalTotal - PeekHdmi16<HSYNC_TO_END_LOW, HSYNC_TO_END_HIGH>(Source);
+  Mode.HorizontalSyncWidth = PeekHdmi16<HSYNC_WIDTH_LOW, HSYNC_WIDTH_HIGH>(Source);
+  Mode.VerticalTotal = PeekHdmi16<VTOTAL_LOW, VTOTAL_HIGH>(Source);
+  Mode.VerticalActive = Mode.VerticalTotal - PeekHdmi8(Source, VBLANK::Index);
+  Mode.VerticalSyncStart = Mode.VerticalTotal - PeekHdmi8(Source, VSYNC_TO_END::Index);
+  Mode.VerticalSyncWidth = PeekHdmi8(Source, VSYNC_WIDTH::Index);
+  const UINT32 SyncConfig = PeekHdmi8(Source, SYNC_CONFIG::Index);
+  Mode.HorizontalSyncPolarity = SYNC_CONFIG::HsyncFlagZero::Get(SyncConfig) ? 0 : 1;
+  Mode.VerticalSyncPolarity = SYNC_CONFIG::VsyncFlagZero::Get(SyncConfig) ? 0 : 1;
   Mode.PixelClockHz = SynthesizerOutputHz(Peek(Source, PLL_CONTROL::Offset));
 
   // Blanking wider than the total wraps the unsigned difference past the total.

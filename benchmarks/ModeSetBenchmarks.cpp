@@ -9,7 +9,7 @@
 #include "BenchmarkRegistry.h"
 #include "LoadedDriver.h"
 #include "ModeSetCostModel.h"
-#include "Tav410Registers.h"
+#include "Tx410Registers.h"
 
 namespace bench {
 
@@ -71,10 +71,10 @@ class ModeSetObserver {
       return;
     }
     Seen.Bar1Writes++;
-    if (Record.Offset == tav410::HDMI_PORT::Offset) {
+    if (Record.Offset == tx410::HDMI_PORT::Offset) {
       const UINT32 Word = (UINT32)Record.Value;
-      Seen.HdmiWrites += tav410::HDMI_PORT::WriteStrobe::Get(Word);
-      Seen.HdmiReads += tav410::HDMI_PORT::ReadStrobe::Get(Word);
+      Seen.HdmiWrites += tx410::HDMI_PORT::WriteStrobe::Get(Word);
+      Seen.HdmiReads += tx410::HDMI_PORT::ReadStrobe::Get(Word);
     }
   }
   void Close(Clock::time_point Now) {

@@ -27,7 +27,7 @@ VOID Tav410ProgramDisplayChannel(TAV410_PRIVATE_DATA *Private, const TAV410_VIDE
                      DC0_VSYNC::Width::Put(Timing->VerticalSyncWidth));
   Tav410RegWrite(Private, DC0_CONTROL::Offset, DisplayControlWord(*Timing, BitsPerPixel));
   for (UINT32 Index = 0; Index < DC0_PALETTE::Entries; Index++) {
-    Tav410RegWrite(Private, DC0_PALETTE::Offset + DC0_PALETTE::EntrySize * Index,
+    Tav410RegWrite(Private, DC0_PALETTE::Offset + BAR1_REGISTER_BYTES * Index,
                    PaletteEntry(BitsPerPixel, Index));
   }
 }

@@ -24,9 +24,6 @@ constexpr UINT32 VSYNC_EDGES_PER_WAIT = 4;
 // No chip takes anywhere near this many reads to raise the flag; it only stops a dead one
 // from hanging the boot.
 constexpr UINT32 VSYNC_STATUS_POLL_LIMIT = 1000000;
-constexpr UINT32 VSYNC_STATUS_ARM =
-    VSYNC_STATUS::Bit0::Mask | VSYNC_STATUS::Bits19To2::Mask;  // everything but bit 1
-static_assert(VSYNC_STATUS_ARM == 0x000FFFFD, "bits 0 and 2 to 19");
 
 VOID SwitchChannelOn(TAV410_PRIVATE_DATA *Private, UINT64 Control) {
   UINT32 Base =
@@ -45,7 +42,7 @@ VOID SwitchChannelOn(TAV410_PRIVATE_DATA *Private, UINT64 Control) {
   }
 
   Tav410RegWrite(Private, Control, Tav410RegRead(Private, Control) & ~SETTLE_CLEAR_MASK);
-  Tav410RegWrite(Private, Control, Tav410RegRead(Private, Control) & ~DC_CONTROL_FIELDS::Bits31To30::Mask);
+  Tav410RegWrite(Private, Control, Tav410RegRead(Private, Control) & ~DC_CONTROL_FIELDS::ChannelOff::Mask);
 }
 
 VOID SwitchChannelOff(TAV410_PRIVATE_DATA *Private, UINT64 Control) {
@@ -65,7 +62,7 @@ VOID SwitchChannelOff(TAV410_PRIVATE_DATA *Private, UINT64 Control) {
   }
 
   Tav410RegWrite(Private, Control, Tav410RegRead(Private, Control) & ~SETTLE_CLEAR_MASK);
-  Tav410RegWrite(Private, Control, Tav410RegRead(Private, Control) | DC_CONTROL_FIELDS::Bits31To30::Mask);
+  Tav410RegWrite(Private, Control, Tav410RegRead(Private, Control) | DC_CONTROL_FIELDS::ChannelOff::Mask);
 }
 
 // Polls DC0_CONTROL until its vertical-sync bit reads Awaited, at most 1002 polls.
@@ -113,15 +110,15 @@ VOID Tav410WaitVerticalSync(TAV410_PRIVATE_DATA *Private) {
 // the mode set: its later polls arm and acknowledge without a read, so a dead status logic
 // costs one bound per mode set instead of one per poll.
 VOID Tav410PollVsyncStatus(TAV410_PRIVATE_DATA *Private) {
-  Tav410RegWrite(Private, VSYNC_STATUS::Offset, VSYNC_STATUS_ARM);
+  Tav410RegWrite(Private, VSYNC_STATUS::Offset, VSYNC_STATUS::PollWord);
   if (!Private->VsyncStatusNotAnswering) {
     UINT32 Reads = 0;
-    while ((Tav410RegRead(Private, VSYNC_STATUS::Offset) & VSYNC_STATUS::Flag3::Mask) == 0) {
+    while ((Tav410RegRead(Private, VSYNC_STATUS::Offset) & VSYNC_STATUS::VsyncFlag::Mask) == 0) {
       if (++Reads == VSYNC_STATUS_POLL_LIMIT) {
         Private->VsyncStatusNotAnswering = TRUE;
         break;
       }
     }
   }
-  Tav410RegWrite(Private, VSYNC_STATUS::Offset, VSYNC_STATUS::Flag3::Mask);
+  Tav410RegWrite(Private, VSYNC_STATUS::Offset, VSYNC_STATUS::VsyncFlag::Mask);
 }

@@ -17,12 +17,12 @@ constexpr UINT8 TopNibble(UINT32 Value) {
   return (UINT8)((Value >> 16) & 0x0F);
 }
 
-VOID HdmiOr(TAV410_PRIVATE_DATA *Private, UINT8 Index, UINT8 Bits) {
+VOID HdmiOr(TAV410_PRIVATE_DATA *Private, UINT8 Index, UINT32 Bits) {
   Tav410HdmiWrite(Private, Index, (UINT8)(Tav410HdmiRead(Private, Index) | Bits));
 }
 
-VOID HdmiAnd(TAV410_PRIVATE_DATA *Private, UINT8 Index, UINT8 Bits) {
-  Tav410HdmiWrite(Private, Index, (UINT8)(Tav410HdmiRead(Private, Index) & Bits));
+VOID HdmiClear(TAV410_PRIVATE_DATA *Private, UINT8 Index, UINT32 Bits) {
+  Tav410HdmiWrite(Private, Index, (UINT8)(Tav410HdmiRead(Private, Index) & ~Bits));
 }
 
 struct HDMI_REGISTER_WRITE {
@@ -37,28 +37,28 @@ VOID HdmiWriteAll(TAV410_PRIVATE_DATA *Private, const HDMI_REGISTER_WRITE *Write
 }
 
 // Fixed video-path settings written after the timing.
-constexpr HDMI_REGISTER_WRITE VIDEO_PATH_WRITES[] = {{0x3B, 0x40}, {0x46, 0x04}, {0xD3, 0x01}};
+constexpr HDMI_REGISTER_WRITE VIDEO_PATH_WRITES[] = {
+    {hdmi::VIDEO_3B::Index, 0x40}, {hdmi::VIDEO_46::Index, 0x04}, {hdmi::VIDEO_D3::Index, 0x01}};
 // Fixed audio settings written after N and CTS.
-constexpr HDMI_REGISTER_WRITE AUDIO_WRITES[] = {{0x0A, 0x00}, {0x0B, 0x4C}, {0x0C, 0x04}, {0x10, 0x00},
-                                                {0x11, 0x0F}, {0x12, 0x22}, {0x13, 0x00}, {0x14, 0x03}};
+constexpr HDMI_REGISTER_WRITE AUDIO_WRITES[] = {{hdmi::AUDIO_0A::Index, 0x00}, {hdmi::AUDIO_0B::Index, 0x4C},
+                                                {hdmi::AUDIO_0C::Index, 0x04}, {hdmi::AUDIO_10::Index, 0x00},
+                                                {hdmi::AUDIO_11::Index, 0x0F}, {hdmi::AUDIO_12::Index, 0x22},
+                                                {hdmi::AUDIO_13::Index, 0x00}, {hdmi::AUDIO_14::Index, 0x03}};
 struct HDMI_PHY_LATCH {
   UINT8 Index;
   UINT8 RowByte;
 };
 // PHY registers in the order they are latched, with the row byte each takes.
-constexpr HDMI_PHY_LATCH PHY_ORDER[] = {{0x57, 2}, {0x58, 3}, {0x59, 4}, {0x5A, 5}, {0x5B, 6},
-                                        {0x5C, 7}, {0x5D, 8}, {0x5E, 9}, {0x56, 1}, {0x17, 0}};
-
-constexpr UINT8 REG30_KEPT = 0xF2;  // bits 1 and 4-7
-constexpr UINT8 REG30_ENABLE = 0x01;
-constexpr UINT8 REG30_HSYNC_LOW = 0x04;  // set for a sync polarity flag of 0
-constexpr UINT8 REG30_VSYNC_LOW = 0x08;
+constexpr HDMI_PHY_LATCH PHY_ORDER[] = {
+    {hdmi::PHY_57::Index, 2}, {hdmi::PHY_58::Index, 3}, {hdmi::PHY_59::Index, 4}, {hdmi::PHY_5A::Index, 5},
+    {hdmi::PHY_5B::Index, 6}, {hdmi::PHY_5C::Index, 7}, {hdmi::PHY_5D::Index, 8}, {hdmi::PHY_5E::Index, 9},
+    {hdmi::PHY_56::Index, 1}, {hdmi::PHY_17::Index, 0}};
 
 }  // namespace
 
 VOID Tav410HdmiConfigure(TAV410_PRIVATE_DATA *Private, const TAV410_VIDEO_TIMING *Timing) {
-  HdmiOr(Private, 0x45, 0x03);
-  HdmiOr(Private, 0x45, 0x04);
+  HdmiOr(Private, hdmi::REG_45::Index, hdmi::REG_45::Bit0::Mask | hdmi::REG_45::Bit1::Mask);
+  HdmiOr(Private, hdmi::REG_45::Index, hdmi::REG_45::Bit2::Mask);
   Tav410Delay(1);
   Tav410HdmiSetControl(Private, HDMI_CONTROL::Mode41);
   Tav410HdmiSetControl(Private, HDMI_CONTROL::Mode21);
@@ -67,12 +67,12 @@ VOID Tav410HdmiConfigure(TAV410_PRIVATE_DATA *Private, const TAV410_VIDEO_TIMING
   }
   Tav410HdmiProgramTiming(Private, Timing);
   Tav410HdmiProgramAudioClock(Private, Timing);
-  Tav410HdmiWrite(Private, 0x42, 0x01);
-  Tav410HdmiWrite(Private, 0x40, 0x00);
+  Tav410HdmiWrite(Private, hdmi::REG_42::Index, 0x01);
+  Tav410HdmiWrite(Private, hdmi::REG_40::Index, 0x00);
   if (Tav410HdmiProgramPhy(Private, Timing) != 0) {
     return;
   }
-  HdmiOr(Private, 0x45, 0x03);
+  HdmiOr(Private, hdmi::REG_45::Index, hdmi::REG_45::Bit0::Mask | hdmi::REG_45::Bit1::Mask);
   Tav410RegWrite(Private, DC0_CONTROL::Offset,
                  Tav410RegRead(Private, DC0_CONTROL::Offset) & ~DC0_CONTROL::Bit18::Mask);
 
@@ -85,63 +85,67 @@ VOID Tav410HdmiConfigure(TAV410_PRIVATE_DATA *Private, const TAV410_VIDEO_TIMING
   Tav410RegWrite(Private, HDMI_CONTROL::Offset, mHdmiControlShadow);
   Tav410Delay(1);
   Tav410HdmiSetControl(Private, HDMI_CONTROL::Mode81);
-  HdmiAnd(Private, 0x45, 0xFE);
+  HdmiClear(Private, hdmi::REG_45::Index, hdmi::REG_45::Bit0::Mask);
 }
 
 VOID Tav410HdmiProgramTiming(TAV410_PRIVATE_DATA *Private, const TAV410_VIDEO_TIMING *Timing) {
-  UINT8 Reg30 = (UINT8)((Tav410HdmiRead(Private, 0x30) & REG30_KEPT) | REG30_ENABLE);
-  if (Timing->HorizontalSyncPolarity == 0) {
-    Reg30 |= REG30_HSYNC_LOW;
-  }
-  if (Timing->VerticalSyncPolarity == 0) {
-    Reg30 |= REG30_VSYNC_LOW;
-  }
-  Tav410HdmiWrite(Private, 0x30, Reg30);
+  using hdmi::SYNC_CONFIG;
+  const UINT32 Kept =
+      Tav410HdmiRead(Private, SYNC_CONFIG::Index) &
+      ~(SYNC_CONFIG::Enable::Mask | SYNC_CONFIG::HsyncFlagZero::Mask | SYNC_CONFIG::VsyncFlagZero::Mask);
+  Tav410HdmiWrite(Private, SYNC_CONFIG::Index,
+                  (UINT8)(Kept | SYNC_CONFIG::Enable::Put(1) |
+                          SYNC_CONFIG::HsyncFlagZero::Put(Timing->HorizontalSyncPolarity == 0) |
+                          SYNC_CONFIG::VsyncFlagZero::Put(Timing->VerticalSyncPolarity == 0)));
 
   const UINT32 HorizontalBlank = Timing->HorizontalTotal - Timing->HorizontalActive;
   const UINT32 HorizontalSyncToEnd = Timing->HorizontalTotal - Timing->HorizontalSyncStart;
   const UINT32 VerticalBlank = Timing->VerticalTotal - Timing->VerticalActive;
   const UINT32 VerticalSyncToEnd = Timing->VerticalTotal - Timing->VerticalSyncStart;
   const HDMI_REGISTER_WRITE TimingWrites[] = {
-      {0x31, LowByte(Timing->HorizontalTotal)},
-      {0x32, HighByte(Timing->HorizontalTotal)},
-      {0x33, LowByte(HorizontalBlank)},
-      {0x34, HighByte(HorizontalBlank)},
-      {0x35, LowByte(HorizontalSyncToEnd)},
-      {0x36, HighByte(HorizontalSyncToEnd)},
-      {0x37, LowByte(Timing->HorizontalSyncWidth)},
-      {0x38, HighByte(Timing->HorizontalSyncWidth)},
-      {0x39, LowByte(Timing->VerticalTotal)},
-      {0x3A, HighByte(Timing->VerticalTotal)},
-      {0x3D, LowByte(VerticalBlank)},
-      {0x3E, LowByte(VerticalSyncToEnd)},
-      {0x3F, LowByte(Timing->VerticalSyncWidth)},
+      {hdmi::HTOTAL_LOW::Index, LowByte(Timing->HorizontalTotal)},
+      {hdmi::HTOTAL_HIGH::Index, HighByte(Timing->HorizontalTotal)},
+      {hdmi::HBLANK_LOW::Index, LowByte(HorizontalBlank)},
+      {hdmi::HBLANK_HIGH::Index, HighByte(HorizontalBlank)},
+      {hdmi::HSYNC_TO_END_LOW::Index, LowByte(HorizontalSyncToEnd)},
+      {hdmi::HSYNC_TO_END_HIGH::Index, HighByte(HorizontalSyncToEnd)},
+      {hdmi::HSYNC_WIDTH_LOW::Index, LowByte(Timing->HorizontalSyncWidth)},
+      {hdmi::HSYNC_WIDTH_HIGH::Index, HighByte(Timing->HorizontalSyncWidth)},
+      {hdmi::VTOTAL_LOW::Index, LowByte(Timing->VerticalTotal)},
+      {hdmi::VTOTAL_HIGH::Index, HighByte(Timing->VerticalTotal)},
+      {hdmi::VBLANK::Index, LowByte(VerticalBlank)},
+      {hdmi::VSYNC_TO_END::Index, LowByte(VerticalSyncToEnd)},
+      {hdmi::VSYNC_WIDTH::Index, LowByte(Timing->VerticalSyncWidth)},
   };
   HdmiWriteAll(Private, TimingWrites, sizeof(TimingWrites) / sizeof(TimingWrites[0]));
 
-  HdmiAnd(Private, 0x17, 0x3F);
-  Tav410HdmiWrite(Private, 0x16, 0x30);
-  Tav410HdmiWrite(Private, 0x15, (UINT8)((Tav410HdmiRead(Private, 0x15) & 0xF1) | 0x01));
+  HdmiClear(Private, hdmi::PHY_17::Index, hdmi::PHY_17::Bits7To6::Mask);
+  Tav410HdmiWrite(Private, hdmi::VIDEO_16::Index, 0x30);
+  using hdmi::REG_15;
+  Tav410HdmiWrite(
+      Private, REG_15::Index,
+      (UINT8)((Tav410HdmiRead(Private, REG_15::Index) & ~REG_15::Bits3To1::Mask) | REG_15::Bit0::Mask));
   HdmiWriteAll(Private, VIDEO_PATH_WRITES, sizeof(VIDEO_PATH_WRITES) / sizeof(VIDEO_PATH_WRITES[0]));
-  HdmiOr(Private, 0xAF, 0x02);
+  HdmiOr(Private, hdmi::REG_AF::Index, hdmi::REG_AF::Bit1::Mask);
 
   const UINT32 ClockUnits = HdmiClockUnits(*Timing);
-  Tav410HdmiWrite(Private, 0x81, LowByte(ClockUnits));
-  Tav410HdmiWrite(Private, 0x82, HighByte(ClockUnits));
+  Tav410HdmiWrite(Private, hdmi::PIXEL_CLOCK_LOW::Index, LowByte(ClockUnits));
+  Tav410HdmiWrite(Private, hdmi::PIXEL_CLOCK_HIGH::Index, HighByte(ClockUnits));
 }
 
 VOID Tav410HdmiProgramAudioClock(TAV410_PRIVATE_DATA *Private, const TAV410_VIDEO_TIMING *Timing) {
   const UINT32 N = HdmiAudioN(*Timing);
   const UINT32 Cts = HdmiAudioCts(*Timing);
   const HDMI_REGISTER_WRITE ClockWrites[] = {
-      {0x01, TopNibble(N)},   {0x02, HighByte(N)},   {0x03, LowByte(N)},
-      {0x07, TopNibble(Cts)}, {0x08, HighByte(Cts)}, {0x09, LowByte(Cts)},
+      {hdmi::AUDIO_N_19_16::Index, TopNibble(N)},   {hdmi::AUDIO_N_15_8::Index, HighByte(N)},
+      {hdmi::AUDIO_N_7_0::Index, LowByte(N)},       {hdmi::AUDIO_CTS_19_16::Index, TopNibble(Cts)},
+      {hdmi::AUDIO_CTS_15_8::Index, HighByte(Cts)}, {hdmi::AUDIO_CTS_7_0::Index, LowByte(Cts)},
   };
   HdmiWriteAll(Private, ClockWrites, sizeof(ClockWrites) / sizeof(ClockWrites[0]));
   HdmiWriteAll(Private, AUDIO_WRITES, sizeof(AUDIO_WRITES) / sizeof(AUDIO_WRITES[0]));
-  HdmiAnd(Private, 0x15, 0x0F);
-  HdmiAnd(Private, 0x0A, 0x9F);
-  HdmiAnd(Private, 0x0A, 0xF7);
+  HdmiClear(Private, hdmi::REG_15::Index, hdmi::REG_15::Bits7To4::Mask);
+  HdmiClear(Private, hdmi::AUDIO_0A::Index, hdmi::AUDIO_0A::Bits6To5::Mask);
+  HdmiClear(Private, hdmi::AUDIO_0A::Index, hdmi::AUDIO_0A::Bit3::Mask);
 }
 
 INT32 Tav410HdmiProgramPhy(TAV410_PRIVATE_DATA *Private, const TAV410_VIDEO_TIMING *Timing) {

@@ -9,18 +9,48 @@ namespace {
 
 constexpr UINT8 FRAME_BUFFER_BAR = 0;
 
-// Two blocks of the HDMI core filled at bring-up: an AVI InfoFrame (block 0x06) and an
-// Audio InfoFrame (block 0x08), each after register 0x5F selects it; then the clock units.
+// Two blocks of the HDMI core filled at bring-up, each after INFOFRAME_SELECT picks it: an
+// AVI InfoFrame and an Audio InfoFrame, from their type bytes on; then the clock units.
 struct HDMI_INIT_WRITE {
   UINT8 Index;
   UINT8 Value;
 };
+constexpr UINT8 InfoFrameByte(UINT8 Byte) {
+  return (UINT8)(hdmi::INFOFRAME_BYTE::Index + Byte);
+}
+constexpr UINT8 SELECT = hdmi::INFOFRAME_SELECT::Index;
 constexpr HDMI_INIT_WRITE HDMI_INIT_WRITES[] = {
-    {0x5F, 0x06}, {0x60, 0x82}, {0x61, 0x02}, {0x62, 0x0D}, {0x63, 0xA5}, {0x64, 0x18}, {0x65, 0xFD},
-    {0x66, 0x12}, {0x67, 0x02}, {0x68, 0x00}, {0x69, 0xE4}, {0x6A, 0xB5}, {0x6B, 0x4E}, {0x6C, 0x59},
-    {0x6D, 0xD2}, {0x6E, 0xEB}, {0x6F, 0x18}, {0x70, 0x1D}, {0x5F, 0x08}, {0x60, 0x84}, {0x61, 0x01},
-    {0x62, 0x0A}, {0x63, 0xF7}, {0x64, 0x01}, {0x65, 0x09}, {0x66, 0x00}, {0x67, 0x00}, {0x68, 0x00},
-    {0x81, 0x20}, {0x82, 0x00}, {0x92, 0x80},
+    {SELECT, hdmi::INFOFRAME_SELECT::AviInfoFrame},
+    {InfoFrameByte(0), 0x82},
+    {InfoFrameByte(1), 0x02},
+    {InfoFrameByte(2), 0x0D},
+    {InfoFrameByte(3), 0xA5},
+    {InfoFrameByte(4), 0x18},
+    {InfoFrameByte(5), 0xFD},
+    {InfoFrameByte(6), 0x12},
+    {InfoFrameByte(7), 0x02},
+    {InfoFrameByte(8), 0x00},
+    {InfoFrameByte(9), 0xE4},
+    {InfoFrameByte(10), 0xB5},
+    {InfoFrameByte(11), 0x4E},
+    {InfoFrameByte(12), 0x59},
+    {InfoFrameByte(13), 0xD2},
+    {InfoFrameByte(14), 0xEB},
+    {InfoFrameByte(15), 0x18},
+    {InfoFrameByte(16), 0x1D},
+    {SELECT, hdmi::INFOFRAME_SELECT::AudioInfoFrame},
+    {InfoFrameByte(0), 0x84},
+    {InfoFrameByte(1), 0x01},
+    {InfoFrameByte(2), 0x0A},
+    {InfoFrameByte(3), 0xF7},
+    {InfoFrameByte(4), 0x01},
+    {InfoFrameByte(5), 0x09},
+    {InfoFrameByte(6), 0x00},
+    {InfoFrameByte(7), 0x00},
+    {InfoFrameByte(8), 0x00},
+    {hdmi::PIXEL_CLOCK_LOW::Index, 0x20},
+    {hdmi::PIXEL_CLOCK_HIGH::Index, 0x00},
+    {hdmi::REG_92::Index, 0x80},
 };
 static_assert(sizeof(HDMI_INIT_WRITES) / sizeof(HDMI_INIT_WRITES[0]) == 31, "thirty-one HDMI writes");
 

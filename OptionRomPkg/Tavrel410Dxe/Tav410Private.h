@@ -12,8 +12,13 @@
 #include "Protocol/DriverSupportedEfiVersion.h"
 #include "Protocol/GraphicsOutput.h"
 #include "Protocol/PciIo.h"
-#include "Tav410Registers.h"
+#include "Tx410Registers.h"
 #include "Uefi/UefiSpec.h"
+
+// The driver speaks the chip's register names.
+namespace tav410 {
+using namespace tx410;
+}  // namespace tav410
 
 // PCI identity of the TX410.
 #define TAV410_VENDOR_ID 0x1E5C

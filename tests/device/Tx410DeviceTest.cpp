@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "Tav410Registers.h"
 #include "Tx410Device.h"
+#include "Tx410Registers.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <fstream>
 
 #include "FramePicture.h"
-#include "Tav410Registers.h"
 #include "TestCardRun.h"
 #include "ToolRunner.h"
+#include "Tx410Registers.h"
 
 namespace {
 
@@ -103,14 +103,14 @@ TEST_F(RunMode0, TraceFileHoldsTheModesChannelRegistersInProgrammingOrder) {
   for (std::string Line; std::getline(In, Line);) Lines.push_back(Line);
   const std::vector<std::string> Expected = {
       "REG_000088 <= 0x00000006",
-      "PLL_CONTROL <= 0x08E19110  band=0 n=3 M=33 F=18568 -> 25.174 MHz",
+      "PLL_CONTROL <= 0x08E19110  Fraction=18568 Multiplier=33 PostDivider=3 AlwaysOne -> 25.174 MHz",
       "REG_080004 <= 0x80000000",
-      "DC0_STRIDE <= 0x0A000A00  pitch=2560/2560",
-      "DC0_HTOTAL <= 0x031F027F  total-1=799 active-1=639",
-      "DC0_HSYNC <= 0x0060028F  width=96 start-1=655",
-      "DC0_VTOTAL <= 0x020C01DF  total-1=524 active-1=479",
-      "DC0_VSYNC <= 0x000201E9  width=2 start-1=489",
-      "DC0_CONTROL <= 0x00007106  format=32bpp ramp=0x0 bit2 bit8 hpol vpol pclkpol",
+      "DC0_STRIDE <= 0x0A000A00  StrideLow=2560 StrideHigh=2560",
+      "DC0_HTOTAL <= 0x031F027F  ActiveMinusOne=639 TotalMinusOne=799",
+      "DC0_HSYNC <= 0x0060028F  StartMinusOne=655 Width=96",
+      "DC0_VTOTAL <= 0x020C01DF  ActiveMinusOne=479 TotalMinusOne=524",
+      "DC0_VSYNC <= 0x000201E9  StartMinusOne=489 Width=2",
+      "DC0_CONTROL <= 0x00007106  PixelFormat=2 Bit2 Bit8 HsyncPolarity VsyncPolarity PixelClockPolarity",
       "DC0_PALETTE[0..255] <= grey ramp 0x000000 .. 0xFFFFFF",
       "BAR0[0x000000] fill 0x00000000 x 8388608 (32 MiB)",
   };
@@ -226,15 +226,15 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, Disagreement,
     ::testing::Values(
         Corruption{"stride",
-                   [](tx410::Tx410Device &D) { D.PokeRegister(tav410::DC0_STRIDE::Offset, 0x0A040A04); },
+                   [](tx410::Tx410Device &D) { D.PokeRegister(tx410::DC0_STRIDE::Offset, 0x0A040A04); },
                    "pitch: GOP 2560 bytes per line, DC0_STRIDE 2564"},
         Corruption{"width",
-                   [](tx410::Tx410Device &D) { D.PokeRegister(tav410::DC0_HTOTAL::Offset, 0x031F0277); },
+                   [](tx410::Tx410Device &D) { D.PokeRegister(tx410::DC0_HTOTAL::Offset, 0x031F0277); },
                    "size: GOP 640 x 480, scanned out 632 x 480"},
         Corruption{"channel-off",
                    [](tx410::Tx410Device &D) {
-                     D.PokeRegister(tav410::DC0_CONTROL::Offset,
-                                    D.PeekRegister(tav410::DC0_CONTROL::Offset) | 0xC0000000);
+                     D.PokeRegister(tx410::DC0_CONTROL::Offset,
+                                    D.PeekRegister(tx410::DC0_CONTROL::Offset) | 0xC0000000);
                    },
                    "display channel 0 is switched off: the monitor shows nothing"},
         Corruption{"sink-total",
@@ -245,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "size: GOP 640 x 480, HDMI sink 896 x 480"},
         Corruption{"clock",
-                   [](tx410::Tx410Device &D) { D.PokeRegister(tav410::PLL_CONTROL::Offset, 0x0EF55554); },
+                   [](tx410::Tx410Device &D) { D.PokeRegister(tx410::PLL_CONTROL::Offset, 0x0EF55554); },
                    "refresh: GOP mode 60 Hz, HDMI sink 95.24 Hz"}),
     [](const ::testing::TestParamInfo<Corruption> &Info) {
       std::string Name = Info.param.Name;

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 
+#include "DriverSession.h"
 #include "ToolRunner.h"
 
 namespace {
@@ -27,42 +29,45 @@ TEST(TraceMode0, ShowsTheModeSetInOrderWithDecodedFieldsAndFoldedHdmiAccesses) {
   const std::vector<std::string> Lines = tooltest::SplitLines(R.Out);
   ASSERT_FALSE(Lines.empty());
   EXPECT_EQ(Lines[0], "# SetMode(0), as Start runs it");
-  ExpectInOrder(Lines,
-                {
-                    // Both channels off: channel 0 first; its ramp-down waits return at once.
-                    "DC0_CONTROL <= 0xC0000000  format=8bpp ramp=0x0 off",
-                    "DC1_CONTROL <= 0xC0000000  format=8bpp ramp=0x0 off",
-                    // HDMI: preparation, the 640 x 480 timing, audio N and CTS, PHY band 0.
-                    "HDMI[0x45] => 0x00",
-                    "HDMI[0x45] <= 0x03",
-                    "HDMI[0x31] <= 0x20",
-                    "HDMI[0x32] <= 0x03",
-                    "HDMI[0x33] <= 0xA0",
-                    "HDMI[0x39] <= 0x0D",
-                    "HDMI[0x3A] <= 0x02",
-                    "HDMI[0x3D] <= 0x2D",
-                    "HDMI[0x3E] <= 0x23",
-                    "HDMI[0x3F] <= 0x02",
-                    "HDMI[0x81] <= 0x0F",
-                    "HDMI[0x02] <= 0x18",
-                    "HDMI[0x03] <= 0x80",
-                    "HDMI[0x08] <= 0x6D",
-                    "HDMI[0x09] <= 0x44",
-                    "HDMI[0x56] <= 0x06  latched (HDMI_CONTROL 0x2D, 0x21)",
-                    "HDMI[0x17] <= 0x22  latched (HDMI_CONTROL 0x2D, 0x21)",
-                    // Channel 0 for row 0, then the clear.
-                    "PLL_CONTROL <= 0x08E19110  band=0 n=3 M=33 F=18568 -> 25.174 MHz",
-                    "DC0_STRIDE <= 0x0A000A00  pitch=2560/2560",
-                    "DC0_HTOTAL <= 0x031F027F  total-1=799 active-1=639",
-                    "DC0_HSYNC <= 0x0060028F  width=96 start-1=655",
-                    "DC0_VTOTAL <= 0x020C01DF  total-1=524 active-1=479",
-                    "DC0_VSYNC <= 0x000201E9  width=2 start-1=489",
-                    "DC0_CONTROL <= 0x00007106  format=32bpp ramp=0x0 bit2 bit8 hpol vpol pclkpol",
-                    "BAR0[0x000000] fill 0x00000000 x 8388608 (32 MiB)",
-                    // Channels on: the ramp, one bit per wait for vertical sync.
-                    "DC0_CONTROL <= 0x21007106  format=32bpp ramp=0x1 bit2 bit8 hpol vpol pclkpol bit29",
-                    "DC0_CONTROL <= 0x2F007106  format=32bpp ramp=0xF bit2 bit8 hpol vpol pclkpol bit29",
-                });
+  ExpectInOrder(
+      Lines,
+      {
+          // Both channels off: channel 0 first; its ramp-down waits return at once.
+          "DC0_CONTROL <= 0xC0000000  ChannelOff=0x3",
+          "DC1_CONTROL <= 0xC0000000  ChannelOff=0x3",
+          // HDMI: preparation, the 640 x 480 timing, audio N and CTS, PHY band 0.
+          "HDMI[0x45 REG_45] => 0x00",
+          "HDMI[0x45 REG_45] <= 0x03  Bit0 Bit1",
+          "HDMI[0x31 HTOTAL_LOW] <= 0x20",
+          "HDMI[0x32 HTOTAL_HIGH] <= 0x03",
+          "HDMI[0x33 HBLANK_LOW] <= 0xA0",
+          "HDMI[0x39 VTOTAL_LOW] <= 0x0D",
+          "HDMI[0x3A VTOTAL_HIGH] <= 0x02",
+          "HDMI[0x3D VBLANK] <= 0x2D",
+          "HDMI[0x3E VSYNC_TO_END] <= 0x23",
+          "HDMI[0x3F VSYNC_WIDTH] <= 0x02",
+          "HDMI[0x81 PIXEL_CLOCK_LOW] <= 0x0F",
+          "HDMI[0x02 AUDIO_N_15_8] <= 0x18",
+          "HDMI[0x03 AUDIO_N_7_0] <= 0x80",
+          "HDMI[0x08 AUDIO_CTS_15_8] <= 0x6D",
+          "HDMI[0x09 AUDIO_CTS_7_0] <= 0x44",
+          "HDMI[0x56 PHY_56] <= 0x06  latched (HDMI_CONTROL 0x2D, 0x21)",
+          "HDMI[0x17 PHY_17] <= 0x22  latched (HDMI_CONTROL 0x2D, 0x21)",
+          // Channel 0 for row 0, then the clear.
+          "PLL_CONTROL <= 0x08E19110  Fraction=18568 Multiplier=33 PostDivider=3 AlwaysOne -> 25.174 MHz",
+          "DC0_STRIDE <= 0x0A000A00  StrideLow=2560 StrideHigh=2560",
+          "DC0_HTOTAL <= 0x031F027F  ActiveMinusOne=639 TotalMinusOne=799",
+          "DC0_HSYNC <= 0x0060028F  StartMinusOne=655 Width=96",
+          "DC0_VTOTAL <= 0x020C01DF  ActiveMinusOne=479 TotalMinusOne=524",
+          "DC0_VSYNC <= 0x000201E9  StartMinusOne=489 Width=2",
+          "DC0_CONTROL <= 0x00007106  PixelFormat=2 Bit2 Bit8 HsyncPolarity VsyncPolarity PixelClockPolarity",
+          "BAR0[0x000000] fill 0x00000000 x 8388608 (32 MiB)",
+          // Channels on: the ramp, one bit per wait for vertical sync.
+          "DC0_CONTROL <= 0x21007106  PixelFormat=2 Bit2 Bit8 HsyncPolarity VsyncPolarity PixelClockPolarity "
+          "PowerRamp=0x1 Bit29",
+          "DC0_CONTROL <= 0x2F007106  PixelFormat=2 Bit2 Bit8 HsyncPolarity VsyncPolarity PixelClockPolarity "
+          "PowerRamp=0xF Bit29",
+      });
   // Every port access is folded, and the bring-up is not shown without --bring-up.
   for (const std::string &Line : Lines) {
     EXPECT_EQ(Line.find("HDMI_PORT"), std::string::npos) << Line;
@@ -75,32 +80,59 @@ TEST(TraceMode0, ShowsTheModeSetInOrderWithDecodedFieldsAndFoldedHdmiAccesses) {
 TEST(TraceMode1, SwitchingOffARunningChannelRampsDownWithoutWaiting) {
   const tooltest::ToolResult R = tooltest::RunTool({"trace", "--mode", "1"});
   ASSERT_EQ(R.ExitCode, 0) << R.Err;
-  ExpectInOrder(tooltest::SplitLines(R.Out),
-                {"# SetMode(1), after Start",
-                 // From the running 0x2F007906: bit 2, then bit 8 dropped; the ramp-down from
-                 // the value read after them, each wait returning at once.
-                 "DC0_CONTROL <= 0x2F007902  format=32bpp ramp=0xF bit8 vsync hpol vpol pclkpol bit29",
-                 "DC0_CONTROL <= 0x2F007802  format=32bpp ramp=0xF vsync hpol vpol pclkpol bit29",
-                 "DC0_CONTROL <= 0x27007802  format=32bpp ramp=0x7 vsync hpol vpol pclkpol bit29",
-                 "vsync wait: skipped (DC0_CONTROL bit 8 clear)",
-                 "DC0_CONTROL <= 0x23007802  format=32bpp ramp=0x3 vsync hpol vpol pclkpol bit29",
-                 "DC0_CONTROL <= 0x20007802  format=32bpp ramp=0x0 vsync hpol vpol pclkpol bit29",
-                 "DC0_CONTROL <= 0x20007002  format=32bpp ramp=0x0 hpol vpol pclkpol bit29",
-                 "DC0_CONTROL <= 0xE0007002  format=32bpp ramp=0x0 hpol vpol pclkpol bit29 off",
-                 "DC0_HTOTAL <= 0x041F031F  total-1=1055 active-1=799"});
+  ExpectInOrder(
+      tooltest::SplitLines(R.Out),
+      {"# SetMode(1), after Start",
+       // From the running 0x2F007906: bit 2, then bit 8 dropped; the ramp-down from
+       // the value read after them, each wait returning at once.
+       "DC0_CONTROL <= 0x2F007902  PixelFormat=2 Bit8 VsyncStatus HsyncPolarity VsyncPolarity "
+       "PixelClockPolarity PowerRamp=0xF Bit29",
+       "DC0_CONTROL <= 0x2F007802  PixelFormat=2 VsyncStatus HsyncPolarity VsyncPolarity PixelClockPolarity "
+       "PowerRamp=0xF Bit29",
+       "DC0_CONTROL <= 0x27007802  PixelFormat=2 VsyncStatus HsyncPolarity VsyncPolarity PixelClockPolarity "
+       "PowerRamp=0x7 Bit29",
+       "vsync wait: skipped (DC0_CONTROL bit 8 clear)",
+       "DC0_CONTROL <= 0x23007802  PixelFormat=2 VsyncStatus HsyncPolarity VsyncPolarity PixelClockPolarity "
+       "PowerRamp=0x3 Bit29",
+       "DC0_CONTROL <= 0x20007802  PixelFormat=2 VsyncStatus HsyncPolarity VsyncPolarity PixelClockPolarity "
+       "Bit29",
+       "DC0_CONTROL <= 0x20007002  PixelFormat=2 HsyncPolarity VsyncPolarity PixelClockPolarity Bit29",
+       "DC0_CONTROL <= 0xE0007002  PixelFormat=2 HsyncPolarity VsyncPolarity PixelClockPolarity Bit29 "
+       "ChannelOff=0x3",
+       "DC0_HTOTAL <= 0x041F031F  ActiveMinusOne=799 TotalMinusOne=1055"});
 }
 
 TEST(TraceBringUp, ShowsTheBringUpBeforeTheModeSet) {
   const tooltest::ToolResult R = tooltest::RunTool({"trace", "--bring-up"});
   ASSERT_EQ(R.ExitCode, 0) << R.Err;
-  ExpectInOrder(tooltest::SplitLines(R.Out),
-                {"# bring-up (Start, before its first mode set)",
-                 "REG_00006C <= 0x08E19110  band=0 n=3 M=33 F=18568 -> 25.174 MHz",
-                 "REG_000070 <= 0x0AE5C330  band=1 n=3 M=37 F=24984 -> 28.321 MHz",
-                 "ENABLE_CONTROL <= 0x00002006  vsync-wait bit2 bit13",
-                 "HDMI_PORT <= 0x00020000  index=0x00 data=0x00 read-strobe", "HDMI[0x5F] <= 0x06",
-                 "HDMI[0x92] <= 0x80", "# SetMode(0), as Start runs it",
-                 "DC0_HTOTAL <= 0x031F027F  total-1=799 active-1=639"});
+  ExpectInOrder(
+      tooltest::SplitLines(R.Out),
+      {"# bring-up (Start, before its first mode set)",
+       "REG_00006C <= 0x08E19110  Fraction=18568 Multiplier=33 PostDivider=3 AlwaysOne -> 25.174 MHz",
+       "REG_000070 <= 0x0AE5C330  Fraction=24984 Multiplier=37 PostDivider=3 MultiplierBand=1 AlwaysOne -> "
+       "28.321 MHz",
+       "ENABLE_CONTROL <= 0x00002006  VsyncWaitEnable Bit2 Bit13", "HDMI_PORT <= 0x00020000  ReadStrobe",
+       "HDMI[0x5F INFOFRAME_SELECT] <= 0x06", "HDMI[0x92 REG_92] <= 0x80", "# SetMode(0), as Start runs it",
+       "DC0_HTOTAL <= 0x031F027F  ActiveMinusOne=639 TotalMinusOne=799"});
+}
+
+// A register the map does not know shows as its place alone ("BAR1[0x0000F0]", "HDMI[0x44]"):
+// Start and every mode set, the way back to mode 0 included, touch no such register.
+TEST(TraceNames, EveryRegisterStartAndEachModeSetTouchesHasAName) {
+  tav410tool::DriverSession Session;
+  ASSERT_EQ(Session.LoadAndStart(), "");
+  const UINT32 Modes = Session.Gop()->Mode->MaxMode;
+  ASSERT_GT(Modes, 1u);
+  for (UINT32 Mode = 1; Mode <= Modes; Mode++) {
+    ASSERT_EQ(Session.SetMode(Mode % Modes), EFI_SUCCESS) << "mode " << Mode % Modes;
+  }
+  const std::regex Unnamed(R"(^(BAR1\[|HDMI\[0x[0-9A-F]{2}\]))");
+  size_t Hdmi = 0;
+  for (const std::string &Line : tav410tool::AnnotateTrace(Session.Events())) {
+    EXPECT_FALSE(std::regex_search(Line, Unnamed)) << Line;
+    Hdmi += Line.rfind("HDMI[", 0) == 0 ? 1 : 0;
+  }
+  EXPECT_GT(Hdmi, 0u) << "the HDMI core accesses were folded and looked up";
 }
 
 TEST(TraceDiff, Mode0AgainstMode3ShowsTimingStrideAndPllLinesOnly) {
@@ -110,21 +142,22 @@ TEST(TraceDiff, Mode0AgainstMode3ShowsTimingStrideAndPllLinesOnly) {
   ASSERT_FALSE(Lines.empty());
   EXPECT_EQ(Lines[0], "# SetMode(0) '-' against SetMode(3) '+', both from mode 1");
   for (const char *Line : {
-           "- PLL_CONTROL <= 0x08E19110  band=0 n=3 M=33 F=18568 -> 25.174 MHz",
-           "+ PLL_CONTROL <= 0x0A640000  band=1 n=1 M=36 F=0 -> 108.000 MHz",
-           "- DC0_STRIDE <= 0x0A000A00  pitch=2560/2560",
-           "+ DC0_STRIDE <= 0x14001400  pitch=5120/5120",
-           "- DC0_HTOTAL <= 0x031F027F  total-1=799 active-1=639",
-           "+ DC0_HTOTAL <= 0x069704FF  total-1=1687 active-1=1279",
-           "- DC0_HSYNC <= 0x0060028F  width=96 start-1=655",
-           "+ DC0_HSYNC <= 0x0070052F  width=112 start-1=1327",
-           "- DC0_VTOTAL <= 0x020C01DF  total-1=524 active-1=479",
-           "+ DC0_VTOTAL <= 0x042903FF  total-1=1065 active-1=1023",
-           "- DC0_VSYNC <= 0x000201E9  width=2 start-1=489",
-           "+ DC0_VSYNC <= 0x00030400  width=3 start-1=1024",
-           "- HDMI[0x31] <= 0x20",
-           "+ HDMI[0x31] <= 0x98",
-           "+ HDMI[0x81] <= 0x43",
+           "- PLL_CONTROL <= 0x08E19110  Fraction=18568 Multiplier=33 PostDivider=3 AlwaysOne -> 25.174 MHz",
+           "+ PLL_CONTROL <= 0x0A640000  Multiplier=36 PostDivider=1 MultiplierBand=1 AlwaysOne -> 108.000 "
+           "MHz",
+           "- DC0_STRIDE <= 0x0A000A00  StrideLow=2560 StrideHigh=2560",
+           "+ DC0_STRIDE <= 0x14001400  StrideLow=5120 StrideHigh=5120",
+           "- DC0_HTOTAL <= 0x031F027F  ActiveMinusOne=639 TotalMinusOne=799",
+           "+ DC0_HTOTAL <= 0x069704FF  ActiveMinusOne=1279 TotalMinusOne=1687",
+           "- DC0_HSYNC <= 0x0060028F  StartMinusOne=655 Width=96",
+           "+ DC0_HSYNC <= 0x0070052F  StartMinusOne=1327 Width=112",
+           "- DC0_VTOTAL <= 0x020C01DF  ActiveMinusOne=479 TotalMinusOne=524",
+           "+ DC0_VTOTAL <= 0x042903FF  ActiveMinusOne=1023 TotalMinusOne=1065",
+           "- DC0_VSYNC <= 0x000201E9  StartMinusOne=489 Width=2",
+           "+ DC0_VSYNC <= 0x00030400  StartMinusOne=1024 Width=3",
+           "- HDMI[0x31 HTOTAL_LOW] <= 0x20",
+           "+ HDMI[0x31 HTOTAL_LOW] <= 0x98",
+           "+ HDMI[0x81 PIXEL_CLOCK_LOW] <= 0x43",
        }) {
     EXPECT_TRUE(Contains(Lines, Line)) << Line;
   }

@@ -111,7 +111,7 @@ size_t EndOfBringUp(const std::vector<TraceEvent> &StartEvents) {
   constexpr uint32_t kLastWrite = 0x00008092;
   for (size_t I = 0; I < StartEvents.size(); I++) {
     const TraceEvent &E = StartEvents[I];
-    if (E.Type == TraceEvent::Kind::Write && E.Bar == 1 && E.Offset == tav410::HDMI_PORT::Offset &&
+    if (E.Type == TraceEvent::Kind::Write && E.Bar == 1 && E.Offset == tx410::HDMI_PORT::Offset &&
         E.Value == kLastWrite) {
       size_t End = I + 1;
       if (End < StartEvents.size() && StartEvents[End].Type == TraceEvent::Kind::Delay) End++;

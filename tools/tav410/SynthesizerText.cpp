@@ -9,7 +9,7 @@ namespace tav410tool {
 
 namespace {
 
-using tav410::PLL_CONTROL;
+using tx410::PLL_CONTROL;
 
 // Milli-units with their sign: "+0.000", "-12.207".
 std::string SignedMilli(int64_t Milli) {

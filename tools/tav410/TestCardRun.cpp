@@ -175,7 +175,7 @@ int RunTestCard(const TestCardRunOptions &Options, std::ostream &Out, std::ostre
   // The summary.
   const TAV410_VIDEO_TIMING *Timing =
       Tav410FindTiming(VideoMode.HorizontalResolution, VideoMode.VerticalResolution, VideoMode.RefreshRate);
-  const uint32_t PllWord = Session.Device().PeekRegister(tav410::PLL_CONTROL::Offset);
+  const uint32_t PllWord = Session.Device().PeekRegister(tx410::PLL_CONTROL::Offset);
   Out << "mode " << Options.Mode << ": " << VideoMode.HorizontalResolution << " x "
       << VideoMode.VerticalResolution << ", " << VideoMode.ColorDepth << " bits per pixel, "
       << VideoMode.RefreshRate << " Hz\n";

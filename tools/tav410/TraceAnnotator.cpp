@@ -4,12 +4,13 @@
 #include <cstdio>
 
 #include "Protocol/PciIo.h"
-#include "Tav410Registers.h"
+#include "Tx410RegisterTable.h"
+#include "Tx410Registers.h"
 #include "Tx410Scanout.h"
 
 namespace tav410tool {
 
-using namespace tav410;
+using namespace tx410;
 
 namespace {
 
@@ -19,45 +20,48 @@ std::string Hex(uint64_t Value, int Digits) {
   return Text;
 }
 
-std::string Flags(uint32_t Value, std::initializer_list<std::pair<uint32_t, const char *>> Bits) {
+// The fields of Register that Value does not leave at zero, in the order the map lists them:
+// a flag by its name, a number as Name=decimal, a bit pattern as Name=0xhex.
+std::string FieldsText(const RegisterInfo &Register, uint32_t Value) {
   std::string Text;
-  for (const auto &Bit : Bits) {
-    if (Value & Bit.first) {
-      Text += Text.empty() ? "" : " ";
-      Text += Bit.second;
-    }
+  for (size_t I = 0; I < Register.FieldCount; I++) {
+    const FieldInfo &F = Register.Fields[I];
+    const uint32_t Width = F.High - F.Low + 1u;
+    const uint32_t Bits = (uint32_t)(((uint64_t)Value >> F.Low) & ((1ull << Width) - 1));
+    if (F.Kind == FieldKind::View || Bits == 0) continue;
+    Text += Text.empty() ? "" : " ";
+    Text += F.Name;
+    if (Width == 1) continue;
+    Text += "=" + (F.Kind == FieldKind::Bits ? Hex(Bits, 0) : std::to_string(Bits));
   }
   return Text;
 }
 
-std::string PllFields(uint32_t Word) {
-  const uint32_t Hz = tx410::SynthesizerOutputHz(Word);
-  char Text[96];
-  std::snprintf(Text, sizeof(Text), "band=%u n=%u M=%u F=%u -> %u.%03u MHz",
-                PLL_CONTROL::MultiplierBand::Get(Word), PLL_CONTROL::PostDivider::Get(Word),
-                PLL_CONTROL::Multiplier::Get(Word), PLL_CONTROL::Fraction::Get(Word), Hz / 1000000,
-                Hz / 1000 % 1000);
+// A synthesizer word also reads as the clock it makes: " -> 25.174 MHz".
+std::string ClockText(const RegisterInfo &Register, uint32_t Value) {
+  static const RegisterInfo &Pll = *FindBar1Register(PLL_CONTROL::Offset);
+  if (!SameLayout(Register, Pll)) return "";
+  const uint32_t Hz = tx410::SynthesizerOutputHz(Value);
+  char Text[32];
+  std::snprintf(Text, sizeof(Text), " -> %u.%03u MHz", Hz / 1000000, Hz / 1000 % 1000);
   return Text;
 }
 
-std::string ChannelControlFields(uint32_t Value) {
-  static const char *const Formats[] = {"8bpp", "16bpp", "32bpp", "reserved"};
-  std::string Text = std::string("format=") + Formats[DC_CONTROL_FIELDS::PixelFormat::Get(Value)];
-  char Ramp[16];
-  std::snprintf(Ramp, sizeof(Ramp), " ramp=0x%X", DC_CONTROL_FIELDS::PowerRamp::Get(Value));
-  Text += Ramp;
-  const std::string Bits = Flags(Value, {{1u << 2, "bit2"},
-                                         {1u << 8, "bit8"},
-                                         {1u << 11, "vsync"},
-                                         {1u << 12, "hpol"},
-                                         {1u << 13, "vpol"},
-                                         {1u << 14, "pclkpol"},
-                                         {1u << 18, "bit18"},
-                                         {3u << 20, "bits20-21"},
-                                         {1u << 28, "bit28"},
-                                         {1u << 29, "bit29"},
-                                         {3u << 30, "off"}});
-  return Bits.empty() ? Text : Text + " " + Bits;
+// "NAME", or "NAME[entry]" inside an array of registers.
+std::string EntryName(const RegisterInfo &Register, uint32_t Entry) {
+  return Register.Entries == 1 ? Register.Name
+                               : std::string(Register.Name) + "[" + std::to_string(Entry) + "]";
+}
+
+// "HDMI[0x31 HTOTAL_LOW] <= 0x20", with the register's fields; the index alone for a register
+// the map does not know.
+std::string HdmiAccessText(uint32_t Index, bool Write, uint32_t Value) {
+  uint32_t Entry = 0;
+  const RegisterInfo *Register = FindHdmiRegister((uint8_t)Index, &Entry);
+  std::string Line = "HDMI[" + Hex(Index, 2) + (Register ? " " + EntryName(*Register, Entry) : "") + "] " +
+                     (Write ? "<= " : "=> ") + Hex(Value, 2);
+  const std::string Fields = Register ? FieldsText(*Register, Value) : "";
+  return Fields.empty() ? Line : Line + "  " + Fields;
 }
 
 bool IsBar1(const TraceEvent &E, uint64_t Offset) {
@@ -114,18 +118,22 @@ class Annotator {
   // HDMI_CONTROL right after it (value with the strobe pair, then without) joins the line.
   bool FoldHdmiWrite() {
     const TraceEvent &Up = E_[I_];
-    if (!IsWrite(Up, HDMI_PORT::Offset) || Up.Value >> 16 != 1) return false;
+    if (!IsWrite(Up, HDMI_PORT::Offset) ||
+        (Up.Value & ~(HDMI_PORT::Index::Mask | HDMI_PORT::Data::Mask)) != HDMI_PORT::WriteStrobe::Mask)
+      return false;
     size_t J = SkipPortDelay(I_ + 1);
     const TraceEvent *Down = At(J);
-    if (!Down || !IsWrite(*Down, HDMI_PORT::Offset) || Down->Value != (Up.Value & 0xFFFF)) return false;
+    if (!Down || !IsWrite(*Down, HDMI_PORT::Offset) ||
+        Down->Value != (Up.Value & ~HDMI_PORT::WriteStrobe::Mask))
+      return false;
     J = SkipPortDelay(J + 1);
-    std::string Line =
-        "HDMI[" + Hex(HDMI_PORT::Index::Get(Up.Value), 2) + "] <= " + Hex(HDMI_PORT::Data::Get(Up.Value), 2);
+    std::string Line = HdmiAccessText(HDMI_PORT::Index::Get(Up.Value), true, HDMI_PORT::Data::Get(Up.Value));
     const TraceEvent *Pulse = At(J);
-    if (Pulse && IsWrite(*Pulse, HDMI_CONTROL::Offset) && (Pulse->Value & 0x0C) == 0x0C) {
+    constexpr uint32_t Strobes = HDMI_CONTROL::StrobePair::Mask;
+    if (Pulse && IsWrite(*Pulse, HDMI_CONTROL::Offset) && (Pulse->Value & Strobes) == Strobes) {
       const size_t K = SkipPortDelay(J + 1);
       const TraceEvent *Settle = At(K);
-      if (Settle && IsWrite(*Settle, HDMI_CONTROL::Offset) && Settle->Value == (Pulse->Value & ~0x0Cu)) {
+      if (Settle && IsWrite(*Settle, HDMI_CONTROL::Offset) && Settle->Value == (Pulse->Value & ~Strobes)) {
         Line += "  latched (HDMI_CONTROL " + Hex(Pulse->Value, 2) + ", " + Hex(Settle->Value, 2) + ")";
         J = SkipPortDelay(K + 1);
       }
@@ -139,16 +147,20 @@ class Annotator {
   // Read strobe up, down, then the port read back: one read of an HDMI core register.
   bool FoldHdmiRead() {
     const TraceEvent &Up = E_[I_];
-    if (!IsWrite(Up, HDMI_PORT::Offset) || Up.Value >> 16 != 2) return false;
+    if (!IsWrite(Up, HDMI_PORT::Offset) ||
+        (Up.Value & ~HDMI_PORT::Index::Mask) != HDMI_PORT::ReadStrobe::Mask)
+      return false;
     size_t J = SkipPortDelay(I_ + 1);
     const TraceEvent *Down = At(J);
-    if (!Down || !IsWrite(*Down, HDMI_PORT::Offset) || Down->Value != (Up.Value & 0xFFFF)) return false;
+    if (!Down || !IsWrite(*Down, HDMI_PORT::Offset) ||
+        Down->Value != (Up.Value & ~HDMI_PORT::ReadStrobe::Mask))
+      return false;
     J = SkipPortDelay(J + 1);
     const TraceEvent *Back = At(J);
     if (!Back || !IsRead(*Back, HDMI_PORT::Offset)) return false;
     C_.HdmiReads++;
-    Lines_.push_back("HDMI[" + Hex(HDMI_PORT::Index::Get(Up.Value), 2) + "] => " +
-                     Hex(HDMI_PORT::Data::Get(Back->Value), 2));
+    Lines_.push_back(
+        HdmiAccessText(HDMI_PORT::Index::Get(Up.Value), false, HDMI_PORT::Data::Get(Back->Value)));
     I_ = J + 1;
     return true;
   }
@@ -203,22 +215,23 @@ class Annotator {
 
   bool FoldPalette() {
     const uint64_t Base = DC0_PALETTE::Offset;
-    const uint64_t End = Base + 4 * DC0_PALETTE::Entries;
+    const uint64_t End = Base + BAR1_REGISTER_BYTES * DC0_PALETTE::Entries;
     const TraceEvent &First = E_[I_];
     if (First.Type != TraceEvent::Kind::Write || First.Bar != 1 || First.Offset < Base ||
         First.Offset >= End) {
       return false;
     }
     size_t J = I_ + 1;
-    bool Ramp = First.Value == (First.Offset - Base) / 4 * 0x010101;
+    auto EntryOf = [](const TraceEvent &E) { return (E.Offset - DC0_PALETTE::Offset) / BAR1_REGISTER_BYTES; };
+    bool Ramp = First.Value == EntryOf(First) * 0x010101;
     while (J < E_.size() && E_[J].Type == TraceEvent::Kind::Write && E_[J].Bar == 1 &&
-           E_[J].Offset == E_[J - 1].Offset + 4 && E_[J].Offset < End) {
-      Ramp = Ramp && E_[J].Value == (E_[J].Offset - Base) / 4 * 0x010101;
+           E_[J].Offset == E_[J - 1].Offset + BAR1_REGISTER_BYTES && E_[J].Offset < End) {
+      Ramp = Ramp && E_[J].Value == EntryOf(E_[J]) * 0x010101;
       J++;
     }
     if (J - I_ < 2) return false;
-    const uint64_t FirstEntry = (First.Offset - Base) / 4;
-    const uint64_t LastEntry = (E_[J - 1].Offset - Base) / 4;
+    const uint64_t FirstEntry = EntryOf(First);
+    const uint64_t LastEntry = EntryOf(E_[J - 1]);
     Lines_.push_back("DC0_PALETTE[" + std::to_string(FirstEntry) + ".." + std::to_string(LastEntry) +
                      "] <= " + (Ramp ? "grey ramp " : std::to_string(J - I_) + " entries ") +
                      Hex(First.Value, 6) + " .. " + Hex(E_[J - 1].Value, 6));
@@ -279,104 +292,16 @@ class Annotator {
 }  // namespace
 
 std::string RegisterName(uint64_t Offset) {
-  switch (Offset) {
-    case ENABLE_CONTROL::Offset:
-      return "ENABLE_CONTROL";
-    case 0x00006C:
-      return "REG_00006C";
-    case 0x000070:
-      return "REG_000070";
-    case PLL_CONTROL::Offset:
-      return "PLL_CONTROL";
-    case 0x000088:
-      return "REG_000088";
-    case VSYNC_STATUS::Offset:
-      return "VSYNC_STATUS";
-    case DC0_CONTROL::Offset:
-      return "DC0_CONTROL";
-    case 0x080004:
-      return "REG_080004";
-    case DC0_STRIDE::Offset:
-      return "DC0_STRIDE";
-    case DC0_HTOTAL::Offset:
-      return "DC0_HTOTAL";
-    case DC0_HSYNC::Offset:
-      return "DC0_HSYNC";
-    case DC0_VTOTAL::Offset:
-      return "DC0_VTOTAL";
-    case DC0_VSYNC::Offset:
-      return "DC0_VSYNC";
-    case 0x080030:
-      return "REG_080030";
-    case 0x080040:
-      return "REG_080040";
-    case 0x080080:
-      return "REG_080080";
-    case HDMI_PORT::Offset:
-      return "HDMI_PORT";
-    case HDMI_CONTROL::Offset:
-      return "HDMI_CONTROL";
-    case DC1_CONTROL::Offset:
-      return "DC1_CONTROL";
-    case 0x088030:
-      return "REG_088030";
-    case 0x088040:
-      return "REG_088040";
-    case 0x088080:
-      return "REG_088080";
-    default:
-      break;
-  }
-  if (Offset >= DC0_PALETTE::Offset && Offset < DC0_PALETTE::Offset + 4 * DC0_PALETTE::Entries &&
-      Offset % 4 == 0) {
-    return "DC0_PALETTE[" + std::to_string((Offset - DC0_PALETTE::Offset) / 4) + "]";
-  }
-  return "";
+  uint32_t Entry = 0;
+  const RegisterInfo *Register = FindBar1Register(Offset, &Entry);
+  return Register ? EntryName(*Register, Entry) : "";
 }
 
 std::string DecodeFields(uint64_t Offset, uint32_t Value) {
-  char Text[128];
-  switch (Offset) {
-    case ENABLE_CONTROL::Offset:
-      return Flags(Value, {{1u << 1, "vsync-wait"}, {1u << 2, "bit2"}, {1u << 13, "bit13"}});
-    case 0x00006C:
-    case 0x000070:
-    case PLL_CONTROL::Offset:
-      return PllFields(Value);
-    case DC0_CONTROL::Offset:
-    case DC1_CONTROL::Offset:
-      return ChannelControlFields(Value);
-    case DC0_STRIDE::Offset:
-      std::snprintf(Text, sizeof(Text), "pitch=%u/%u", DC0_STRIDE::StrideHigh::Get(Value),
-                    DC0_STRIDE::StrideLow::Get(Value));
-      return Text;
-    case DC0_HTOTAL::Offset:
-      std::snprintf(Text, sizeof(Text), "total-1=%u active-1=%u", DC0_HTOTAL::TotalMinusOne::Get(Value),
-                    DC0_HTOTAL::ActiveMinusOne::Get(Value));
-      return Text;
-    case DC0_HSYNC::Offset:
-      std::snprintf(Text, sizeof(Text), "width=%u start-1=%u", DC0_HSYNC::Width::Get(Value),
-                    DC0_HSYNC::StartMinusOne::Get(Value));
-      return Text;
-    case DC0_VTOTAL::Offset:
-      std::snprintf(Text, sizeof(Text), "total-1=%u active-1=%u", DC0_VTOTAL::TotalMinusOne::Get(Value),
-                    DC0_VTOTAL::ActiveMinusOne::Get(Value));
-      return Text;
-    case DC0_VSYNC::Offset:
-      std::snprintf(Text, sizeof(Text), "width=%u start-1=%u", DC0_VSYNC::Width::Get(Value),
-                    DC0_VSYNC::StartMinusOne::Get(Value));
-      return Text;
-    case HDMI_PORT::Offset:
-      std::snprintf(Text, sizeof(Text), "index=0x%02X data=0x%02X%s%s", HDMI_PORT::Index::Get(Value),
-                    HDMI_PORT::Data::Get(Value), HDMI_PORT::WriteStrobe::Get(Value) ? " write-strobe" : "",
-                    HDMI_PORT::ReadStrobe::Get(Value) ? " read-strobe" : "");
-      return Text;
-    case HDMI_CONTROL::Offset:
-      std::snprintf(Text, sizeof(Text), "value=0x%02X%s", Value & 0xF3, (Value & 0x0C) ? " strobe" : "");
-      return (Value & 0x0C) ? Text : "";
-    default:
-      return "";
-  }
+  const RegisterInfo *Register = FindBar1Register(Offset);
+  if (!Register) return "";
+  const std::string Fields = FieldsText(*Register, Value);
+  return Fields.empty() ? Fields : Fields + ClockText(*Register, Value);
 }
 
 std::vector<std::string> AnnotateTrace(const std::vector<TraceEvent> &Events, TraceCounts *Counts) {

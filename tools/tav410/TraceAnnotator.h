@@ -39,7 +39,8 @@ struct TraceCounts {
 
 // The register's name at a BAR 1 offset, or "" when it has none.
 std::string RegisterName(uint64_t Offset);
-// The register's fields decoded from a value, e.g. "total-1=799 active-1=639"; "" if none.
+// The register's fields decoded from a value, e.g. "ActiveMinusOne=639 TotalMinusOne=799"
+// (only the fields that are not zero); "" if none.
 std::string DecodeFields(uint64_t Offset, uint32_t Value);
 
 std::vector<std::string> AnnotateTrace(const std::vector<TraceEvent> &Events, TraceCounts *Counts = nullptr);
