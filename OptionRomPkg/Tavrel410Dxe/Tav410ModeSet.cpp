@@ -9,50 +9,42 @@ namespace {
 
 constexpr UINT8 FRAME_BUFFER_BAR = 0;
 
-// Two blocks of the HDMI core filled at bring-up, each after INFOFRAME_SELECT picks it: an
-// AVI InfoFrame and an Audio InfoFrame, from their type bytes on; then the clock units.
+// Two blocks of the HDMI core filled at bring-up, each after INFOFRAME_SELECT picks it, from
+// its type, version and length bytes on: an AVI InfoFrame and an Audio InfoFrame, written as
+// they stand (the driver computes no checksum); then the clock units until the first mode set.
+constexpr UINT8 AVI_INFOFRAME[] = {0x82, 0x02, 0x0D, 0xA5, 0x18, 0xFD, 0x12, 0x02, 0x00,
+                                   0xE4, 0xB5, 0x4E, 0x59, 0xD2, 0xEB, 0x18, 0x1D};
+constexpr UINT8 AUDIO_INFOFRAME[] = {0x84, 0x01, 0x0A, 0xF7, 0x01, 0x09, 0x00, 0x00, 0x00};
+
 struct HDMI_INIT_WRITE {
   UINT8 Index;
   UINT8 Value;
 };
-constexpr UINT8 InfoFrameByte(UINT8 Byte) {
-  return (UINT8)(hdmi::INFOFRAME_BYTE::Index + Byte);
-}
-constexpr UINT8 SELECT = hdmi::INFOFRAME_SELECT::Index;
-constexpr HDMI_INIT_WRITE HDMI_INIT_WRITES[] = {
-    {SELECT, hdmi::INFOFRAME_SELECT::AviInfoFrame},
-    {InfoFrameByte(0), 0x82},
-    {InfoFrameByte(1), 0x02},
-    {InfoFrameByte(2), 0x0D},
-    {InfoFrameByte(3), 0xA5},
-    {InfoFrameByte(4), 0x18},
-    {InfoFrameByte(5), 0xFD},
-    {InfoFrameByte(6), 0x12},
-    {InfoFrameByte(7), 0x02},
-    {InfoFrameByte(8), 0x00},
-    {InfoFrameByte(9), 0xE4},
-    {InfoFrameByte(10), 0xB5},
-    {InfoFrameByte(11), 0x4E},
-    {InfoFrameByte(12), 0x59},
-    {InfoFrameByte(13), 0xD2},
-    {InfoFrameByte(14), 0xEB},
-    {InfoFrameByte(15), 0x18},
-    {InfoFrameByte(16), 0x1D},
-    {SELECT, hdmi::INFOFRAME_SELECT::AudioInfoFrame},
-    {InfoFrameByte(0), 0x84},
-    {InfoFrameByte(1), 0x01},
-    {InfoFrameByte(2), 0x0A},
-    {InfoFrameByte(3), 0xF7},
-    {InfoFrameByte(4), 0x01},
-    {InfoFrameByte(5), 0x09},
-    {InfoFrameByte(6), 0x00},
-    {InfoFrameByte(7), 0x00},
-    {InfoFrameByte(8), 0x00},
-    {hdmi::PIXEL_CLOCK_LOW::Index, 0x20},
-    {hdmi::PIXEL_CLOCK_HIGH::Index, 0x00},
-    {hdmi::REG_92::Index, 0x80},
+constexpr UINTN HDMI_INIT_WRITE_COUNT = 1 + sizeof(AVI_INFOFRAME) + 1 + sizeof(AUDIO_INFOFRAME) + 3;
+struct HDMI_INIT_SEQUENCE {
+  HDMI_INIT_WRITE Writes[HDMI_INIT_WRITE_COUNT];
 };
-static_assert(sizeof(HDMI_INIT_WRITES) / sizeof(HDMI_INIT_WRITES[0]) == 31, "thirty-one HDMI writes");
+
+// The writes in order, laid out at compile time so that the image holds one table.
+constexpr HDMI_INIT_SEQUENCE HdmiInitSequence() {
+  HDMI_INIT_SEQUENCE Sequence = {};
+  UINTN At = 0;
+  Sequence.Writes[At++] = {hdmi::INFOFRAME_SELECT::Index, hdmi::INFOFRAME_SELECT::AviInfoFrame};
+  for (UINTN Byte = 0; Byte < sizeof(AVI_INFOFRAME); Byte++) {
+    Sequence.Writes[At++] = {(UINT8)(hdmi::INFOFRAME_BYTE::Index + Byte), AVI_INFOFRAME[Byte]};
+  }
+  Sequence.Writes[At++] = {hdmi::INFOFRAME_SELECT::Index, hdmi::INFOFRAME_SELECT::AudioInfoFrame};
+  for (UINTN Byte = 0; Byte < sizeof(AUDIO_INFOFRAME); Byte++) {
+    Sequence.Writes[At++] = {(UINT8)(hdmi::INFOFRAME_BYTE::Index + Byte), AUDIO_INFOFRAME[Byte]};
+  }
+  Sequence.Writes[At++] = {hdmi::PIXEL_CLOCK_LOW::Index, 0x20};
+  Sequence.Writes[At++] = {hdmi::PIXEL_CLOCK_HIGH::Index, 0x00};
+  Sequence.Writes[At++] = {hdmi::REG_92::Index, 0x80};
+  return Sequence;
+}
+constexpr HDMI_INIT_SEQUENCE HDMI_INIT_WRITES = HdmiInitSequence();
+static_assert(HDMI_INIT_WRITE_COUNT == 31, "thirty-one HDMI writes");
+static_assert(sizeof(AVI_INFOFRAME) <= hdmi::INFOFRAME_BYTE::Entries, "the block holds the AVI InfoFrame");
 
 // Reads channel 0's register, clears Clear, and writes the result to it and to its channel 1 twin.
 VOID ClearInBothChannels(TAV410_PRIVATE_DATA *Private, UINT64 Channel0, UINT64 Channel1, UINT32 Clear) {
@@ -89,7 +81,7 @@ VOID Tav410HardwareInit(TAV410_PRIVATE_DATA *Private) {
   Tav410HdmiSetControl(Private, HDMI_CONTROL::Mode21);
   Tav410Delay(1);
 
-  for (const HDMI_INIT_WRITE &Write : HDMI_INIT_WRITES) {
+  for (const HDMI_INIT_WRITE &Write : HDMI_INIT_WRITES.Writes) {
     Tav410HdmiWrite(Private, Write.Index, Write.Value);
   }
 }
