@@ -175,7 +175,7 @@ EFI_STATUS EFIAPI Tav410ControllerDriverSupported(EFI_DRIVER_BINDING_PROTOCOL *T
 
 EFI_STATUS EFIAPI Tav410ControllerDriverStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                                               EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath) {
-  DEBUG((DEBUG_ERROR | DEBUG_INFO, "1.00.01.00"));
+  DEBUG((DEBUG_ERROR | DEBUG_INFO, TAV410_VERSION_TEXT));
 
   TAV410_PRIVATE_DATA *Private = (TAV410_PRIVATE_DATA *)AllocateZeroPool(sizeof(TAV410_PRIVATE_DATA));
   if (Private == NULL) {

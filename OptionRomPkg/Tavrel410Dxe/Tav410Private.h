@@ -27,6 +27,9 @@ using namespace tx410;
 #define TAV410_MODE_COUNT 4
 #define TAV410_PRIVATE_DATA_SIGNATURE ((UINT64)SIGNATURE_32('T', 'X', '4', '1'))
 
+// What Start prints first; also what `tav410 --version` reports.
+#define TAV410_VERSION_TEXT "1.00.01.00"
+
 // Source names that assertions report.
 #define TAV410_SOURCE_NAME "Tav410"
 #define TAV410_GOP_SOURCE_NAME "Tav410GraphicsOutput"

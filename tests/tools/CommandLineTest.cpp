@@ -91,6 +91,19 @@ TEST(Help, EverySubcommandDescribesItselfOnStdoutAndSucceeds) {
             std::string::npos);
 }
 
+TEST(Version, NamesTheDriversVersionTextAndThisToolsBuild) {
+  const tooltest::ToolResult R = RunTool({"--version"});
+  EXPECT_EQ(R.ExitCode, 0);
+  EXPECT_EQ(R.Err, "");
+  const std::vector<std::string> Lines = tooltest::SplitLines(R.Out);
+  ASSERT_EQ(Lines.size(), 2u) << R.Out;
+  EXPECT_EQ(Lines[0], "Tav410Dxe 1.00.01.00");
+  // "tav410 git <revision>, <build type>, <compiler>[, sanitizers]", or without git.
+  EXPECT_TRUE(Lines[1].rfind("tav410 git ", 0) == 0 || Lines[1].rfind("tav410 unknown revision, ", 0) == 0)
+      << Lines[1];
+  EXPECT_NE(Lines[1].find(TAV410_TEST_COMPILER), std::string::npos) << Lines[1];
+}
+
 TEST(Run, AnOutputDirectoryThatCannotBeCreatedIsAClearErrorBeforeAnyWork) {
   // A regular file where a parent directory should be: refused whoever runs the test.
   const std::string Dir = tooltest::FreshDirectory("not-a-dir");

@@ -1,5 +1,7 @@
 #include "Cli.h"
 
+#include "Version.h"
+
 namespace tav410tool {
 
 int Invocation::UsageError(const std::string &Problem) const {
@@ -96,7 +98,8 @@ void PrintOverview(std::ostream &S) {
   for (const Subcommand &C : Subcommands()) {
     S << "  " << C.Name << std::string(9 - std::string(C.Name).size(), ' ') << C.Summary << "\n";
   }
-  S << "\n'tav410 <command> --help' describes a command.\n";
+  S << "\n'tav410 <command> --help' describes a command; 'tav410 --version' shows the driver's\n"
+       "version and this build.\n";
 }
 
 }  // namespace
@@ -109,6 +112,10 @@ int RunTav410(const std::vector<std::string> &Args, std::ostream &Out, std::ostr
   }
   if (Args[0] == "--help" || Args[0] == "-h" || Args[0] == "help") {
     PrintOverview(Out);
+    return kExitOk;
+  }
+  if (Args[0] == "--version") {
+    PrintVersion(Out);
     return kExitOk;
   }
   for (const Subcommand &C : Subcommands()) {
