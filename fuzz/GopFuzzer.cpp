@@ -16,13 +16,16 @@
 
 namespace {
 
-struct ModeGeometry {
-  UINT32 Width;
-  UINT32 Height;
-};
-// The four published modes, as a caller learns them from the mode table.
-constexpr ModeGeometry kModes[] = {{640, 480}, {800, 600}, {1024, 768}, {1280, 1024}};
-constexpr UINT32 kModeCount = 4;
+// The published modes: MaxMode of them, each a row of the driver's mode table. Their widths
+// are whole multiples of 16 pixels, so each line is as long as the mode is wide.
+const TAV410_VIDEO_MODE *const kModes = mTav410VideoModes;
+constexpr bool WidthsAreLinePitches() {
+  for (const TAV410_VIDEO_MODE &Mode : mTav410VideoModes) {
+    if (Mode.HorizontalResolution % 16 != 0) return false;
+  }
+  return true;
+}
+static_assert(WidthsAreLinePitches(), "every line is as long as its mode is wide");
 constexpr UINTN kPixelBytes = 4;
 // Larger BltBuffers than this are not worth the time; such calls are left out.
 constexpr UINTN kMaxBltBufferBytes = 24u << 20;
@@ -80,6 +83,8 @@ class Harness {
     CHECK(Environment_.Start(*Controller_) == EFI_SUCCESS);
     Gop_ = Environment_.GraphicsOutputOf(*Controller_);
     CHECK(Gop_ != NULL);
+    ModeCount_ = Gop_->Mode->MaxMode;
+    CHECK(ModeCount_ == TAV410_MODE_COUNT);
     Controller_->PciIoModel().SetOutOfRangeHook(OnOutOfRange, NULL);
     BlocksWithScratch_ = Firmware_.OutstandingPoolBlocks();
     HoldsScratch_ = true;
@@ -164,9 +169,9 @@ class Harness {
   UINT32 DecodeModeNumber(FuzzInput &Input) {
     switch (Input.Byte() % 4) {
       case 0:
-        return Input.Byte() % kModeCount;
+        return Input.Byte() % ModeCount_;
       case 1:
-        return kModeCount + Input.Byte() % 4;
+        return ModeCount_ + Input.Byte() % 4;
       case 2:
         return 0xFFFF;
       default:
@@ -185,7 +190,7 @@ class Harness {
 
     EFI_STATUS Status =
         Gop_->QueryMode(Gop_, ModeNumber, PassSize ? &SizeOfInfo : NULL, PassInfo ? &Info : NULL);
-    if (!PassSize || !PassInfo || ModeNumber >= kModeCount) {
+    if (!PassSize || !PassInfo || ModeNumber >= ModeCount_) {
       CHECK(Status == EFI_INVALID_PARAMETER);
       CHECK(Firmware_.OutstandingPoolBlocks() == BlocksBefore);
       if (PoolFails) Firmware_.FailPoolAllocation(0);
@@ -200,10 +205,10 @@ class Harness {
     CHECK(Status == EFI_SUCCESS);
     CHECK(SizeOfInfo == sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION));
     CHECK(Info->Version == 0);
-    CHECK(Info->HorizontalResolution == kModes[ModeNumber].Width);
-    CHECK(Info->VerticalResolution == kModes[ModeNumber].Height);
+    CHECK(Info->HorizontalResolution == kModes[ModeNumber].HorizontalResolution);
+    CHECK(Info->VerticalResolution == kModes[ModeNumber].VerticalResolution);
     CHECK(Info->PixelFormat == PixelBlueGreenRedReserved8BitPerColor);
-    CHECK(Info->PixelsPerScanLine == kModes[ModeNumber].Width);
+    CHECK(Info->PixelsPerScanLine == kModes[ModeNumber].HorizontalResolution);
     CHECK(Firmware_.BootServices()->FreePool(Info) == EFI_SUCCESS);
   }
 
@@ -212,7 +217,7 @@ class Harness {
     UINT32 Previous = Gop_->Mode->Mode;
     bool PoolFails = TakePoolFailure();
     EFI_STATUS Status = Gop_->SetMode(Gop_, ModeNumber);
-    if (ModeNumber >= kModeCount) {
+    if (ModeNumber >= ModeCount_) {
       CHECK(Status == EFI_UNSUPPORTED);
       CHECK(Gop_->Mode->Mode == Previous);
     } else if (ModeNumber == Previous) {
@@ -227,12 +232,13 @@ class Harness {
       HoldsScratch_ = true;
     }
     if (PoolFails && Status != EFI_OUT_OF_RESOURCES) Firmware_.FailPoolAllocation(0);
-    const ModeGeometry &Mode = kModes[Gop_->Mode->Mode];
-    CHECK(Gop_->Mode->MaxMode == kModeCount);
-    CHECK(Gop_->Mode->Info->HorizontalResolution == Mode.Width);
-    CHECK(Gop_->Mode->Info->VerticalResolution == Mode.Height);
-    CHECK(Gop_->Mode->Info->PixelsPerScanLine == Mode.Width);
-    CHECK(Gop_->Mode->FrameBufferSize == (UINTN)Mode.Width * Mode.Height * kPixelBytes);
+    const TAV410_VIDEO_MODE &Mode = kModes[Gop_->Mode->Mode];
+    CHECK(Gop_->Mode->MaxMode == ModeCount_);
+    CHECK(Gop_->Mode->Info->HorizontalResolution == Mode.HorizontalResolution);
+    CHECK(Gop_->Mode->Info->VerticalResolution == Mode.VerticalResolution);
+    CHECK(Gop_->Mode->Info->PixelsPerScanLine == Mode.HorizontalResolution);
+    CHECK(Gop_->Mode->FrameBufferSize ==
+          (UINTN)Mode.HorizontalResolution * Mode.VerticalResolution * kPixelBytes);
     CHECK(Gop_->Mode->FrameBufferBase == Controller_->Device().BarAddress(tx410::TX410_FRAME_BUFFER_BAR));
   }
 
@@ -260,7 +266,8 @@ class Harness {
   }
 
   void Blt(FuzzInput &Input) {
-    const UINTN H = kModes[Gop_->Mode->Mode].Width, V = kModes[Gop_->Mode->Mode].Height;
+    const UINTN H = kModes[Gop_->Mode->Mode].HorizontalResolution,
+                V = kModes[Gop_->Mode->Mode].VerticalResolution;
     const UINT8 OperationByte = Input.Byte();
     const UINT32 Operation = OperationByte < 0xF0 ? OperationByte % 4 : Input.U32();
     // Now and then a caller forgets the buffer.
@@ -425,13 +432,14 @@ class Harness {
     CHECK(Firmware_.CurrentTpl() == CallerTpl_);
     if (!PoolFailureArmed_) Firmware_.FailPoolAllocation(0);
     CHECK(Firmware_.OutstandingPoolBlocks() == BlocksWithScratch_ - (HoldsScratch_ ? 0 : 1));
-    CHECK(Gop_->Mode->Mode < kModeCount);
+    CHECK(Gop_->Mode->Mode < ModeCount_);
   }
 
   drivertest::DriverEnvironment Environment_;
   sim::Firmware &Firmware_;
   sim::Tx410Controller *Controller_;
   EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop_ = NULL;
+  UINT32 ModeCount_ = 0;
   size_t BlocksWithScratch_ = 0;
   bool HoldsScratch_ = false;
   bool PoolFailureArmed_ = false;

@@ -11,6 +11,29 @@ namespace {
 constexpr UINT32 kNoModeYet = 0xFFFF;
 constexpr UINTN kBltPixelBytes = sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL);
 
+// The constructor's assertion names the mode count as a number: its text is built here from
+// the table's size, exactly as long as the literal it replaces.
+constexpr CHAR8 kModeAssertPrefix[] = "Private->GraphicsOutput.Mode->Mode < ";
+constexpr UINTN DecimalDigits(UINT32 Value) {
+  return Value < 10 ? 1 : 1 + DecimalDigits(Value / 10);
+}
+struct TAV410_MODE_ASSERT_TEXT {
+  CHAR8 Text[sizeof(kModeAssertPrefix) + DecimalDigits(TAV410_MODE_COUNT)];
+};
+constexpr TAV410_MODE_ASSERT_TEXT ModeAssertText() {
+  TAV410_MODE_ASSERT_TEXT Result = {};
+  UINTN At = 0;
+  for (; kModeAssertPrefix[At] != 0; At++) {
+    Result.Text[At] = kModeAssertPrefix[At];
+  }
+  for (UINTN Digit = DecimalDigits(TAV410_MODE_COUNT), Rest = TAV410_MODE_COUNT; Digit > 0;
+       Digit--, Rest /= 10) {
+    Result.Text[At + Digit - 1] = (CHAR8)('0' + Rest % 10);
+  }
+  return Result;
+}
+constexpr TAV410_MODE_ASSERT_TEXT kModeAssertText = ModeAssertText();
+
 VOID Tav410FillModeInformation(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *Info, const TAV410_MODE_DATA &Mode) {
   Info->Version = 0;
   Info->HorizontalResolution = Mode.HorizontalResolution;
@@ -74,7 +97,7 @@ EFI_STATUS Tav410GraphicsOutputConstructor(TAV410_PRIVATE_DATA *Private) {
   Status = GraphicsOutput->SetMode(GraphicsOutput, 0);
 
   if (!(Private->GraphicsOutput.Mode->Mode < TAV410_MODE_COUNT)) {
-    DebugAssert(TAV410_GOP_SOURCE_NAME, 661, "Private->GraphicsOutput.Mode->Mode < 4");
+    DebugAssert(TAV410_GOP_SOURCE_NAME, 661, kModeAssertText.Text);
     // Where the assertion does not halt: no GOP goes out without a current mode.
     return EFI_ERROR(Status) ? Status : EFI_DEVICE_ERROR;
   }
@@ -120,7 +143,8 @@ EFI_STATUS EFIAPI Tav410GraphicsOutputSetMode(EFI_GRAPHICS_OUTPUT_PROTOCOL *This
   }
   Private->LineBuffer = NULL;
   const TAV410_MODE_DATA &ModeData = Private->ModeData[ModeNumber];
-  Private->LineBuffer = (UINT8 *)AllocatePool(Tav410FrameBytes(ModeData));
+  Private->LineBuffer = (UINT8 *)AllocatePool(
+      Tav410FrameBytes(ModeData.HorizontalResolution, ModeData.VerticalResolution, ModeData.ColorDepth));
   if (Private->LineBuffer == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -197,7 +221,8 @@ EFI_STATUS EFIAPI Tav410GraphicsOutputBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL *This,
     // A mode set that could not get its scratch buffer left none: take one for the current
     // mode now, as that SetMode would have.
     if (Private->LineBuffer == NULL) {
-      Private->LineBuffer = (UINT8 *)AllocatePool(Tav410FrameBytes(Current));
+      Private->LineBuffer = (UINT8 *)AllocatePool(
+          Tav410FrameBytes(Current.HorizontalResolution, Current.VerticalResolution, Current.ColorDepth));
       if (Private->LineBuffer == NULL) {
         return EFI_OUT_OF_RESOURCES;
       }

@@ -99,7 +99,7 @@ VOID Tav410SetHardwareMode(TAV410_PRIVATE_DATA *Private, const TAV410_VIDEO_MODE
     TAV410_PLL_SETTING Setting = {};
     Setting.ReferenceClock = PLL_REFERENCE_12MHZ;
     Tav410ComputePll(Timing->PixelClock, &Setting);
-    const UINT32 Stride = FrameBufferStride(VideoMode->HorizontalResolution, VideoMode->ColorDepth);
+    const UINT32 Stride = Tav410BytesPerScanLine(VideoMode->HorizontalResolution, VideoMode->ColorDepth);
     Tav410ProgramDisplayChannel(Private, Timing, VideoMode->ColorDepth, Stride, &Setting);
   }
   // One fill from a single zero word; a BAR too small for it is left uncleared.

@@ -1,4 +1,4 @@
-// The fixed values of the one-time bring-up, and the line pitch of a mode.
+// The fixed values of the one-time bring-up and of the mode set.
 #pragma once
 
 #include "Tav410Pll.h"
@@ -15,15 +15,7 @@ static_assert(mTav410InitRegisters[0].Value == tav410::PllControlWordFor(2517500
 
 namespace tav410 {
 
-// Bytes per frame-buffer line: the width rounded up to 16 pixels.
-constexpr UINT32 FrameBufferStride(UINT32 HorizontalResolution, UINT32 ColorDepth) {
-  return ((HorizontalResolution + 15) & 0xFFFFFFF0u) * (ColorDepth / 8);
-}
-
 // Every mode set clears this many 32-bit words of the frame buffer, 32 MiB.
 constexpr UINTN FRAME_BUFFER_CLEAR_WORDS = 0x800000;
 
 }  // namespace tav410
-
-static_assert(tav410::FrameBufferStride(8, 32) == 64, "a width below 16 pixels is rounded up");
-static_assert(tav410::FrameBufferStride(1280, 32) == 5120, "mode 3");

@@ -12,6 +12,7 @@
 #include "Protocol/DriverSupportedEfiVersion.h"
 #include "Protocol/GraphicsOutput.h"
 #include "Protocol/PciIo.h"
+#include "Tav410VideoModes.h"
 #include "Tx410Registers.h"
 #include "Uefi/UefiSpec.h"
 
@@ -24,7 +25,6 @@ using namespace tx410;
 #define TAV410_VENDOR_ID 0x1E5C
 #define TAV410_DEVICE_ID 0x0410
 
-#define TAV410_MODE_COUNT 4
 #define TAV410_PRIVATE_DATA_SIGNATURE ((UINT64)SIGNATURE_32('T', 'X', '4', '1'))
 
 // What Start prints first; also what `tav410 --version` reports.
@@ -77,13 +77,6 @@ inline TAV410_PRIVATE_DATA *Tav410PrivateFromGraphicsOutput(EFI_GRAPHICS_OUTPUT_
 }
 
 // ---- Mode and timing tables ----
-
-struct TAV410_VIDEO_MODE {
-  UINT32 HorizontalResolution;
-  UINT32 VerticalResolution;
-  UINT32 ColorDepth;
-  UINT32 RefreshRate;
-};
 
 struct TAV410_VIDEO_TIMING {
   UINT32 HorizontalTotal;

@@ -1,25 +1,43 @@
-// The four GOP modes; the row index is the GOP mode number.
+// The GOP modes: the table of their resolutions, its size, and the line pitch of a mode. The
+// row index is the GOP mode number; the count, GOP's MaxMode and the tools' choices all come
+// from the table's size.
 #pragma once
 
-#include "Tav410Private.h"
+#include "Uefi/UefiBaseType.h"
 
-inline constexpr TAV410_VIDEO_MODE mTav410VideoModes[TAV410_MODE_COUNT] = {
+struct TAV410_VIDEO_MODE {
+  UINT32 HorizontalResolution;
+  UINT32 VerticalResolution;
+  UINT32 ColorDepth;
+  UINT32 RefreshRate;
+};
+
+inline constexpr TAV410_VIDEO_MODE mTav410VideoModes[] = {
     {640, 480, 32, 60},
     {800, 600, 32, 60},
     {1024, 768, 32, 60},
     {1280, 1024, 32, 60},
 };
 
-// Lines start on 16-pixel boundaries.
+constexpr UINT32 TAV410_MODE_COUNT = sizeof(mTav410VideoModes) / sizeof(mTav410VideoModes[0]);
+
+// Lines start on 16-pixel boundaries: the pitch GOP publishes and Blt steps by, in pixels.
 constexpr UINT32 Tav410PixelsPerScanLine(UINT32 HorizontalResolution) {
   return (HorizontalResolution + 15) & 0xFFFFFFF0;
 }
 
-// Bytes of one whole frame of a mode: the size of the mode's frame buffer and scratch buffer.
-constexpr UINT32 Tav410FrameBytes(const TAV410_MODE_DATA &Mode) {
-  return Tav410PixelsPerScanLine(Mode.HorizontalResolution) * (Mode.ColorDepth / 8) * Mode.VerticalResolution;
+// The same pitch in bytes: what the display channel is programmed with.
+constexpr UINT32 Tav410BytesPerScanLine(UINT32 HorizontalResolution, UINT32 ColorDepth) {
+  return Tav410PixelsPerScanLine(HorizontalResolution) * (ColorDepth / 8);
 }
 
-static_assert(Tav410FrameBytes({0, 640, 480, 32, 60}) == 1228800, "mode 0 frame");
-static_assert(Tav410FrameBytes({3, 1280, 1024, 32, 60}) == 5242880, "mode 3 frame");
+// Bytes of one whole frame of a mode: the size of the mode's frame buffer and scratch buffer.
+constexpr UINT32 Tav410FrameBytes(UINT32 HorizontalResolution, UINT32 VerticalResolution, UINT32 ColorDepth) {
+  return Tav410BytesPerScanLine(HorizontalResolution, ColorDepth) * VerticalResolution;
+}
+
+static_assert(TAV410_MODE_COUNT == 4, "four GOP modes");
+static_assert(Tav410FrameBytes(640, 480, 32) == 1228800, "mode 0 frame");
+static_assert(Tav410FrameBytes(1280, 1024, 32) == 5242880, "mode 3 frame");
 static_assert(Tav410PixelsPerScanLine(1366) == 1376, "odd widths round up to 16 pixels");
+static_assert(Tav410BytesPerScanLine(8, 32) == 64, "a width below 16 pixels is rounded up");

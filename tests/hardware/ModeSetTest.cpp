@@ -82,7 +82,7 @@ TEST(FrameBufferStride, WidthIsRoundedUpToSixteenPixels) {
   } Cases[] = {{640, 32, 2560}, {1280, 32, 5120}, {8, 32, 64},    {1, 32, 64},
                {17, 32, 128},   {800, 16, 1600},  {1366, 8, 1376}};
   for (const auto &Case : Cases) {
-    EXPECT_EQ(tav410::FrameBufferStride(Case.Width, Case.Depth), Case.Stride)
+    EXPECT_EQ(Tav410BytesPerScanLine(Case.Width, Case.Depth), Case.Stride)
         << Case.Width << " @ " << Case.Depth;
   }
 }

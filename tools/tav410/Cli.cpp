@@ -1,5 +1,6 @@
 #include "Cli.h"
 
+#include "ModeOption.h"
 #include "Version.h"
 
 namespace tav410tool {
@@ -16,19 +17,23 @@ int Invocation::Failure(const std::string &Problem) const {
 }
 
 const std::vector<Subcommand> &Subcommands() {
+  static const std::string RunHelp =
+      "Loads the driver's host build into the firmware simulation, starts it on a simulated\n"
+      "TX410, sets mode N (default 0), draws a test card through GOP Blt, scrolls it with a\n"
+      "video-to-video Blt and reads the frame back. Writes DIR/tav410-mode<N>.png (the picture\n"
+      "display channel 0 scans out, as a monitor would show it) and DIR/trace.txt (every\n"
+      "register access, annotated). Prints a summary and checks that the GOP mode, the scanned-\n"
+      "out picture and the mode the HDMI sink receives agree; any disagreement is an error.\n"
+      "\n"
+      "  --mode N   GOP mode " +
+      ModeRange() +
+      "\n"
+      "  --out DIR  output directory, created if missing (default: out)\n";
   static const std::vector<Subcommand> Commands = {
       {"run",
        "run [--mode N] [--out DIR]",
        "run the driver on a simulated TX410, draw a test card, save the picture and the trace",
-       "Loads the driver's host build into the firmware simulation, starts it on a simulated\n"
-       "TX410, sets mode N (default 0), draws a test card through GOP Blt, scrolls it with a\n"
-       "video-to-video Blt and reads the frame back. Writes DIR/tav410-mode<N>.png (the picture\n"
-       "display channel 0 scans out, as a monitor would show it) and DIR/trace.txt (every\n"
-       "register access, annotated). Prints a summary and checks that the GOP mode, the scanned-\n"
-       "out picture and the mode the HDMI sink receives agree; any disagreement is an error.\n"
-       "\n"
-       "  --mode N   GOP mode 0-3 (640 x 480, 800 x 600, 1024 x 768, 1280 x 1024)\n"
-       "  --out DIR  output directory, created if missing (default: out)\n",
+       RunHelp.c_str(),
        {{"mode", "N"}, {"out", "DIR"}},
        RunCommand},
       {"trace",

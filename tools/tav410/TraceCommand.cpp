@@ -1,6 +1,7 @@
 // tav410 trace [--mode N] [--bring-up] [--diff M]
 #include "Cli.h"
 #include "DriverSession.h"
+#include "ModeOption.h"
 #include "Progress.h"
 #include "Tav410Private.h"
 
@@ -20,17 +21,6 @@ std::string TraceModeSetFrom(uint32_t From, uint32_t Mode, std::vector<std::stri
   return "";
 }
 
-bool ParseMode(const Invocation &Call, const char *Option, uint32_t Default, uint32_t &Mode, int &Code) {
-  uint64_t Value = Default;
-  if (Call.Args.Has(Option) && !ParseUnsigned(Call.Args.Value(Option), TAV410_MODE_COUNT - 1, Value)) {
-    Code = Call.UsageError(std::string("--") + Option + " must be 0, 1, 2 or 3, not '" +
-                           Call.Args.Value(Option) + "'");
-    return false;
-  }
-  Mode = (uint32_t)Value;
-  return true;
-}
-
 void Print(std::ostream &Out, const std::vector<std::string> &Lines) {
   for (const std::string &Line : Lines) Out << Line << "\n";
 }
@@ -42,9 +32,9 @@ int TraceCommand(const Invocation &Call) {
     return Call.UsageError("unexpected argument '" + Call.Args.Positional[0] + "'");
   uint32_t Mode = 0, Other = 0;
   int Code = kExitOk;
-  if (!ParseMode(Call, "mode", 0, Mode, Code)) return Code;
+  if (!ParseModeOption(Call, "mode", 0, Mode, Code)) return Code;
   if (Call.Args.Has("diff")) {
-    if (!ParseMode(Call, "diff", 0, Other, Code)) return Code;
+    if (!ParseModeOption(Call, "diff", 0, Other, Code)) return Code;
     if (Call.Args.Has("bring-up")) return Call.UsageError("--bring-up and --diff do not go together");
     // Both mode sets start from the same third mode, so only the mode itself differs.
     uint32_t From = 0;

@@ -1,0 +1,38 @@
+#include "ModeOption.h"
+
+#include "Tav410VideoModes.h"
+
+namespace tav410tool {
+
+std::string ModeChoices() {
+  std::string Text;
+  for (uint32_t Mode = 0; Mode < TAV410_MODE_COUNT; Mode++) {
+    if (Mode != 0) Text += Mode + 1 == TAV410_MODE_COUNT ? " or " : ", ";
+    Text += std::to_string(Mode);
+  }
+  return Text;
+}
+
+std::string ModeRange() {
+  std::string Text = "0-" + std::to_string(TAV410_MODE_COUNT - 1) + " (";
+  for (uint32_t Mode = 0; Mode < TAV410_MODE_COUNT; Mode++) {
+    const TAV410_VIDEO_MODE &Row = mTav410VideoModes[Mode];
+    Text += (Mode != 0 ? ", " : "") + std::to_string(Row.HorizontalResolution) + " x " +
+            std::to_string(Row.VerticalResolution);
+  }
+  return Text + ")";
+}
+
+bool ParseModeOption(const Invocation &Call, const char *Option, uint32_t Default, uint32_t &Mode,
+                     int &Code) {
+  uint64_t Value = Default;
+  if (Call.Args.Has(Option) && !ParseUnsigned(Call.Args.Value(Option), TAV410_MODE_COUNT - 1, Value)) {
+    Code = Call.UsageError(std::string("--") + Option + " must be " + ModeChoices() + ", not '" +
+                           Call.Args.Value(Option) + "'");
+    return false;
+  }
+  Mode = (uint32_t)Value;
+  return true;
+}
+
+}  // namespace tav410tool
