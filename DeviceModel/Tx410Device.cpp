@@ -482,13 +482,22 @@ void Tx410Device::ClearTrace() {
 void Tx410Device::NoteDelay(UINT8 Units) {
   DelayUnits_ += Units;
   if (TraceOn_) {
-    Record(TraceKind::Delay, 0, EfiPciIoWidthUint8, 0, Units, 0);
+    Append(Tx410TraceRecord::DelayOf(Units));
+  }
+}
+
+void Tx410Device::NotePhase(UINT8 Phase) {
+  if (TraceOn_) {
+    Append(Tx410TraceRecord::PhaseMarker(Phase));
   }
 }
 
 void Tx410Device::Record(TraceKind Kind, UINT8 Bar, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT64 Offset,
                          UINT64 Count, UINT64 Value) {
-  const Tx410TraceRecord Entry = {Offset, Value, Count, Bar, (UINT8)Width, Kind};
+  Append(Tx410TraceRecord(Kind, Bar, Width, Offset, Count, Value));
+}
+
+void Tx410Device::Append(const Tx410TraceRecord &Entry) {
   if (TraceSink_) {
     TraceSink_(TraceSinkContext_, Entry);
   }

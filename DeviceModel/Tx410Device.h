@@ -1,7 +1,8 @@
 // The TX410 as a PCI function sees it from the outside: its type 0 configuration header, the
 // frame buffer behind BAR 0, and the register file behind BAR 1 with the behaviour the driver
 // relies on (the HDMI core behind its index/data port, the vertical-sync status bits). Every
-// BAR access can be recorded, together with the driver's busy-wait delays.
+// BAR access can be recorded, together with the driver's busy-wait delays and the markers of
+// the phases of its work.
 //
 // Freestanding: the owner hands over all memory. The object holds the 1 MiB register file
 // itself and has no constructor, so zeroed memory (pool, calloc, value-initialisation) is a
@@ -43,10 +44,12 @@ enum class VsyncStatusFlag : UINT8 {
 };
 constexpr UINT32 DEFAULT_VSYNC_READS_PER_FRAME = 8;
 
-enum class TraceKind : UINT8 { Read, Write, Delay };
+enum class TraceKind : UINT8 { Read, Write, Delay, Phase };
 
-// One PCI I/O memory call on a BAR, or one busy-wait delay. Value is the first value moved
-// (the fill value for the fill widths); for a delay, Count holds the units and the rest is 0.
+// One PCI I/O memory call on a BAR, one busy-wait delay, or a phase marker: the one record of
+// a trace, for the device model, the tools and the tests alike. For an access, Value is the
+// first value moved (the fill value for the fill widths); for a delay, Count holds the units;
+// for a phase marker, Value holds the phase the driver begins. What a kind does not use is 0.
 struct Tx410TraceRecord {
   UINT64 Offset;
   UINT64 Value;
@@ -54,6 +57,26 @@ struct Tx410TraceRecord {
   UINT8 Bar;
   UINT8 Width;  // EFI_PCI_IO_PROTOCOL_WIDTH
   TraceKind Kind;
+
+  Tx410TraceRecord() = default;
+  constexpr Tx410TraceRecord(TraceKind Kind, UINT8 Bar, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT64 Offset,
+                             UINT64 Count, UINT64 Value)
+      : Offset(Offset), Value(Value), Count(Count), Bar(Bar), Width((UINT8)Width), Kind(Kind) {}
+  // A register access the way the driver makes every one: one aligned 32-bit word in BAR 1.
+  constexpr Tx410TraceRecord(TraceKind Kind, UINT64 Offset, UINT64 Value)
+      : Tx410TraceRecord(Kind, 1, EfiPciIoWidthUint32, Offset, 1, Value) {}
+  static constexpr Tx410TraceRecord DelayOf(UINT64 Units) {
+    return Tx410TraceRecord(TraceKind::Delay, 0, EfiPciIoWidthUint8, 0, Units, 0);
+  }
+  static constexpr Tx410TraceRecord PhaseMarker(UINT8 Phase) {
+    return Tx410TraceRecord(TraceKind::Phase, 0, EfiPciIoWidthUint8, 0, 0, Phase);
+  }
+  constexpr bool IsAccess() const { return Kind == TraceKind::Read || Kind == TraceKind::Write; }
+  constexpr bool operator==(const Tx410TraceRecord &Other) const {
+    return Offset == Other.Offset && Value == Other.Value && Count == Other.Count && Bar == Other.Bar &&
+           Width == Other.Width && Kind == Other.Kind;
+  }
+  constexpr bool operator!=(const Tx410TraceRecord &Other) const { return !(*this == Other); }
 };
 static_assert(sizeof(Tx410TraceRecord) == 32, "trace record stays small");
 
@@ -202,6 +225,8 @@ class Tx410Device {
   void ClearTrace();
   // A busy-wait delay of Units spent by the driver.
   void NoteDelay(UINT8 Units);
+  // The driver begins Phase of its work on this device (a marker in the trace, nothing else).
+  void NotePhase(UINT8 Phase);
   UINT64 DelayUnits() const { return DelayUnits_; }
 
   // Memory calls that reached BAR 1 since Initialize (one per call, whatever its count).
@@ -315,6 +340,7 @@ class Tx410Device {
   void RegisterWriteElement(UINT64 Offset, UINT64 Bytes, UINT64 Value);
   void Record(TraceKind Kind, UINT8 Bar, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT64 Offset, UINT64 Count,
               UINT64 Value);
+  void Append(const Tx410TraceRecord &Entry);
 
   UINT32 Registers_[TX410_REGISTER_FILE_SIZE / 4];
   UINT8 Hdmi_[TX410_HDMI_REGISTER_COUNT];

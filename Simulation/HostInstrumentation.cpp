@@ -1,4 +1,5 @@
-// What the driver spends in busy-wait delays, which no device could observe.
+// What the driver spends in busy-wait delays, which no device could observe, and the phases
+// of its work it marks.
 #include <utility>
 
 #include "Library/InstrumentationLib.h"
@@ -9,6 +10,7 @@ namespace sim {
 namespace {
 uint64_t gDelayUnits = 0;
 std::function<void(UINT8)> gDelayObserver;
+std::function<void(const VOID *, UINT8)> gPhaseObserver;
 }  // namespace
 
 uint64_t DelayUnitsSpent() {
@@ -17,6 +19,9 @@ uint64_t DelayUnitsSpent() {
 void SetDelayObserver(std::function<void(UINT8 Count)> Observer) {
   gDelayObserver = std::move(Observer);
 }
+void SetPhaseObserver(std::function<void(const VOID *Device, UINT8 Phase)> Observer) {
+  gPhaseObserver = std::move(Observer);
+}
 
 }  // namespace sim
 
@@ -24,5 +29,11 @@ void InstrumentDelayUnits(UINT8 Count) {
   sim::gDelayUnits += Count;
   if (sim::gDelayObserver) {
     sim::gDelayObserver(Count);
+  }
+}
+
+void InstrumentPhase(const VOID *Device, UINT8 Phase) {
+  if (sim::gPhaseObserver) {
+    sim::gPhaseObserver(Device, Phase);
   }
 }

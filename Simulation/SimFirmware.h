@@ -132,5 +132,7 @@ uint64_t HaltCount();
 // hook that sees each delay as it happens (the device model's trace uses it). Empty clears.
 uint64_t DelayUnitsSpent();
 void SetDelayObserver(std::function<void(UINT8 Count)> Observer);
+// A hook that sees each phase marker (InstrumentPhase) with the device it names. Empty clears.
+void SetPhaseObserver(std::function<void(const VOID *Device, UINT8 Phase)> Observer);
 
 }  // namespace sim

@@ -32,6 +32,15 @@ void DeliverDelay(UINT8 Units) {
   }
 }
 
+// A phase marker names its device by the PCI I/O the driver reaches it through.
+void DeliverPhase(const VOID *Device, UINT8 Phase) {
+  for (Tx410Controller *Controller : LiveControllers()) {
+    if (Controller->PciIo() == Device) {
+      Controller->Device().NotePhase(Phase);
+    }
+  }
+}
+
 UINT8 ChooseDeviceNumber(UINT8 Requested) {
   if (Requested != Tx410ControllerOptions::AUTOMATIC_PCI_DEVICE) {
     return Requested;
@@ -95,6 +104,7 @@ Tx410Controller::Tx410Controller(const Tx410ControllerOptions &Options)
 
   if (LiveControllers().empty()) {
     SetDelayObserver(DeliverDelay);
+    SetPhaseObserver(DeliverPhase);
   }
   LiveControllers().push_back(this);
 }
@@ -104,6 +114,7 @@ Tx410Controller::~Tx410Controller() {
   Live.erase(std::remove(Live.begin(), Live.end(), this), Live.end());
   if (Live.empty()) {
     SetDelayObserver(nullptr);
+    SetPhaseObserver(nullptr);
   }
   if (Installed_ && Uninstall() != EFI_SUCCESS) {
     // Something still holds the handle; its interfaces die with this object.

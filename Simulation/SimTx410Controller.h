@@ -44,7 +44,7 @@ class Tx410Controller {
   // The frame buffer with every deferred fill completed.
   UINT8 *FrameBuffer() { return Device_->FrameBuffer(); }
 
-  // The trace of BAR accesses and delays, kept without limit while it is on.
+  // The trace of BAR accesses, delays and phase markers, kept without limit while it is on.
   void StartTrace();
   void StopTrace();
   void ClearTrace();

@@ -1,6 +1,7 @@
 // One-time bring-up of a controller, and the hardware half of a mode set.
 #include "Tav410ModeSet.h"
 
+#include "Library/InstrumentationLib.h"
 #include "Tav410Timings.h"
 
 using namespace tav410;
@@ -53,6 +54,10 @@ VOID ClearInBothChannels(TAV410_PRIVATE_DATA *Private, UINT64 Channel0, UINT64 C
   Tav410RegWrite(Private, Channel1, Value);
 }
 
+VOID Tav410MarkPhase(TAV410_PRIVATE_DATA *Private, TAV410_PHASE Phase) {
+  InstrumentPhase(Private->PciIo, Phase);
+}
+
 VOID SetBits(TAV410_PRIVATE_DATA *Private, UINT64 Offset, UINT32 Bits) {
   Tav410RegWrite(Private, Offset, Tav410RegRead(Private, Offset) | Bits);
 }
@@ -60,6 +65,7 @@ VOID SetBits(TAV410_PRIVATE_DATA *Private, UINT64 Offset, UINT32 Bits) {
 }  // namespace
 
 VOID Tav410HardwareInit(TAV410_PRIVATE_DATA *Private) {
+  Tav410MarkPhase(Private, Tav410PhaseBringUp);
   for (const TAV410_REGISTER_SETTING &Row : mTav410InitRegisters) {
     Tav410RegWrite(Private, Row.Offset, (Tav410RegRead(Private, Row.Offset) & ~Row.Mask) | Row.Value);
   }
@@ -89,13 +95,16 @@ VOID Tav410HardwareInit(TAV410_PRIVATE_DATA *Private) {
 // The channels are off from the first step to the last; a mode without a timing still gets
 // the HDMI preparation, the clear and the switch-on.
 VOID Tav410SetHardwareMode(TAV410_PRIVATE_DATA *Private, const TAV410_VIDEO_MODE *VideoMode) {
+  Tav410MarkPhase(Private, Tav410PhasePowerDown);
   // A status flag that stopped answering in an earlier mode set gets its full wait again.
   Private->VsyncStatusNotAnswering = FALSE;
   Tav410SetDisplayPower(Private, 0);
   const TAV410_VIDEO_TIMING *Timing = Tav410FindTiming(VideoMode->HorizontalResolution,
                                                        VideoMode->VerticalResolution, VideoMode->RefreshRate);
+  Tav410MarkPhase(Private, Tav410PhaseHdmi);
   Tav410HdmiConfigure(Private, Timing);
   if (Timing != NULL) {
+    Tav410MarkPhase(Private, Tav410PhaseDisplayChannel);
     TAV410_PLL_SETTING Setting = {};
     Setting.ReferenceClock = PLL_REFERENCE_12MHZ;
     Tav410ComputePll(Timing->PixelClock, &Setting);
@@ -103,8 +112,10 @@ VOID Tav410SetHardwareMode(TAV410_PRIVATE_DATA *Private, const TAV410_VIDEO_MODE
     Tav410ProgramDisplayChannel(Private, Timing, VideoMode->ColorDepth, Stride, &Setting);
   }
   // One fill from a single zero word; a BAR too small for it is left uncleared.
+  Tav410MarkPhase(Private, Tav410PhaseFrameBufferClear);
   UINT32 Zero = 0;
   Private->PciIo->Mem.Write(Private->PciIo, EfiPciIoWidthFillUint32, FRAME_BUFFER_BAR, 0,
                             FRAME_BUFFER_CLEAR_WORDS, &Zero);
+  Tav410MarkPhase(Private, Tav410PhasePowerUp);
   Tav410SetDisplayPower(Private, 1);
 }

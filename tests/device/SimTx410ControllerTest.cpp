@@ -97,4 +97,22 @@ TEST(SimTx410Controller, TraceShowsAccessesAndTheDelaysBetweenThem) {
   EXPECT_TRUE(Busy.Trace().empty());
 }
 
+// A phase marker names its device by the PCI I/O it came through, whichever device the
+// driver touched last.
+TEST(SimTx410Controller, PhaseMarkersGoToTheDeviceTheyName) {
+  sim::Firmware Firmware;
+  sim::Tx410Controller First;
+  sim::Tx410Controller Second;
+  First.StartTrace();
+  Second.StartTrace();
+  UINT32 Word = 0;
+  Second.PciIo()->Mem.Write(Second.PciIo(), EfiPciIoWidthUint32, 1, 0x0800C0, 1, &Word);
+  InstrumentPhase(First.PciIo(), 3);
+  ASSERT_EQ(First.Trace().size(), 1u);
+  EXPECT_TRUE(First.Trace()[0] == tx410::Tx410TraceRecord::PhaseMarker(3));
+  EXPECT_EQ(Second.Trace().size(), 1u) << "only its own write";
+  InstrumentPhase(nullptr, 1);
+  EXPECT_EQ(First.Trace().size() + Second.Trace().size(), 2u) << "no device, no marker";
+}
+
 }  // namespace

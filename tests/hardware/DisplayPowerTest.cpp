@@ -71,21 +71,21 @@ TEST_F(DisplayPower, SwitchOnWaitsForFourVerticalSyncsBetweenRampSteps) {
   const std::vector<Access> Trace = RegisterTrace();
   int Waits = 0;
   for (size_t I = 0; I < Trace.size(); I++) {
-    if (!(Trace[I].What == R && Trace[I].Offset == kEnable)) {
+    if (!(Trace[I].Kind == R && Trace[I].Offset == kEnable)) {
       continue;
     }
     Waits++;
     SCOPED_TRACE(testing::Message() << "wait " << Waits);
     ASSERT_LT(I + 1, Trace.size());
-    EXPECT_EQ(Trace[I + 1].What, R);
+    EXPECT_EQ(Trace[I + 1].Kind, R);
     EXPECT_EQ(Trace[I + 1].Offset, kDc0);  // bit 8 precondition
     std::vector<UINT32> Levels;
     size_t J = I + 2;
-    while (J + 3 < Trace.size() && Trace[J].What == R && Trace[J].Offset == kDc0) {
+    while (J + 3 < Trace.size() && Trace[J].Kind == R && Trace[J].Offset == kDc0) {
       Levels.push_back((Trace[J].Value >> 11) & 1);
       // Each poll acknowledges the status flag.
       EXPECT_EQ(Trace[J + 1], (Access{W, kVsyncStatus, 0x000FFFFD}));
-      EXPECT_EQ(Trace[J + 2].What, R);
+      EXPECT_EQ(Trace[J + 2].Kind, R);
       EXPECT_EQ(Trace[J + 2].Offset, kVsyncStatus);
       EXPECT_EQ(Trace[J + 3], (Access{W, kVsyncStatus, 0x00000008}));
       J += 4;

@@ -1,5 +1,6 @@
 // A device context whose PCI I/O is the simulated TX410, with the device's trace of BAR
-// accesses and driver delays collected for comparison with the programming model.
+// accesses and driver delays collected for comparison with the programming model, and the
+// driver's phase markers beside it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,29 +17,33 @@
 
 namespace hwtest {
 
-// One entry of a register trace: a BAR 1 read (with the value read), a BAR 1 write, or a delay
-// of Value units.
-enum Kind : char { R = 'R', W = 'W', D = 'D' };
-struct Access {
-  Kind What;
-  UINT64 Offset;
-  UINT32 Value;
-  bool operator==(const Access &Other) const {
-    return What == Other.What && Offset == Other.Offset && Value == Other.Value;
-  }
-};
-inline void PrintTo(const Access &A, std::ostream *Out) {
-  char Text[48];
-  if (A.What == D) {
-    std::snprintf(Text, sizeof(Text), "delay %u", A.Value);
+// One entry of a register trace, the device model's own record: a BAR 1 read (with the value
+// read) or write, {R or W, offset, value}, or a delay of some units, Delay(Units).
+using Access = tx410::Tx410TraceRecord;
+constexpr tx410::TraceKind R = tx410::TraceKind::Read;
+constexpr tx410::TraceKind W = tx410::TraceKind::Write;
+inline Access Delay(UINT32 Units) {
+  return tx410::Tx410TraceRecord::DelayOf(Units);
+}
+
+}  // namespace hwtest
+
+namespace tx410 {
+inline void PrintTo(const Tx410TraceRecord &A, std::ostream *Out) {
+  char Text[64];
+  if (A.Kind == TraceKind::Delay) {
+    std::snprintf(Text, sizeof(Text), "delay %llu", (unsigned long long)A.Count);
+  } else if (A.Kind == TraceKind::Phase) {
+    std::snprintf(Text, sizeof(Text), "phase %llu", (unsigned long long)A.Value);
   } else {
-    std::snprintf(Text, sizeof(Text), "%c %06llX %08X", A.What, (unsigned long long)A.Offset, A.Value);
+    std::snprintf(Text, sizeof(Text), "%c BAR%u %06llX %08llX", A.Kind == TraceKind::Read ? 'R' : 'W', A.Bar,
+                  (unsigned long long)A.Offset, (unsigned long long)A.Value);
   }
   *Out << Text;
 }
-inline Access Delay(UINT32 Units) {
-  return {D, 0, Units};
-}
+}  // namespace tx410
+
+namespace hwtest {
 
 // The port words of one HDMI register write, as the programming model lists them.
 inline std::vector<Access> HdmiWriteAccesses(UINT8 Index, UINT8 Value) {
@@ -56,6 +61,16 @@ inline void Append(std::vector<Access> &To, const std::vector<Access> &More) {
   To.insert(To.end(), More.begin(), More.end());
 }
 
+// A phase marker of the driver and where it fell: the number of records before it.
+struct PhaseMark {
+  UINT8 Phase;
+  size_t At;
+  bool operator==(const PhaseMark &Other) const { return Phase == Other.Phase && At == Other.At; }
+};
+inline void PrintTo(const PhaseMark &Mark, std::ostream *Out) {
+  *Out << "phase " << (unsigned)Mark.Phase << " at " << Mark.At;
+}
+
 class HardwareTest : public ::testing::Test {
  protected:
   static constexpr UINT64 kFrameBufferSize = 32ull << 20;
@@ -69,29 +84,36 @@ class HardwareTest : public ::testing::Test {
     Device_->SetTraceSink(&HardwareTest::Collect, this);
     Device_->EnableTrace(true);
     sim::SetDelayObserver([this](UINT8 Units) { Device_->NoteDelay(Units); });
+    sim::SetPhaseObserver([this](const VOID *, UINT8 Phase) { Device_->NotePhase(Phase); });
     Private_.Signature = TAV410_PRIVATE_DATA_SIGNATURE;
     Private_.PciIo = PciIo_->Protocol();
     mHdmiControlShadow = 0x11;
   }
-  ~HardwareTest() override { sim::SetDelayObserver({}); }
+  ~HardwareTest() override {
+    sim::SetDelayObserver({});
+    sim::SetPhaseObserver({});
+  }
 
   TAV410_PRIVATE_DATA *Private() { return &Private_; }
   tx410::Tx410Device &Device() { return *Device_; }
   tx410::Tx410PciIo &PciIo() { return *PciIo_; }
   sim::Firmware &Firmware() { return Firmware_; }
 
-  // Everything recorded since the last ClearTrace.
+  // The accesses and delays recorded since the last ClearTrace; phase markers are kept apart.
   const std::vector<tx410::Tx410TraceRecord> &Records() const { return Records_; }
-  void ClearTrace() { Records_.clear(); }
+  void ClearTrace() {
+    Records_.clear();
+    Phases_.clear();
+  }
+
+  const std::vector<PhaseMark> &Phases() const { return Phases_; }
 
   // BAR 1 accesses and delays, in order; BAR 0 accesses are left out.
   std::vector<Access> RegisterTrace() const {
     std::vector<Access> Out;
     for (const tx410::Tx410TraceRecord &Record : Records_) {
-      if (Record.Kind == tx410::TraceKind::Delay) {
-        Out.push_back(Delay((UINT32)Record.Count));
-      } else if (Record.Bar == 1) {
-        Out.push_back({Record.Kind == tx410::TraceKind::Read ? R : W, Record.Offset, (UINT32)Record.Value});
+      if (Record.Kind == tx410::TraceKind::Delay || Record.Bar == 1) {
+        Out.push_back(Record);
       }
     }
     return Out;
@@ -100,16 +122,16 @@ class HardwareTest : public ::testing::Test {
   std::vector<UINT32> WritesTo(UINT64 Offset) const {
     std::vector<UINT32> Out;
     for (const Access &A : RegisterTrace()) {
-      if (A.What == W && A.Offset == Offset) {
-        Out.push_back(A.Value);
+      if (A.Kind == W && A.Offset == Offset) {
+        Out.push_back((UINT32)A.Value);
       }
     }
     return Out;
   }
-  size_t CountOf(Kind What, UINT64 Offset) const {
+  size_t CountOf(tx410::TraceKind What, UINT64 Offset) const {
     size_t Count = 0;
     for (const Access &A : RegisterTrace()) {
-      Count += (A.What == What && A.Offset == Offset) ? 1 : 0;
+      Count += (A.Kind == What && A.Offset == Offset) ? 1 : 0;
     }
     return Count;
   }
@@ -123,7 +145,12 @@ class HardwareTest : public ::testing::Test {
 
  private:
   static void Collect(void *Context, const tx410::Tx410TraceRecord &Record) {
-    static_cast<HardwareTest *>(Context)->Records_.push_back(Record);
+    HardwareTest &Test = *static_cast<HardwareTest *>(Context);
+    if (Record.Kind == tx410::TraceKind::Phase) {
+      Test.Phases_.push_back({(UINT8)Record.Value, Test.Records_.size()});
+    } else {
+      Test.Records_.push_back(Record);
+    }
   }
 
   sim::Firmware Firmware_;
@@ -132,6 +159,7 @@ class HardwareTest : public ::testing::Test {
   std::unique_ptr<UINT8[]> FrameBuffer_;
   TAV410_PRIVATE_DATA Private_ = {};
   std::vector<tx410::Tx410TraceRecord> Records_;
+  std::vector<PhaseMark> Phases_;
 };
 
 }  // namespace hwtest

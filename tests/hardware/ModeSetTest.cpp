@@ -74,6 +74,7 @@ TEST_F(BringUp, WritesTablesTwinsEnablesAndHdmiCoreInOrder) {
   EXPECT_EQ(RegisterTrace(), Expected);
   EXPECT_EQ(DelayUnits(), 82u);
   EXPECT_EQ(mHdmiControlShadow, 0x21);
+  EXPECT_EQ(Phases(), (std::vector<PhaseMark>{{Tav410PhaseBringUp, 0}}));
 }
 
 TEST(FrameBufferStride, WidthIsRoundedUpToSixteenPixels) {
@@ -98,16 +99,10 @@ class ModeSet : public HardwareTest {
   }
 
   static bool IsRegister(const tx410::Tx410TraceRecord &Record, UINT64 Offset) {
-    return Record.Kind != tx410::TraceKind::Delay && Record.Bar == 1 && Record.Offset == Offset;
+    return Record.IsAccess() && Record.Bar == 1 && Record.Offset == Offset;
   }
   static bool IsFrameBuffer(const tx410::Tx410TraceRecord &Record) {
-    return Record.Kind != tx410::TraceKind::Delay && Record.Bar == 0;
-  }
-  static Access AsAccess(const tx410::Tx410TraceRecord &Record) {
-    if (Record.Kind == tx410::TraceKind::Delay) {
-      return Delay((UINT32)Record.Count);
-    }
-    return {Record.Kind == tx410::TraceKind::Read ? R : W, Record.Offset, (UINT32)Record.Value};
+    return Record.IsAccess() && Record.Bar == 0;
   }
 
   // Checks the order switch-off, HDMI, [channel], clear, switch-on, and returns the index of
@@ -120,33 +115,33 @@ class ModeSet : public HardwareTest {
     UINT32 LastDc1Write = 0;
     for (; I < Trace.size() && !IsRegister(Trace[I], kHdmiPort); I++) {
       EXPECT_TRUE(IsRegister(Trace[I], kDc0) || IsRegister(Trace[I], kDc1) || IsRegister(Trace[I], kEnable))
-          << testing::PrintToString(AsAccess(Trace[I]));
+          << testing::PrintToString(Trace[I]);
       if (IsRegister(Trace[I], kDc1) && Trace[I].Kind == tx410::TraceKind::Write) {
         LastDc1Write = (UINT32)Trace[I].Value;
       }
     }
     EXPECT_EQ(LastDc1Write & 0xC0000000, 0xC0000000u) << "channel 1 switched off last";
+    const size_t HdmiStart = I;
     // HDMI: port, control, delays, and the closing clear of DC0_CONTROL bit 18.
     EXPECT_TRUE(I < Trace.size() && Trace[I].Value == 0x00020045) << "begins with the read of 0x45";
     UINT32 LastControl = 0;
     for (; I < Trace.size() && !IsFrameBuffer(Trace[I]) && !IsRegister(Trace[I], 0x000088); I++) {
       const bool Hdmi = Trace[I].Kind == tx410::TraceKind::Delay || IsRegister(Trace[I], kHdmiPort) ||
                         IsRegister(Trace[I], kHdmiControl) || IsRegister(Trace[I], kDc0);
-      EXPECT_TRUE(Hdmi) << testing::PrintToString(AsAccess(Trace[I]));
+      EXPECT_TRUE(Hdmi) << testing::PrintToString(Trace[I]);
       if (IsRegister(Trace[I], kHdmiControl) && Trace[I].Kind == tx410::TraceKind::Write) {
         LastControl = (UINT32)Trace[I].Value;
       }
     }
     EXPECT_EQ(LastControl, HdmiEndControl);
     // Display channel 0, all its writes in one block.
+    const size_t ChannelStart = I;
     if (Channel != nullptr) {
       std::vector<Access> Expected = ChannelTimingWrites(*Channel);
       Append(Expected, StraightRampWrites());
-      std::vector<Access> Got;
-      for (size_t K = I; K < Trace.size() && K < I + Expected.size(); K++) {
-        Got.push_back(AsAccess(Trace[K]));
-      }
-      EXPECT_EQ(Got, Expected);
+      const size_t End = std::min(Trace.size(), I + Expected.size());
+      EXPECT_EQ(std::vector<Access>(Trace.begin() + (std::ptrdiff_t)I, Trace.begin() + (std::ptrdiff_t)End),
+                Expected);
       I += Expected.size();
     }
     // The clear: the only frame-buffer access, one fill call from a zero word.
@@ -167,7 +162,7 @@ class ModeSet : public HardwareTest {
       EXPECT_TRUE(Trace[I].Bar == 1 && Trace[I].Kind != tx410::TraceKind::Delay &&
                   (IsRegister(Trace[I], kDc0) || IsRegister(Trace[I], kDc1) ||
                    IsRegister(Trace[I], kEnable) || IsRegister(Trace[I], kVsyncStatus)))
-          << testing::PrintToString(AsAccess(Trace[I]));
+          << testing::PrintToString(Trace[I]);
       if (IsRegister(Trace[I], kDc1) && Trace[I].Kind == tx410::TraceKind::Write) {
         LastDc1 = (UINT32)Trace[I].Value;
       }
@@ -175,6 +170,14 @@ class ModeSet : public HardwareTest {
     EXPECT_EQ(LastDc1 & 0xCF000000, 0x0F000000u) << "channel 1 ramped up and switched on last";
     EXPECT_EQ(Device().FrameBuffer()[0], 0);
     EXPECT_EQ(Device().FrameBuffer()[kFrameBufferSize - 1], 0);
+    // Each phase is marked where its first access stands.
+    std::vector<PhaseMark> Marks = {{Tav410PhasePowerDown, 0}, {Tav410PhaseHdmi, HdmiStart}};
+    if (Channel != nullptr) {
+      Marks.push_back({Tav410PhaseDisplayChannel, ChannelStart});
+    }
+    Marks.push_back({Tav410PhaseFrameBufferClear, Clear});
+    Marks.push_back({Tav410PhasePowerUp, Clear + 1});
+    EXPECT_EQ(Phases(), Marks);
     return Clear;
   }
 };

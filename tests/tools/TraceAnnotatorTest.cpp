@@ -7,7 +7,8 @@
 namespace {
 
 using tav410tool::AnnotateTrace;
-using tav410tool::TraceEvent;
+using tx410::TraceKind;
+using tx410::Tx410TraceRecord;
 
 constexpr uint64_t kPort = 0x0800C0;
 constexpr uint64_t kControl = 0x0800C4;
@@ -15,19 +16,22 @@ constexpr uint64_t kEnable = 0x000068;
 constexpr uint64_t kDc0 = 0x080000;
 constexpr uint64_t kStatus = 0x01003C;
 
-TraceEvent W(uint64_t Offset, uint32_t Value) {
-  return TraceEvent::Write(Offset, Value);
+Tx410TraceRecord W(uint64_t Offset, uint32_t Value) {
+  return {TraceKind::Write, Offset, Value};
 }
-TraceEvent R(uint64_t Offset, uint32_t Value) {
-  return TraceEvent::Read(Offset, Value);
+Tx410TraceRecord R(uint64_t Offset, uint32_t Value) {
+  return {TraceKind::Read, Offset, Value};
 }
-TraceEvent D(uint32_t Units) {
-  return TraceEvent::Delay(Units);
+Tx410TraceRecord D(uint32_t Units) {
+  return Tx410TraceRecord::DelayOf(Units);
+}
+Tx410TraceRecord P(uint8_t Phase) {
+  return Tx410TraceRecord::PhaseMarker(Phase);
 }
 
 struct FoldCase {
   const char *Name;
-  std::vector<TraceEvent> Events;
+  std::vector<Tx410TraceRecord> Events;
   std::vector<std::string> Lines;
 };
 
@@ -97,6 +101,10 @@ INSTANTIATE_TEST_SUITE_P(
         FoldCase{"PlacesTheMapDoesNotKnow",
                  {W(kPort, 0x00010144), W(kPort, 0x00000144), W(0x0000F0, 0x1)},
                  {"HDMI[0x44] <= 0x01", "BAR1[0x0000F0] <= 0x00000001"}},
+        // A phase marker prints nothing and ends no fold it does not stand in.
+        FoldCase{"PhaseMarkersPrintNothing",
+                 {P(1), W(kEnable, 0x2), P(2), D(8), D(10)},
+                 {"ENABLE_CONTROL <= 0x00000002  VsyncWaitEnable", "delay 18 units"}},
         FoldCase{"PaletteRampAndOther",
                  {W(0x080C00, 0x000000), W(0x080C04, 0x010101), W(0x080C08, 0x020202), W(0x080C10, 0x000033),
                   W(0x080C14, 0x003300)},
@@ -106,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Counts, CountRawAccessesAndFoldedHdmiAccesses) {
   tav410tool::TraceCounts Counts;
-  AnnotateTrace({W(kPort, 0x00012217), D(1), W(kPort, 0x00002217), D(1), W(kPort, 0x00020045), D(1),
+  AnnotateTrace({P(1), W(kPort, 0x00012217), D(1), W(kPort, 0x00002217), D(1), W(kPort, 0x00020045), D(1),
                  W(kPort, 0x00000045), D(1), R(kPort, 0x00001F45), R(kEnable, 0x0)},
                 &Counts);
   EXPECT_EQ(Counts.Bar1Writes, 4u);

@@ -5,6 +5,9 @@
 #include <regex>
 
 #include "DriverSession.h"
+#include "SimFirmware.h"
+#include "SimTx410Controller.h"
+#include "Tav410Private.h"
 #include "ToolRunner.h"
 
 namespace {
@@ -133,6 +136,30 @@ TEST(TraceNames, EveryRegisterStartAndEachModeSetTouchesHasAName) {
     Hdmi += Line.rfind("HDMI[", 0) == 0 ? 1 : 0;
   }
   EXPECT_GT(Hdmi, 0u) << "the HDMI core accesses were folded and looked up";
+}
+
+// The tool finds the end of the bring-up in Start's trace from the driver's phase markers:
+// exactly the stretch that a bring-up traced on its own, on a device in the same state, makes.
+TEST(TraceBringUp, EndsWhereABringUpTracedOnItsOwnEnds) {
+  std::vector<tx410::Tx410TraceRecord> Alone;
+  {
+    sim::Firmware Firmware;
+    sim::Tx410Controller Controller;
+    TAV410_PRIVATE_DATA Private = {};
+    Private.Signature = TAV410_PRIVATE_DATA_SIGNATURE;
+    Private.PciIo = Controller.PciIo();
+    mHdmiControlShadow = 0x11;
+    Controller.StartTrace();
+    Tav410HardwareInit(&Private);
+    Alone = Controller.Trace();
+  }
+  tav410tool::DriverSession Session;
+  ASSERT_EQ(Session.LoadAndStart(), "");
+  const std::vector<tx410::Tx410TraceRecord> Start = Session.Events();
+  const size_t End = tav410tool::EndOfBringUp(Start);
+  ASSERT_GT(Alone.size(), 100u);
+  EXPECT_EQ(End, Alone.size());
+  EXPECT_TRUE(std::equal(Alone.begin(), Alone.end(), Start.begin())) << "the same accesses";
 }
 
 TEST(TraceDiff, Mode0AgainstMode3ShowsTimingStrideAndPllLinesOnly) {

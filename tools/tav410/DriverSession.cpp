@@ -4,6 +4,7 @@
 
 #include "Library/UefiDriverEntryPoint.h"
 #include "Protocol/DriverBinding.h"
+#include "Tav410ModeSet.h"
 #include "Tav410Private.h"
 
 namespace tav410tool {
@@ -60,34 +61,12 @@ EFI_STATUS DriverSession::SetMode(UINT32 Mode) {
   return Gop_->SetMode(Gop_, Mode);
 }
 
-std::vector<TraceEvent> DriverSession::Events(size_t From, size_t To) const {
+std::vector<tx410::Tx410TraceRecord> DriverSession::Events(size_t From, size_t To) const {
   const std::vector<tx410::Tx410TraceRecord> &Trace = Controller_->Trace();
   To = std::min(To, Trace.size());
-  std::vector<TraceEvent> Out;
-  for (size_t I = From; I < To; I++) {
-    const tx410::Tx410TraceRecord &R = Trace[I];
-    TraceEvent E;
-    switch (R.Kind) {
-      case tx410::TraceKind::Read:
-        E.Type = TraceEvent::Kind::Read;
-        break;
-      case tx410::TraceKind::Write:
-        E.Type = TraceEvent::Kind::Write;
-        break;
-      case tx410::TraceKind::Delay:
-        E.Type = TraceEvent::Kind::Delay;
-        E.DelayUnits = (uint32_t)R.Count;
-        Out.push_back(E);
-        continue;
-    }
-    E.Bar = R.Bar;
-    E.Offset = R.Offset;
-    E.Width = R.Width;
-    E.Count = R.Count;
-    E.Value = (uint32_t)R.Value;
-    Out.push_back(E);
-  }
-  return Out;
+  From = std::min(From, To);
+  return std::vector<tx410::Tx410TraceRecord>(Trace.begin() + (std::ptrdiff_t)From,
+                                              Trace.begin() + (std::ptrdiff_t)To);
 }
 
 namespace {
@@ -106,17 +85,13 @@ tx410::ScanoutSource DriverSession::ScanoutSource() const {
   return {&D, PeekRegister, PeekHdmi, D.FrameBuffer(), D.FrameBufferSize()};
 }
 
-size_t EndOfBringUp(const std::vector<TraceEvent> &StartEvents) {
-  // Register 0x92 = 0x80: the strobe-down word of the last bring-up write.
-  constexpr uint32_t kLastWrite = 0x00008092;
+size_t EndOfBringUp(const std::vector<tx410::Tx410TraceRecord> &StartEvents) {
+  bool InBringUp = false;
   for (size_t I = 0; I < StartEvents.size(); I++) {
-    const TraceEvent &E = StartEvents[I];
-    if (E.Type == TraceEvent::Kind::Write && E.Bar == 1 && E.Offset == tx410::HDMI_PORT::Offset &&
-        E.Value == kLastWrite) {
-      size_t End = I + 1;
-      if (End < StartEvents.size() && StartEvents[End].Type == TraceEvent::Kind::Delay) End++;
-      return End;
-    }
+    if (StartEvents[I].Kind != tx410::TraceKind::Phase) continue;
+    const bool BringUp = StartEvents[I].Value == Tav410PhaseBringUp;
+    if (InBringUp && !BringUp) return I;
+    InBringUp = BringUp;
   }
   return StartEvents.size();
 }

@@ -33,9 +33,9 @@ class DriverSession {
   sim::Tx410Controller &Controller() { return *Controller_; }
   tx410::Tx410Device &Device() { return Controller_->Device(); }
 
-  // The trace so far, in the annotator's terms; Mark() gives the position to slice from.
+  // The trace so far; Mark() gives the position to slice from.
   size_t Mark() const { return Controller_->Trace().size(); }
-  std::vector<TraceEvent> Events(size_t From = 0, size_t To = SIZE_MAX) const;
+  std::vector<tx410::Tx410TraceRecord> Events(size_t From = 0, size_t To = SIZE_MAX) const;
 
   // The decoder's view of the device's registers and frame buffer.
   tx410::ScanoutSource ScanoutSource() const;
@@ -47,8 +47,9 @@ class DriverSession {
   EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop_ = nullptr;
 };
 
-// Where the one-time bring-up ends in the trace of a Start: after the last of its HDMI
-// writes (register 0x92) and the delay that paces it. Events.size() if it is not there.
-size_t EndOfBringUp(const std::vector<TraceEvent> &StartEvents);
+// Where the one-time bring-up ends in the trace of a Start: at the driver's marker of the
+// phase that follows its own. StartEvents.size() if the trace has no bring-up marker, or
+// nothing follows the bring-up.
+size_t EndOfBringUp(const std::vector<tx410::Tx410TraceRecord> &StartEvents);
 
 }  // namespace tav410tool

@@ -144,14 +144,16 @@ int RunTestCard(const TestCardRunOptions &Options, std::ostream &Out, std::ostre
     }
   }
   TraceCounts StartCounts, SetModeCounts, DrawCounts;
-  const std::vector<TraceEvent> StartEvents = Session.Events(0, StartEnd);
+  const std::vector<tx410::Tx410TraceRecord> StartEvents = Session.Events(0, StartEnd);
   const size_t BringUpEnd = EndOfBringUp(StartEvents);
-  const std::vector<std::string> BringUpLines = AnnotateTrace(
-      std::vector<TraceEvent>(StartEvents.begin(), StartEvents.begin() + (std::ptrdiff_t)BringUpEnd),
-      &StartCounts);
-  const std::vector<std::string> StartModeLines = AnnotateTrace(
-      std::vector<TraceEvent>(StartEvents.begin() + (std::ptrdiff_t)BringUpEnd, StartEvents.end()),
-      &StartCounts);
+  const std::vector<std::string> BringUpLines =
+      AnnotateTrace(std::vector<tx410::Tx410TraceRecord>(StartEvents.begin(),
+                                                         StartEvents.begin() + (std::ptrdiff_t)BringUpEnd),
+                    &StartCounts);
+  const std::vector<std::string> StartModeLines =
+      AnnotateTrace(std::vector<tx410::Tx410TraceRecord>(StartEvents.begin() + (std::ptrdiff_t)BringUpEnd,
+                                                         StartEvents.end()),
+                    &StartCounts);
   const std::vector<std::string> SetModeLines =
       AnnotateTrace(Session.Events(StartEnd, SetModeEnd), &SetModeCounts);
   const std::vector<std::string> DrawLines = AnnotateTrace(Session.Events(SetModeEnd, DrawEnd), &DrawCounts);

@@ -64,31 +64,37 @@ std::string HdmiAccessText(uint32_t Index, bool Write, uint32_t Value) {
   return Fields.empty() ? Line : Line + "  " + Fields;
 }
 
-bool IsBar1(const TraceEvent &E, uint64_t Offset) {
-  return E.Type != TraceEvent::Kind::Delay && E.Bar == 1 && E.Offset == Offset;
+bool IsBar1(const Tx410TraceRecord &E, uint64_t Offset) {
+  return E.IsAccess() && E.Bar == 1 && E.Offset == Offset;
 }
-bool IsWrite(const TraceEvent &E, uint64_t Offset) {
-  return E.Type == TraceEvent::Kind::Write && IsBar1(E, Offset);
+bool IsWrite(const Tx410TraceRecord &E, uint64_t Offset) {
+  return E.Kind == TraceKind::Write && IsBar1(E, Offset);
 }
-bool IsRead(const TraceEvent &E, uint64_t Offset) {
-  return E.Type == TraceEvent::Kind::Read && IsBar1(E, Offset);
+bool IsRead(const Tx410TraceRecord &E, uint64_t Offset) {
+  return E.Kind == TraceKind::Read && IsBar1(E, Offset);
 }
 
 class Annotator {
  public:
-  Annotator(const std::vector<TraceEvent> &Events, TraceCounts &Counts) : E_(Events), C_(Counts) {}
+  Annotator(const std::vector<Tx410TraceRecord> &Events, TraceCounts &Counts) : E_(Events), C_(Counts) {}
 
   std::vector<std::string> Run() {
-    for (const TraceEvent &Event : E_) {
-      if (Event.Type == TraceEvent::Kind::Delay) {
-        C_.DelayUnits += Event.DelayUnits;
+    for (const Tx410TraceRecord &Event : E_) {
+      if (Event.Kind == TraceKind::Delay) {
+        C_.DelayUnits += Event.Count;
+      } else if (!Event.IsAccess()) {
+        continue;
       } else if (Event.Bar == 1) {
-        (Event.Type == TraceEvent::Kind::Read ? C_.Bar1Reads : C_.Bar1Writes)++;
+        (Event.Kind == TraceKind::Read ? C_.Bar1Reads : C_.Bar1Writes)++;
       } else {
         C_.Bar0Calls++;
       }
     }
     while (I_ < E_.size()) {
+      if (E_[I_].Kind == TraceKind::Phase) {
+        I_++;
+        continue;
+      }
       if (!(FoldDelays() || FoldHdmiWrite() || FoldHdmiRead() || FoldVsyncWait() || FoldPalette() ||
             FoldFrameBufferRun())) {
         Plain(E_[I_++]);
@@ -98,18 +104,18 @@ class Annotator {
   }
 
  private:
-  const TraceEvent *At(size_t J) const { return J < E_.size() ? &E_[J] : nullptr; }
+  const Tx410TraceRecord *At(size_t J) const { return J < E_.size() ? &E_[J] : nullptr; }
 
   // Skips the one-unit delay that paces each port access, if it is there.
   size_t SkipPortDelay(size_t J) const {
-    const TraceEvent *D = At(J);
-    return (D && D->Type == TraceEvent::Kind::Delay && D->DelayUnits == 1) ? J + 1 : J;
+    const Tx410TraceRecord *D = At(J);
+    return (D && D->Kind == TraceKind::Delay && D->Count == 1) ? J + 1 : J;
   }
 
   bool FoldDelays() {
-    if (E_[I_].Type != TraceEvent::Kind::Delay) return false;
+    if (E_[I_].Kind != TraceKind::Delay) return false;
     uint64_t Units = 0;
-    while (I_ < E_.size() && E_[I_].Type == TraceEvent::Kind::Delay) Units += E_[I_++].DelayUnits;
+    while (I_ < E_.size() && E_[I_].Kind == TraceKind::Delay) Units += E_[I_++].Count;
     Lines_.push_back("delay " + std::to_string(Units) + (Units == 1 ? " unit" : " units"));
     return true;
   }
@@ -117,22 +123,22 @@ class Annotator {
   // Strobe up, strobe down: one write of an HDMI core register. A latch pulse on
   // HDMI_CONTROL right after it (value with the strobe pair, then without) joins the line.
   bool FoldHdmiWrite() {
-    const TraceEvent &Up = E_[I_];
+    const Tx410TraceRecord &Up = E_[I_];
     if (!IsWrite(Up, HDMI_PORT::Offset) ||
         (Up.Value & ~(HDMI_PORT::Index::Mask | HDMI_PORT::Data::Mask)) != HDMI_PORT::WriteStrobe::Mask)
       return false;
     size_t J = SkipPortDelay(I_ + 1);
-    const TraceEvent *Down = At(J);
+    const Tx410TraceRecord *Down = At(J);
     if (!Down || !IsWrite(*Down, HDMI_PORT::Offset) ||
         Down->Value != (Up.Value & ~HDMI_PORT::WriteStrobe::Mask))
       return false;
     J = SkipPortDelay(J + 1);
     std::string Line = HdmiAccessText(HDMI_PORT::Index::Get(Up.Value), true, HDMI_PORT::Data::Get(Up.Value));
-    const TraceEvent *Pulse = At(J);
+    const Tx410TraceRecord *Pulse = At(J);
     constexpr uint32_t Strobes = HDMI_CONTROL::StrobePair::Mask;
     if (Pulse && IsWrite(*Pulse, HDMI_CONTROL::Offset) && (Pulse->Value & Strobes) == Strobes) {
       const size_t K = SkipPortDelay(J + 1);
-      const TraceEvent *Settle = At(K);
+      const Tx410TraceRecord *Settle = At(K);
       if (Settle && IsWrite(*Settle, HDMI_CONTROL::Offset) && Settle->Value == (Pulse->Value & ~Strobes)) {
         Line += "  latched (HDMI_CONTROL " + Hex(Pulse->Value, 2) + ", " + Hex(Settle->Value, 2) + ")";
         J = SkipPortDelay(K + 1);
@@ -146,17 +152,17 @@ class Annotator {
 
   // Read strobe up, down, then the port read back: one read of an HDMI core register.
   bool FoldHdmiRead() {
-    const TraceEvent &Up = E_[I_];
+    const Tx410TraceRecord &Up = E_[I_];
     if (!IsWrite(Up, HDMI_PORT::Offset) ||
         (Up.Value & ~HDMI_PORT::Index::Mask) != HDMI_PORT::ReadStrobe::Mask)
       return false;
     size_t J = SkipPortDelay(I_ + 1);
-    const TraceEvent *Down = At(J);
+    const Tx410TraceRecord *Down = At(J);
     if (!Down || !IsWrite(*Down, HDMI_PORT::Offset) ||
         Down->Value != (Up.Value & ~HDMI_PORT::ReadStrobe::Mask))
       return false;
     J = SkipPortDelay(J + 1);
-    const TraceEvent *Back = At(J);
+    const Tx410TraceRecord *Back = At(J);
     if (!Back || !IsRead(*Back, HDMI_PORT::Offset)) return false;
     C_.HdmiReads++;
     Lines_.push_back(
@@ -169,9 +175,9 @@ class Annotator {
   // its precondition reads, then polls of DC0_CONTROL bit 11, each with its VSYNC_STATUS
   // handshake. The whole wait becomes one line.
   bool FoldVsyncWait() {
-    const TraceEvent &Enable = E_[I_];
+    const Tx410TraceRecord &Enable = E_[I_];
     if (!IsRead(Enable, ENABLE_CONTROL::Offset)) return false;
-    const TraceEvent *Next = At(I_ + 1);
+    const Tx410TraceRecord *Next = At(I_ + 1);
     if (Next && IsWrite(*Next, ENABLE_CONTROL::Offset)) return false;
     C_.VsyncWaits++;
     size_t J = I_ + 1;
@@ -180,7 +186,7 @@ class Annotator {
       I_ = J;
       return true;
     }
-    const TraceEvent *Control = At(J);
+    const Tx410TraceRecord *Control = At(J);
     if (!Control || !IsRead(*Control, DC0_CONTROL::Offset)) {
       Lines_.push_back("vsync wait: abandoned after ENABLE_CONTROL");
       I_ = J;
@@ -195,7 +201,7 @@ class Annotator {
     uint64_t Polls = 0, StatusAccesses = 0, Frames = 0;
     int Previous = -1;
     for (; J < E_.size(); J++) {
-      const TraceEvent &P = E_[J];
+      const Tx410TraceRecord &P = E_[J];
       if (IsRead(P, DC0_CONTROL::Offset)) {
         const int Bit = (int)DC0_CONTROL::VsyncStatus::Get(P.Value);
         if (Previous == 0 && Bit == 1) Frames++;
@@ -216,15 +222,16 @@ class Annotator {
   bool FoldPalette() {
     const uint64_t Base = DC0_PALETTE::Offset;
     const uint64_t End = Base + BAR1_REGISTER_BYTES * DC0_PALETTE::Entries;
-    const TraceEvent &First = E_[I_];
-    if (First.Type != TraceEvent::Kind::Write || First.Bar != 1 || First.Offset < Base ||
-        First.Offset >= End) {
+    const Tx410TraceRecord &First = E_[I_];
+    if (First.Kind != TraceKind::Write || First.Bar != 1 || First.Offset < Base || First.Offset >= End) {
       return false;
     }
     size_t J = I_ + 1;
-    auto EntryOf = [](const TraceEvent &E) { return (E.Offset - DC0_PALETTE::Offset) / BAR1_REGISTER_BYTES; };
+    auto EntryOf = [](const Tx410TraceRecord &E) {
+      return (E.Offset - DC0_PALETTE::Offset) / BAR1_REGISTER_BYTES;
+    };
     bool Ramp = First.Value == EntryOf(First) * 0x010101;
-    while (J < E_.size() && E_[J].Type == TraceEvent::Kind::Write && E_[J].Bar == 1 &&
+    while (J < E_.size() && E_[J].Kind == TraceKind::Write && E_[J].Bar == 1 &&
            E_[J].Offset == E_[J - 1].Offset + BAR1_REGISTER_BYTES && E_[J].Offset < End) {
       Ramp = Ramp && E_[J].Value == EntryOf(E_[J]) * 0x010101;
       J++;
@@ -241,10 +248,10 @@ class Annotator {
 
   // Blt moves a rectangle one line per call: a run of like calls a fixed step apart is one line.
   bool FoldFrameBufferRun() {
-    const TraceEvent &First = E_[I_];
-    if (First.Type == TraceEvent::Kind::Delay || First.Bar != 0) return false;
-    auto Alike = [&First](const TraceEvent &E) {
-      return E.Type == First.Type && E.Bar == 0 && E.Width == First.Width && E.Count == First.Count &&
+    const Tx410TraceRecord &First = E_[I_];
+    if (!First.IsAccess() || First.Bar != 0) return false;
+    auto Alike = [&First](const Tx410TraceRecord &E) {
+      return E.Kind == First.Kind && E.Bar == 0 && E.Width == First.Width && E.Count == First.Count &&
              (E.Value == First.Value || E.Width < EfiPciIoWidthFillUint8);
     };
     size_t J = I_ + 1;
@@ -260,8 +267,8 @@ class Annotator {
     return true;
   }
 
-  void Plain(const TraceEvent &Event) {
-    const bool Write = Event.Type == TraceEvent::Kind::Write;
+  void Plain(const Tx410TraceRecord &Event) {
+    const bool Write = Event.Kind == TraceKind::Write;
     if (Event.Bar == 0) {
       std::string Line = "BAR0[" + Hex(Event.Offset, 6) + "] ";
       if (Event.Width >= EfiPciIoWidthFillUint8 && Event.Width <= EfiPciIoWidthFillUint64) {
@@ -278,12 +285,12 @@ class Annotator {
     std::string Name = RegisterName(Event.Offset);
     if (Name.empty()) Name = "BAR1[" + Hex(Event.Offset, 6) + "]";
     std::string Line = Name + (Write ? " <= " : " => ") + Hex(Event.Value, 8);
-    const std::string Fields = DecodeFields(Event.Offset, Event.Value);
+    const std::string Fields = DecodeFields(Event.Offset, (uint32_t)Event.Value);
     if (!Fields.empty()) Line += "  " + Fields;
     Lines_.push_back(Line);
   }
 
-  const std::vector<TraceEvent> &E_;
+  const std::vector<Tx410TraceRecord> &E_;
   TraceCounts &C_;
   size_t I_ = 0;
   std::vector<std::string> Lines_;
@@ -304,9 +311,9 @@ std::string DecodeFields(uint64_t Offset, uint32_t Value) {
   return Fields.empty() ? Fields : Fields + ClockText(*Register, Value);
 }
 
-std::vector<std::string> AnnotateTrace(const std::vector<TraceEvent> &Events, TraceCounts *Counts) {
+std::vector<std::string> AnnotateTrace(const std::vector<Tx410TraceRecord> &Records, TraceCounts *Counts) {
   TraceCounts Local;
-  return Annotator(Events, Counts ? *Counts : Local).Run();
+  return Annotator(Records, Counts ? *Counts : Local).Run();
 }
 
 std::vector<std::string> DiffLines(const std::vector<std::string> &A, const std::vector<std::string> &B) {

@@ -7,24 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "Tx410Device.h"
+
 namespace tav410tool {
-
-struct TraceEvent {
-  enum class Kind { Read, Write, Delay };
-  Kind Type = Kind::Read;
-  uint8_t Bar = 1;
-  uint64_t Offset = 0;
-  uint32_t Width = 2;  // EFI_PCI_IO_PROTOCOL_WIDTH
-  uint64_t Count = 1;
-  uint32_t Value = 0;  // the first value moved (the fill value for fill widths)
-  uint32_t DelayUnits = 0;
-
-  static TraceEvent Read(uint64_t Offset, uint32_t Value) { return {Kind::Read, 1, Offset, 2, 1, Value, 0}; }
-  static TraceEvent Write(uint64_t Offset, uint32_t Value) {
-    return {Kind::Write, 1, Offset, 2, 1, Value, 0};
-  }
-  static TraceEvent Delay(uint32_t Units) { return {Kind::Delay, 0, 0, 0, 0, 0, Units}; }
-};
 
 // Figures over a stretch of trace, for summaries.
 struct TraceCounts {
@@ -43,7 +28,9 @@ std::string RegisterName(uint64_t Offset);
 // (only the fields that are not zero); "" if none.
 std::string DecodeFields(uint64_t Offset, uint32_t Value);
 
-std::vector<std::string> AnnotateTrace(const std::vector<TraceEvent> &Events, TraceCounts *Counts = nullptr);
+// The lines of a trace; phase markers print nothing (Counts leaves them out too).
+std::vector<std::string> AnnotateTrace(const std::vector<tx410::Tx410TraceRecord> &Records,
+                                       TraceCounts *Counts = nullptr);
 
 // Lines only in A ("- ") and only in B ("+ "), in trace order, from a longest common
 // subsequence of the two; equal lines are left out.

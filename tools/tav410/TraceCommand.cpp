@@ -63,9 +63,9 @@ int TraceCommand(const Invocation &Call) {
     Steps.Done();
     return Call.Failure(Problem);
   }
-  const std::vector<TraceEvent> StartEvents = Session.Events();
+  const std::vector<tx410::Tx410TraceRecord> StartEvents = Session.Events();
   const size_t BringUpEnd = EndOfBringUp(StartEvents);
-  std::vector<TraceEvent> ModeSet;
+  std::vector<tx410::Tx410TraceRecord> ModeSet;
   if (Mode == 0) {
     // Start's own SetMode(0) is the mode set to show.
     ModeSet.assign(StartEvents.begin() + (std::ptrdiff_t)BringUpEnd, StartEvents.end());
@@ -81,8 +81,8 @@ int TraceCommand(const Invocation &Call) {
   Steps.Done();
   if (Call.Args.Has("bring-up")) {
     Call.Out << "# bring-up (Start, before its first mode set)\n";
-    Print(Call.Out, AnnotateTrace(std::vector<TraceEvent>(StartEvents.begin(),
-                                                          StartEvents.begin() + (std::ptrdiff_t)BringUpEnd)));
+    Print(Call.Out, AnnotateTrace(std::vector<tx410::Tx410TraceRecord>(
+                        StartEvents.begin(), StartEvents.begin() + (std::ptrdiff_t)BringUpEnd)));
     Call.Out << "\n";
   }
   Call.Out << "# SetMode(" << Mode << ")" << (Mode == 0 ? ", as Start runs it" : ", after Start") << "\n";
