@@ -87,30 +87,17 @@ bool AllBytesEqual(UINT64 Value, UINT64 Bytes) {
   return true;
 }
 
-void FillBytes(UINT8 *Destination, UINT64 Bytes, UINT64 Value, UINTN Count) {
-  // Equal bytes (a zero clear above all) make it one memset.
-  if (AllBytesEqual(Value, Bytes)) {
-    __builtin_memset(Destination, (UINT8)Value, Count * Bytes);
-    return;
-  }
-  if (Bytes == 2) {
-    const UINT16 V = (UINT16)Value;
-    for (UINTN I = 0; I < Count; I++) {
-      __builtin_memcpy(Destination + I * 2, &V, 2);
-    }
-  } else if (Bytes == 4) {
-    const UINT32 V = (UINT32)Value;
-    for (UINTN I = 0; I < Count; I++) {
-      __builtin_memcpy(Destination + I * 4, &V, 4);
-    }
+}  // namespace
+
+// Equal bytes (a zero clear above all) make it one memset, which beats a store loop on long
+// runs as it need not read the cache lines it overwrites.
+void Tx410Device::StoreRepeated(UINT8 *Destination, UINT64 Bytes, UINT64 Pattern) {
+  if (AllBytesEqual(Pattern, 8)) {
+    __builtin_memset(Destination, (UINT8)Pattern, Bytes);
   } else {
-    for (UINTN I = 0; I < Count; I++) {
-      __builtin_memcpy(Destination + I * 8, &Value, 8);
-    }
+    FillPattern(Destination, Bytes, Pattern);
   }
 }
-
-}  // namespace
 
 void Tx410Device::Initialize(const Tx410Identity &Identity, VOID *FrameBuffer, UINT64 FrameBufferSize) {
   __builtin_memset(Registers_, 0, sizeof(Registers_));
@@ -257,7 +244,7 @@ void Tx410Device::MemWrite(UINT8 Bar, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT64 Of
     if (Width <= EfiPciIoWidthUint64) {
       __builtin_memcpy(Destination, In, Count * Bytes);
     } else if (IsFillWidth(Width)) {
-      FillBytes(Destination, Bytes, LoadElement(In, Bytes), Count);
+      StoreRepeated(Destination, Count * Bytes, RepeatedElement(Width, In));
     } else if (Count) {
       // Every element goes to the one location: the last one written stays.
       __builtin_memcpy(Destination, In + (Count - 1) * Bytes, Bytes);
@@ -306,6 +293,19 @@ void Tx410Device::MemCopy(EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 DestinationBar,
   }
 }
 
+void Tx410Device::CopyChipStateFrom(const Tx410Device &Other) {
+  __builtin_memcpy(Registers_, Other.Registers_, sizeof(Registers_));
+  __builtin_memcpy(Hdmi_, Other.Hdmi_, sizeof(Hdmi_));
+  __builtin_memcpy(Config_, Other.Config_, sizeof(Config_));
+  HdmiReadPending_ = Other.HdmiReadPending_;
+  HdmiReadIndex_ = Other.HdmiReadIndex_;
+  VsyncSignal_ = Other.VsyncSignal_;
+  VsyncStatusFlag_ = Other.VsyncStatusFlag_;
+  VsyncReadsPerFrame_ = Other.VsyncReadsPerFrame_;
+  VsyncReadInFrame_ = Other.VsyncReadInFrame_;
+  VsyncStatusSet_ = Other.VsyncStatusSet_;
+}
+
 void Tx410Device::DeferLargeFills(UINT64 *Patterns, UINT8 *Pending) {
   CompleteFills(0, FrameBufferSize_);
   FillPatterns_ = Patterns;
@@ -333,7 +333,7 @@ void Tx410Device::CompletePendingPages(UINT64 Offset, UINT64 Bytes) const {
     }
     const UINT64 Start = Page * FILL_PAGE_BYTES;
     const UINT64 Room = FrameBufferSize_ - Start;
-    FillPattern(FrameBuffer_ + Start, Room < FILL_PAGE_BYTES ? Room : FILL_PAGE_BYTES, FillPatterns_[Page]);
+    StoreRepeated(FrameBuffer_ + Start, Room < FILL_PAGE_BYTES ? Room : FILL_PAGE_BYTES, FillPatterns_[Page]);
     FillPending_[Page] = 0;
     PendingPages_--;
   }

@@ -195,6 +195,18 @@ class Tx410Device {
     return FrameBuffer_;
   }
   UINT64 FrameBufferSize() const { return FrameBufferSize_; }
+  // Bytes bytes of the frame buffer from Offset on (inside it), their deferred fills
+  // completed; the rest may still wait.
+  UINT8 *FrameBufferAt(UINT64 Offset, UINT64 Bytes) {
+    CompleteFills(Offset, Bytes);
+    return FrameBuffer_ + Offset;
+  }
+
+  // ---- Snapshots ----
+  // Takes over what the chip itself holds from Other: registers, HDMI core, configuration
+  // header, the HDMI read latch and the vertical-sync behaviour and phase. The frame buffer,
+  // the trace, the counters and the fill deferral stay this device's own.
+  void CopyChipStateFrom(const Tx410Device &Other);
 
   // ---- Deferred fills (opt-in) ----
   // A fill of BAR 0 that covers whole pages records the pattern of those pages instead of
@@ -323,6 +335,7 @@ class Tx410Device {
     __builtin_memcpy(To, Value, Size);
   }
 
+  static void StoreRepeated(UINT8 *Destination, UINT64 Bytes, UINT64 Pattern);
   // Completes the deferred fill of every page that Bytes bytes from Offset reach.
   void CompleteFills(UINT64 Offset, UINT64 Bytes) const {
     if (PendingPages_ != 0 && Bytes != 0) {

@@ -2,19 +2,29 @@
 // decoded from the input, the way a careless but contract-abiding caller would: arguments are
 // arbitrary, and every BltBuffer holds exactly what the arguments make the driver touch.
 // AddressSanitizer then sees any access beyond it. Each call is checked against a model of
-// what it must return and do: its status, the frame buffer afterwards, the mode record, the
-// pool held and the task priority level. Any PCI I/O access outside a BAR, any halt and any
-// mismatch aborts the run.
-#include <cstdio>
-#include <cstdlib>
+// what it must return and do: its status, the PCI I/O calls a Blt makes (every line, its
+// offset, count and buffer), the pixels it moved, the mode record, the pool held and the task
+// priority level. Any PCI I/O access outside a BAR, any halt and any mismatch aborts the run.
+//
+// Fast by construction: the driver is started once, and before each input the harness puts
+// back what the previous one changed (the chip's registers, the device context, the mode
+// records and the scratch buffer) from a snapshot taken after Start, instead of starting
+// anew. The controller defers its large fills, so a mode set's 32 MiB clear costs little.
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "DriverEnvironment.h"
+#include "FuzzCheck.h"
 #include "FuzzInput.h"
 
 namespace {
+
+constexpr UINTN kPixelBytes = 4;
+// Larger BltBuffers than this are not worth the time; such calls are left out.
+constexpr UINTN kMaxBltBufferBytes = 24u << 20;
+// A Blt makes at most two calls per line of the tallest mode.
+constexpr UINTN kMaxLoggedCalls = 2 * 1024 + 16;
 
 // The published modes: MaxMode of them, each a row of the driver's mode table. Their widths
 // are whole multiples of 16 pixels, so each line is as long as the mode is wide.
@@ -26,21 +36,6 @@ constexpr bool WidthsAreLinePitches() {
   return true;
 }
 static_assert(WidthsAreLinePitches(), "every line is as long as its mode is wide");
-constexpr UINTN kPixelBytes = 4;
-// Larger BltBuffers than this are not worth the time; such calls are left out.
-constexpr UINTN kMaxBltBufferBytes = 24u << 20;
-
-[[noreturn]] void Fail(const char *What) {
-  std::fprintf(stderr, "gop fuzzer: %s\n", What);
-  std::abort();
-}
-
-#define CHECK(Condition)                                              \
-  do {                                                                \
-    if (!(Condition)) Fail(#Condition " (line " TOSTR(__LINE__) ")"); \
-  } while (0)
-#define TOSTR2(X) #X
-#define TOSTR(X) TOSTR2(X)
 
 // Set while a video-to-video copy whose source reaches past BAR 0 runs.
 bool gRefusedReadsAllowed = false;
@@ -55,6 +50,47 @@ void OnOutOfRange(VOID *, tx410::PciIoOperation Operation, UINT8 Bar, UINT64 Off
                tx410::PciIoOperationName(Operation), Bar, (unsigned long long)Offset,
                (unsigned long long)Count);
   std::abort();
+}
+
+// One Mem.Read or Mem.Write call as the driver made it.
+struct MemCall {
+  bool Write;
+  EFI_PCI_IO_PROTOCOL_WIDTH Width;
+  UINT8 Bar;
+  UINT64 Offset;
+  UINTN Count;
+  const VOID *Buffer;
+  bool operator==(const MemCall &Other) const {
+    return Write == Other.Write && Width == Other.Width && Bar == Other.Bar && Offset == Other.Offset &&
+           Count == Other.Count && Buffer == Other.Buffer;
+  }
+};
+
+// The memory calls of the PCI I/O interface, logged on their way to the simulated function
+// while a Blt runs.
+struct CallLog {
+  EFI_PCI_IO_PROTOCOL_ACCESS Forward;
+  bool On = false;
+  UINTN Count = 0;
+  MemCall Calls[kMaxLoggedCalls];
+
+  void Add(const MemCall &Call) {
+    CHECK(Count < kMaxLoggedCalls);
+    Calls[Count++] = Call;
+  }
+};
+CallLog gLog;
+
+EFI_STATUS EFIAPI LoggedMemRead(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 Bar,
+                                UINT64 Offset, UINTN Count, VOID *Buffer) {
+  if (gLog.On) gLog.Add({false, Width, Bar, Offset, Count, Buffer});
+  return gLog.Forward.Read(This, Width, Bar, Offset, Count, Buffer);
+}
+
+EFI_STATUS EFIAPI LoggedMemWrite(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 Bar,
+                                 UINT64 Offset, UINTN Count, VOID *Buffer) {
+  if (gLog.On) gLog.Add({true, Width, Bar, Offset, Count, Buffer});
+  return gLog.Forward.Write(This, Width, Bar, Offset, Count, Buffer);
 }
 
 // Start..Start+Length lies inside 0..Limit, computed without overflow.
@@ -74,20 +110,41 @@ bool MulAdd(UINTN A, UINTN B, UINTN C, UINTN *Result) {
   return !__builtin_mul_overflow(A, B, &Product) && !__builtin_add_overflow(Product, C, Result);
 }
 
+// The arguments of one Blt call.
+struct BltCall {
+  UINT32 Operation;
+  UINTN SourceX, SourceY, DestinationX, DestinationY, Width, Height, Delta;
+};
+
 // The whole driver, loaded into one simulated firmware and started on one controller for the
-// life of the process (a fresh start per input would cost a full mode set each time).
+// life of the process.
 class Harness {
  public:
-  Harness() : Firmware_(Environment_.Firmware()), Controller_(&Environment_.AddController()) {
+  Harness() : Firmware_(Environment_.Firmware()), Controller_(&Environment_.AddController(DeferredFills())) {
     CHECK(Environment_.EntryStatus() == EFI_SUCCESS);
     CHECK(Environment_.Start(*Controller_) == EFI_SUCCESS);
     Gop_ = Environment_.GraphicsOutputOf(*Controller_);
     CHECK(Gop_ != NULL);
+    Private_ = drivertest::DriverEnvironment::PrivateOf(Gop_);
+    Controller_->PciIoModel().SetOutOfRangeHook(OnOutOfRange, NULL);
+
     ModeCount_ = Gop_->Mode->MaxMode;
     CHECK(ModeCount_ == TAV410_MODE_COUNT);
-    Controller_->PciIoModel().SetOutOfRangeHook(OnOutOfRange, NULL);
+
+    EFI_PCI_IO_PROTOCOL *PciIo = Controller_->PciIo();
+    gLog.Forward = PciIo->Mem;
+    PciIo->Mem.Read = LoggedMemRead;
+    PciIo->Mem.Write = LoggedMemWrite;
+
+    // What every input starts from.
+    SavedPrivate_ = *Private_;
+    SavedMode_ = *Gop_->Mode;
+    SavedInfo_ = *Gop_->Mode->Info;
+    SavedShadow_ = mHdmiControlShadow;
+    SavedChip_.reset(new tx410::Tx410Device());
+    SavedChip_->CopyChipStateFrom(Controller_->Device());
     BlocksWithScratch_ = Firmware_.OutstandingPoolBlocks();
-    HoldsScratch_ = true;
+    RegisterCallsAtRestore_ = Controller_->Device().RegisterCallCount();
   }
 
   void Run(FuzzInput &Input) {
@@ -119,16 +176,36 @@ class Harness {
   }
 
  private:
-  // Every input starts in mode 0 with a scratch buffer, at the application level, with
-  // nothing armed: the same input always does the same thing.
+  static sim::Tx410ControllerOptions DeferredFills() {
+    sim::Tx410ControllerOptions Options;
+    Options.DeferLargeFills = true;
+    return Options;
+  }
+
+  const TAV410_VIDEO_MODE &Current() const { return kModes[Gop_->Mode->Mode]; }
+  UINT8 *Frame(UINT64 Offset, UINT64 Bytes) { return Controller_->Device().FrameBufferAt(Offset, Bytes); }
+
+  // Every input starts as the one before it did: mode 0 with a scratch buffer, the chip as
+  // Start left it, at the application level, with nothing armed.
   void BeginInput() {
-    if (Gop_->Mode->Mode != 0 || !HoldsScratch_) {
-      // From the no-scratch state a SetMode of the current mode would keep it so; go
-      // through another mode.
-      if (Gop_->Mode->Mode == 0) CHECK(Gop_->SetMode(Gop_, 1) == EFI_SUCCESS);
-      CHECK(Gop_->SetMode(Gop_, 0) == EFI_SUCCESS);
-      HoldsScratch_ = true;
+    if (Gop_->Mode->Mode != 0 || Private_->LineBuffer == NULL) {
+      EFI_BOOT_SERVICES *Bs = Firmware_.BootServices();
+      if (Private_->LineBuffer != NULL) CHECK(Bs->FreePool(Private_->LineBuffer) == EFI_SUCCESS);
+      VOID *Scratch = NULL;
+      CHECK(Bs->AllocatePool(EfiBootServicesData, SavedMode_.FrameBufferSize, &Scratch) == EFI_SUCCESS);
+      SavedPrivate_.LineBuffer = (UINT8 *)Scratch;
+    } else {
+      SavedPrivate_.LineBuffer = Private_->LineBuffer;
     }
+    *Private_ = SavedPrivate_;
+    *Gop_->Mode = SavedMode_;
+    *Gop_->Mode->Info = SavedInfo_;
+    mHdmiControlShadow = SavedShadow_;
+    if (Controller_->Device().RegisterCallCount() != RegisterCallsAtRestore_) {
+      Controller_->Device().CopyChipStateFrom(*SavedChip_);
+      RegisterCallsAtRestore_ = Controller_->Device().RegisterCallCount();
+    }
+    HoldsScratch_ = true;
     CHECK(Firmware_.OutstandingPoolBlocks() == BlocksWithScratch_);
     CallerTpl_ = TPL_APPLICATION;
   }
@@ -139,6 +216,7 @@ class Harness {
     Controller_->PciIoModel().CancelFailures();
     if (CallerTpl_ != TPL_APPLICATION) ToggleCallerTpl();
     CHECK(Firmware_.CurrentTpl() == TPL_APPLICATION);
+    Firmware_.ClearBootServiceCallLog();
   }
 
   // Calls run at the caller's level, which the harness raises to TPL_CALLBACK at times: the
@@ -232,7 +310,7 @@ class Harness {
       HoldsScratch_ = true;
     }
     if (PoolFails && Status != EFI_OUT_OF_RESOURCES) Firmware_.FailPoolAllocation(0);
-    const TAV410_VIDEO_MODE &Mode = kModes[Gop_->Mode->Mode];
+    const TAV410_VIDEO_MODE &Mode = Current();
     CHECK(Gop_->Mode->MaxMode == ModeCount_);
     CHECK(Gop_->Mode->Info->HorizontalResolution == Mode.HorizontalResolution);
     CHECK(Gop_->Mode->Info->VerticalResolution == Mode.VerticalResolution);
@@ -266,60 +344,60 @@ class Harness {
   }
 
   void Blt(FuzzInput &Input) {
-    const UINTN H = kModes[Gop_->Mode->Mode].HorizontalResolution,
-                V = kModes[Gop_->Mode->Mode].VerticalResolution;
+    const UINTN H = Current().HorizontalResolution, V = Current().VerticalResolution;
     const UINT8 OperationByte = Input.Byte();
-    const UINT32 Operation = OperationByte < 0xF0 ? OperationByte % 4 : Input.U32();
+    BltCall C;
+    C.Operation = OperationByte < 0xF0 ? OperationByte % 4 : Input.U32();
     // Now and then a caller forgets the buffer.
-    const bool NullBuffer = OperationByte >= 0xE0 && OperationByte < 0xF0 && Operation != EfiBltVideoToVideo;
-    UINTN SourceX = DecodeExtent(Input, H), SourceY = DecodeExtent(Input, V);
-    UINTN DestinationX = DecodeExtent(Input, H), DestinationY = DecodeExtent(Input, V);
-    UINTN Width = DecodeExtent(Input, H), Height = DecodeExtent(Input, V);
-    UINTN Delta;
+    const bool NullBuffer =
+        OperationByte >= 0xE0 && OperationByte < 0xF0 && C.Operation != EfiBltVideoToVideo;
+    C.SourceX = DecodeExtent(Input, H);
+    C.SourceY = DecodeExtent(Input, V);
+    C.DestinationX = DecodeExtent(Input, H);
+    C.DestinationY = DecodeExtent(Input, V);
+    C.Width = DecodeExtent(Input, H);
+    C.Height = DecodeExtent(Input, V);
     switch (Input.Byte() % 4) {
       case 0:
-        Delta = 0;
+        C.Delta = 0;
         break;
       case 1:
-        Delta = Width * kPixelBytes;
+        C.Delta = C.Width * kPixelBytes;
         break;
       case 2:
-        Delta = (Width + Input.Byte()) * kPixelBytes;
+        C.Delta = (C.Width + Input.Byte()) * kPixelBytes;
         break;
       default:
-        Delta = (UINTN)Input.U16() * kPixelBytes;
+        C.Delta = (UINTN)Input.U16() * kPixelBytes;
         break;
     }
     EFI_GRAPHICS_OUTPUT_BLT_PIXEL Fill = {Input.Byte(), Input.Byte(), Input.Byte(), Input.Byte()};
 
     // Which rectangle must fit the visible frame, and whether the call is one the driver must
     // carry out.
-    const bool ReadsScreen = Operation == EfiBltVideoToBltBuffer;
-    const UINTN ScreenX = ReadsScreen ? SourceX : DestinationX,
-                ScreenY = ReadsScreen ? SourceY : DestinationY;
-    const bool Valid = Operation < EfiGraphicsOutputBltOperationMax && Width != 0 && Height != 0 &&
-                       Fits(ScreenY, Height, V) && Fits(ScreenX, Width, H);
+    const bool ReadsScreen = C.Operation == EfiBltVideoToBltBuffer;
+    const UINTN ScreenX = ReadsScreen ? C.SourceX : C.DestinationX,
+                ScreenY = ReadsScreen ? C.SourceY : C.DestinationY;
+    const bool Valid = C.Operation < EfiGraphicsOutputBltOperationMax && C.Width != 0 && C.Height != 0 &&
+                       Fits(ScreenY, C.Height, V) && Fits(ScreenX, C.Width, H);
 
     if (NullBuffer) {
-      const UINT8 *Frame = Controller_->FrameBuffer();
-      std::vector<UINT8> Before(Frame, Frame + H * V * kPixelBytes);
-      CHECK(CallBlt(NULL, Operation, SourceX, SourceY, DestinationX, DestinationY, Width, Height, Delta) ==
-            EFI_INVALID_PARAMETER);
-      CHECK(std::memcmp(Before.data(), Frame, Before.size()) == 0);
+      CHECK(CallBlt(NULL, C) == EFI_INVALID_PARAMETER);
+      CHECK(gLog.Count == 0);
       return;
     }
 
     // The BltBuffer the contract asks for: Height rows of Delta bytes (Width pixels when
     // Delta is 0), from the buffer-side origin on.
-    const UINTN EffectiveDelta = Delta == 0 ? Width * kPixelBytes : Delta;
-    const bool UsesBuffer = Operation == EfiBltVideoToBltBuffer || Operation == EfiBltBufferToVideo;
-    const UINTN BufferX = Operation == EfiBltVideoToBltBuffer ? DestinationX : SourceX;
-    const UINTN BufferY = Operation == EfiBltVideoToBltBuffer ? DestinationY : SourceY;
+    const UINTN Delta = C.Delta == 0 ? C.Width * kPixelBytes : C.Delta;
+    const bool UsesBuffer = C.Operation == EfiBltVideoToBltBuffer || C.Operation == EfiBltBufferToVideo;
+    const UINTN BufferX = C.Operation == EfiBltVideoToBltBuffer ? C.DestinationX : C.SourceX;
+    const UINTN BufferY = C.Operation == EfiBltVideoToBltBuffer ? C.DestinationY : C.SourceY;
     UINTN BufferBytes = kPixelBytes;
     if (Valid && UsesBuffer) {
       UINTN RowEnd;
-      if (!MulAdd(SaturatingAdd(BufferX, Width), kPixelBytes, 0, &RowEnd) ||
-          !MulAdd(SaturatingAdd(BufferY, Height - 1), EffectiveDelta, RowEnd, &BufferBytes) ||
+      if (!MulAdd(SaturatingAdd(BufferX, C.Width), kPixelBytes, 0, &RowEnd) ||
+          !MulAdd(SaturatingAdd(BufferY, C.Height - 1), Delta, RowEnd, &BufferBytes) ||
           BufferBytes > kMaxBltBufferBytes) {
         return;  // no caller can hand over such a buffer
       }
@@ -328,98 +406,179 @@ class Harness {
     // that lie beyond BAR 0 are refused by PCI I/O, and the copy then moves whatever the
     // scratch buffer held; those are the only accesses outside a BAR a caller can ask for.
     bool SourceLeavesBar = false;
-    if (Valid && Operation == EfiBltVideoToVideo) {
+    if (Valid && C.Operation == EfiBltVideoToVideo) {
       UINTN Last;
-      if (!MulAdd(SaturatingAdd(SourceY, Height - 1), H, SaturatingAdd(SourceX, Width), &Last) ||
+      if (!MulAdd(SaturatingAdd(C.SourceY, C.Height - 1), H, SaturatingAdd(C.SourceX, C.Width), &Last) ||
           !MulAdd(Last, kPixelBytes, 0, &Last)) {
-        CHECK(CallBlt(NULL, Operation, SourceX, SourceY, DestinationX, DestinationY, Width, Height, Delta) ==
-              EFI_INVALID_PARAMETER);
+        CHECK(CallBlt(NULL, C) == EFI_INVALID_PARAMETER);
+        CHECK(gLog.Count == 0);
         return;
       }
       SourceLeavesBar = Last > Controller_->Device().FrameBufferSize();
     }
     // Without a scratch buffer (after a failed SetMode) the copy takes one first.
-    if (Valid && Operation == EfiBltVideoToVideo && !HoldsScratch_ && TakePoolFailure()) {
-      CHECK(CallBlt(NULL, Operation, SourceX, SourceY, DestinationX, DestinationY, Width, Height, Delta) ==
-            EFI_OUT_OF_RESOURCES);
+    if (Valid && C.Operation == EfiBltVideoToVideo && !HoldsScratch_ && TakePoolFailure()) {
+      CHECK(CallBlt(NULL, C) == EFI_OUT_OF_RESOURCES);
+      CHECK(gLog.Count == 0);
       return;
     }
 
-    std::vector<UINT8> Buffer(BufferBytes);
-    for (UINTN Index = 0; Index < BufferBytes; Index++) Buffer[Index] = (UINT8)(Index * 7 + 3);
-    if (Operation == EfiBltVideoFill) std::memcpy(Buffer.data(), &Fill, sizeof(Fill));
-    // The exact size on the heap, so that AddressSanitizer catches one byte beyond.
-    std::unique_ptr<UINT8[]> Exact(new UINT8[BufferBytes]);
-    std::memcpy(Exact.get(), Buffer.data(), BufferBytes);
+    // The exact size on the heap, so that AddressSanitizer catches one byte beyond; every
+    // byte holds a pattern that shows any change.
+    std::unique_ptr<UINT8[]> Buffer(new UINT8[BufferBytes]);
+    FillWithPattern(Buffer.get(), BufferBytes);
+    if (C.Operation == EfiBltVideoFill) std::memcpy(Buffer.get(), &Fill, sizeof(Fill));
 
-    const UINTN FrameBytes = H * V * kPixelBytes;
-    UINT8 *Frame = Controller_->FrameBuffer();
-    std::vector<UINT8> Before(Frame, Frame + FrameBytes);
+    // The source rectangle of a copy, as it was before.
     std::vector<UINT8> SourceRows;
-    if (Valid && Operation == EfiBltVideoToVideo && !SourceLeavesBar) {
-      for (UINTN Row = 0; Row < Height; Row++) {
-        const UINT8 *Line = Frame + ((SourceY + Row) * H + SourceX) * kPixelBytes;
-        SourceRows.insert(SourceRows.end(), Line, Line + Width * kPixelBytes);
+    const UINTN RowBytes = C.Width * kPixelBytes;
+    if (Valid && C.Operation == EfiBltVideoToVideo && !SourceLeavesBar) {
+      SourceRows.resize(C.Height * RowBytes);
+      for (UINTN Row = 0; Row < C.Height; Row++) {
+        std::memcpy(&SourceRows[Row * RowBytes],
+                    Frame(((C.SourceY + Row) * H + C.SourceX) * kPixelBytes, RowBytes), RowBytes);
       }
     }
 
     const UINT64 InjectedBefore = Controller_->PciIoModel().InjectedFailureCount();
     gRefusedReadsAllowed = SourceLeavesBar;
-    EFI_STATUS Status = CallBlt((EFI_GRAPHICS_OUTPUT_BLT_PIXEL *)Exact.get(), Operation, SourceX, SourceY,
-                                DestinationX, DestinationY, Width, Height, Delta);
+    EFI_STATUS Status = CallBlt((EFI_GRAPHICS_OUTPUT_BLT_PIXEL *)Buffer.get(), C);
     gRefusedReadsAllowed = false;
     if (!Valid) {
       CHECK(Status == EFI_INVALID_PARAMETER);
-      CHECK(std::memcmp(Before.data(), Frame, FrameBytes) == 0);
-      CHECK(std::memcmp(Buffer.data(), Exact.get(), BufferBytes) == 0);
+      CHECK(gLog.Count == 0);
+      CHECK(BufferUnchanged(C, Buffer.get(), BufferBytes, Fill, 0, BufferBytes));
       return;
     }
     CHECK(Status == EFI_SUCCESS);
-    if (Operation == EfiBltVideoToVideo) HoldsScratch_ = true;
+    if (C.Operation == EfiBltVideoToVideo) HoldsScratch_ = true;
+    CheckBltCalls(C, Buffer.get(), H);
     // A line whose access failed holds anything; check the contents of clean calls only.
     if (Controller_->PciIoModel().InjectedFailureCount() != InjectedBefore || SourceLeavesBar) return;
-    CheckBltResult(Operation, Buffer, Exact.get(), Before, SourceRows, SourceX, SourceY, DestinationX,
-                   DestinationY, Width, Height, EffectiveDelta, H, V);
+    CheckBltPixels(C, Buffer.get(), BufferBytes, Fill, SourceRows, Delta, H);
+  }
+
+  __attribute__((no_sanitize("address", "undefined"))) static UINT8 PatternByte(UINTN Index) {
+    return (UINT8)(Index * 7 + 3);
+  }
+  __attribute__((no_sanitize("address", "undefined"))) static void FillWithPattern(UINT8 *Buffer,
+                                                                                   UINTN Bytes) {
+    for (UINTN Index = 0; Index < Bytes; Index++) Buffer[Index] = PatternByte(Index);
+  }
+  // Bytes From..To of the BltBuffer still hold what the harness put there. The comparisons
+  // are the bulk of the harness's time: they run over every byte without stopping early and
+  // without sanitizer checks (the harness owns both sides), so that they vectorise.
+  __attribute__((no_sanitize("address", "undefined"))) static bool BufferUnchanged(
+      const BltCall &C, const UINT8 *Buffer, UINTN Bytes, const EFI_GRAPHICS_OUTPUT_BLT_PIXEL &Fill,
+      UINTN From, UINTN To) {
+    if (To > Bytes) To = Bytes;
+    UINTN Index = From;
+    UINT8 Differences = 0;
+    if (C.Operation == EfiBltVideoFill) {
+      for (; Index < To && Index < sizeof(Fill); Index++)
+        Differences |= Buffer[Index] ^ ((const UINT8 *)&Fill)[Index];
+    }
+    for (; Index < To; Index++) Differences |= Buffer[Index] ^ PatternByte(Index);
+    return Differences == 0;
+  }
+  __attribute__((no_sanitize("address", "undefined"))) static bool AllPixels(const UINT8 *Line, UINTN Pixels,
+                                                                             UINT32 Value) {
+    UINT32 Differences = 0;
+    for (UINTN Index = 0; Index < Pixels; Index++) {
+      UINT32 Pixel;
+      __builtin_memcpy(&Pixel, Line + Index * kPixelBytes, sizeof(Pixel));
+      Differences |= Pixel ^ Value;
+    }
+    return Differences == 0;
+  }
+  __attribute__((no_sanitize("address", "undefined"))) static bool SameBytes(const UINT8 *A, const UINT8 *B,
+                                                                             UINTN Bytes) {
+    UINT8 Differences = 0;
+    for (UINTN Index = 0; Index < Bytes; Index++) Differences |= A[Index] ^ B[Index];
+    return Differences == 0;
+  }
+
+  // One PCI I/O call per line, in order, each with the offset, count and buffer that the
+  // operation gives it; a copy reads every line into the scratch buffer before it writes one.
+  void CheckBltCalls(const BltCall &C, const UINT8 *Buffer, UINTN H) {
+    const UINTN Delta = C.Delta == 0 ? C.Width * kPixelBytes : C.Delta;
+    auto Screen = [&](UINTN X, UINTN Y) { return (UINT64)((Y * H + X) * kPixelBytes); };
+    auto InBuffer = [&](UINTN X, UINTN Y) { return (const VOID *)(Buffer + Y * Delta + X * kPixelBytes); };
+    const UINT8 *Scratch = Private_->LineBuffer;
+    const UINTN Passes = C.Operation == EfiBltVideoToVideo ? 2 : 1;
+    CHECK(gLog.Count == Passes * C.Height);
+    for (UINTN Line = 0; Line < C.Height; Line++) {
+      MemCall Expected;
+      switch (C.Operation) {
+        case EfiBltVideoFill:
+          Expected = {true,    EfiPciIoWidthFillUint32,
+                      0,       Screen(C.DestinationX, C.DestinationY + Line),
+                      C.Width, Buffer};
+          break;
+        case EfiBltVideoToBltBuffer:
+          Expected = {false,   EfiPciIoWidthUint32,
+                      0,       Screen(C.SourceX, C.SourceY + Line),
+                      C.Width, InBuffer(C.DestinationX, C.DestinationY + Line)};
+          break;
+        case EfiBltBufferToVideo:
+          Expected = {true,    EfiPciIoWidthUint32,
+                      0,       Screen(C.DestinationX, C.DestinationY + Line),
+                      C.Width, InBuffer(C.SourceX, C.SourceY + Line)};
+          break;
+        default:
+          Expected = {false,   EfiPciIoWidthUint32,
+                      0,       Screen(C.SourceX, C.SourceY + Line),
+                      C.Width, Scratch + Line * C.Width * kPixelBytes};
+          CHECK(gLog.Calls[C.Height + Line] ==
+                (MemCall{true, EfiPciIoWidthUint32, 0, Screen(C.DestinationX, C.DestinationY + Line), C.Width,
+                         Scratch + Line * C.Width * kPixelBytes}));
+          break;
+      }
+      CHECK(gLog.Calls[Line] == Expected);
+    }
   }
 
   // The frame and buffer after a clean Blt: the rectangle holds what was moved there, and
-  // nothing outside it changed.
-  void CheckBltResult(UINT32 Operation, const std::vector<UINT8> &Original, const UINT8 *Buffer,
-                      const std::vector<UINT8> &Before, const std::vector<UINT8> &SourceRows, UINTN SourceX,
-                      UINTN SourceY, UINTN DestinationX, UINTN DestinationY, UINTN Width, UINTN Height,
-                      UINTN Delta, UINTN H, UINTN V) {
-    const UINT8 *Frame = Controller_->FrameBuffer();
-    const UINTN RowBytes = Width * kPixelBytes;
-    std::vector<UINT8> Expected;
-    if (Operation == EfiBltVideoToBltBuffer) {
-      CHECK(std::memcmp(Before.data(), Frame, H * V * kPixelBytes) == 0);
-      Expected = Original;
-      for (UINTN Row = 0; Row < Height; Row++) {
-        std::memcpy(&Expected[(DestinationY + Row) * Delta + DestinationX * kPixelBytes],
-                    Frame + ((SourceY + Row) * H + SourceX) * kPixelBytes, RowBytes);
+  // the buffer changed only where a read put the rectangle. The call log shows that nothing
+  // outside the rectangle was touched in the frame.
+  void CheckBltPixels(const BltCall &C, const UINT8 *Buffer, UINTN BufferBytes,
+                      const EFI_GRAPHICS_OUTPUT_BLT_PIXEL &Fill, const std::vector<UINT8> &SourceRows,
+                      UINTN Delta, UINTN H) {
+    const UINTN RowBytes = C.Width * kPixelBytes;
+    auto ScreenRow = [&](UINTN X, UINTN Y) { return Frame((Y * H + X) * kPixelBytes, RowBytes); };
+    if (C.Operation == EfiBltVideoToBltBuffer) {
+      UINTN Done = 0;
+      for (UINTN Row = 0; Row < C.Height; Row++) {
+        const UINTN At = (C.DestinationY + Row) * Delta + C.DestinationX * kPixelBytes;
+        CHECK(BufferUnchanged(C, Buffer, BufferBytes, Fill, Done, At));
+        CHECK(SameBytes(Buffer + At, ScreenRow(C.SourceX, C.SourceY + Row), RowBytes));
+        Done = At + RowBytes;
       }
-      CHECK(std::memcmp(Expected.data(), Buffer, Expected.size()) == 0);
+      CHECK(BufferUnchanged(C, Buffer, BufferBytes, Fill, Done, BufferBytes));
       return;
     }
-    CHECK(std::memcmp(Original.data(), Buffer, Original.size()) == 0);
-    Expected = Before;
-    for (UINTN Row = 0; Row < Height; Row++) {
-      UINT8 *Line = &Expected[((DestinationY + Row) * H + DestinationX) * kPixelBytes];
-      for (UINTN Column = 0; Column < Width; Column++) {
-        const UINT8 *Pixel = Operation == EfiBltVideoFill ? Original.data()
-                             : Operation == EfiBltBufferToVideo
-                                 ? &Original[(SourceY + Row) * Delta + (SourceX + Column) * kPixelBytes]
-                                 : &SourceRows[Row * RowBytes + Column * kPixelBytes];
-        std::memcpy(Line + Column * kPixelBytes, Pixel, kPixelBytes);
+    CHECK(BufferUnchanged(C, Buffer, BufferBytes, Fill, 0, BufferBytes));
+    for (UINTN Row = 0; Row < C.Height; Row++) {
+      const UINT8 *Line = ScreenRow(C.DestinationX, C.DestinationY + Row);
+      if (C.Operation == EfiBltVideoFill) {
+        UINT32 Pixel;
+        std::memcpy(&Pixel, &Fill, sizeof(Pixel));
+        CHECK(AllPixels(Line, C.Width, Pixel));
+      } else if (C.Operation == EfiBltBufferToVideo) {
+        CHECK(SameBytes(Line, Buffer + (C.SourceY + Row) * Delta + C.SourceX * kPixelBytes, RowBytes));
+      } else {
+        CHECK(SameBytes(Line, &SourceRows[Row * RowBytes], RowBytes));
       }
     }
-    CHECK(std::memcmp(Expected.data(), Frame, Expected.size()) == 0);
   }
 
-  EFI_STATUS CallBlt(EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Buffer, UINT32 Operation, UINTN SourceX, UINTN SourceY,
-                     UINTN DestinationX, UINTN DestinationY, UINTN Width, UINTN Height, UINTN Delta) {
-    return Gop_->Blt(Gop_, Buffer, (EFI_GRAPHICS_OUTPUT_BLT_OPERATION)Operation, SourceX, SourceY,
-                     DestinationX, DestinationY, Width, Height, Delta);
+  EFI_STATUS CallBlt(EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Buffer, const BltCall &C) {
+    gLog.Count = 0;
+    gLog.On = true;
+    EFI_STATUS Status = Gop_->Blt(Gop_, Buffer, (EFI_GRAPHICS_OUTPUT_BLT_OPERATION)C.Operation, C.SourceX,
+                                  C.SourceY, C.DestinationX, C.DestinationY, C.Width, C.Height, C.Delta);
+    gLog.On = false;
+    return Status;
   }
 
   bool TakePoolFailure() {
@@ -439,7 +598,16 @@ class Harness {
   sim::Firmware &Firmware_;
   sim::Tx410Controller *Controller_;
   EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop_ = NULL;
+  TAV410_PRIVATE_DATA *Private_ = NULL;
   UINT32 ModeCount_ = 0;
+
+  TAV410_PRIVATE_DATA SavedPrivate_;
+  EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE SavedMode_;
+  EFI_GRAPHICS_OUTPUT_MODE_INFORMATION SavedInfo_;
+  UINT8 SavedShadow_ = 0;
+  std::unique_ptr<tx410::Tx410Device> SavedChip_;
+  UINT64 RegisterCallsAtRestore_ = 0;
+
   size_t BlocksWithScratch_ = 0;
   bool HoldsScratch_ = false;
   bool PoolFailureArmed_ = false;

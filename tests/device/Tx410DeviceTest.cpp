@@ -156,6 +156,38 @@ TEST_F(DeviceTest, BackdoorHasNoSideEffects) {
   EXPECT_EQ(Read(DC0_CONTROL), 0x900u);
 }
 
+// A device that takes over another's chip state answers every read as that one would: the
+// registers, a pending HDMI read, the vertical-sync phase and the status flag come along.
+TEST_F(DeviceTest, CopiedChipStateAnswersLikeTheOriginal) {
+  Device_->SetVsyncReadsPerFrame(6);
+  Write(ENABLE_CONTROL, 0x2);
+  Write(DC0_CONTROL, 0x20000104);
+  Read(DC0_CONTROL);  // one read into the frame
+  Device_->PokeHdmi(0x45, 0x1F);
+  Write(HDMI_PORT, 0x00020045);
+  Write(VSYNC_STATUS, 0x000FFFFD);
+  Write(0x088040, 0xDEADBEEF);
+
+  std::vector<UINT8> OtherFrame(kFrameBufferSize, 0x77);
+  std::unique_ptr<Tx410Device> OtherDevice(new Tx410Device());
+  Tx410Device &Other = *OtherDevice;
+  Other.Initialize(tx410::Tx410Identity{}, OtherFrame.data(), kFrameBufferSize);
+  Other.CopyChipStateFrom(*Device_);
+  auto ReadsOf = [](Tx410Device &D) {
+    std::vector<UINT32> Out;
+    for (UINT64 Offset :
+         {HDMI_PORT, VSYNC_STATUS, (UINT64)0x088040, DC0_CONTROL, DC0_CONTROL, DC0_CONTROL, DC0_CONTROL}) {
+      UINT32 Value = 0;
+      D.MemRead(1, EfiPciIoWidthUint32, Offset, 1, &Value);
+      Out.push_back(Value);
+    }
+    return Out;
+  };
+  EXPECT_EQ(ReadsOf(Other), ReadsOf(*Device_));
+  EXPECT_EQ(Other.FrameBuffer(), OtherFrame.data()) << "the frame buffer stays its own";
+  EXPECT_EQ(Other.RegisterCallCount(), 7u) << "and so do the counters";
+}
+
 // Fixed-capacity trace buffer: what the firmware emulator records into.
 TEST_F(DeviceTest, TraceRecordsAccessesAndDelaysInOrder) {
   Tx410TraceRecord Storage[8];
