@@ -1,6 +1,7 @@
 #include "Tx410Device.h"
 
 #include "Tx410Registers.h"
+#include "Tx410Scanout.h"
 
 namespace tx410 {
 
@@ -115,6 +116,8 @@ void Tx410Device::Initialize(const Tx410Identity &Identity, VOID *FrameBuffer, U
   VsyncReadsPerFrame_ = DEFAULT_VSYNC_READS_PER_FRAME;
   VsyncReadInFrame_ = 0;
   VsyncStatusSet_ = false;
+  Clock_ = NULL;
+  ClockContext_ = NULL;
   TraceOn_ = false;
   TraceOverflow_ = TraceOverflow::StopWhenFull;
   TraceStorage_ = NULL;
@@ -409,7 +412,20 @@ UINT32 Tx410Device::RegisterRead32(UINT64 Offset) {
     case DC0_CONTROL::Offset: {
       const bool Running = ENABLE_CONTROL::VsyncWaitEnable::Get(Registers_[ENABLE_CONTROL::Offset / 4]) &&
                            DC0_CONTROL::Bit8::Get(Stored);
-      if (VsyncSignal_ != VsyncSignal::Toggling || !Running) {
+      if (!Running) {
+        return Stored;
+      }
+      if (VsyncSignal_ == VsyncSignal::Clocked) {
+        const ChannelTiming Timing =
+            DecodeChannelTiming(Registers_[PLL_CONTROL::Offset / 4], Registers_[DC0_HTOTAL::Offset / 4],
+                                Registers_[DC0_VTOTAL::Offset / 4], Registers_[DC0_VSYNC::Offset / 4]);
+        if (Clock_ == NULL || !Timing.Valid) {
+          return Stored;
+        }
+        const UINT32 High = InVerticalSync(Timing, Clock_(ClockContext_)) ? 1 : 0;
+        return (Stored & ~DC0_CONTROL::VsyncStatus::Mask) | DC0_CONTROL::VsyncStatus::Put(High);
+      }
+      if (VsyncSignal_ != VsyncSignal::Toggling) {
         return Stored;
       }
       const UINT32 High = VsyncReadInFrame_ >= VsyncReadsPerFrame_ / 2 ? 1 : 0;

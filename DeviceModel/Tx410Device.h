@@ -36,7 +36,10 @@ constexpr UINT32 TX410_HDMI_REGISTER_COUNT = 256;
 enum class VsyncSignal : UINT8 {
   Toggling,  // low for the first half of each frame's reads, high for the rest
   Stuck,     // reads back as stored; never changes
+  Clocked,   // the vertical sync pulse of the programmed timing, on the owner's clock (SetClock)
 };
+// The owner's time in nanoseconds, for the clocked vertical sync.
+typedef UINT64 (*Tx410Clock)(VOID *Context);
 // How VSYNC_STATUS bit 3 answers the poll.
 enum class VsyncStatusFlag : UINT8 {
   SetsAfterPoll,  // reads 1 after a write of the poll word, until the next write
@@ -175,6 +178,11 @@ class Tx410Device {
 
   // ---- Behaviour switches ----
   void SetVsyncSignal(VsyncSignal Signal) { VsyncSignal_ = Signal; }
+  // The clock the clocked vertical sync reads; without one that signal stays still.
+  void SetClock(Tx410Clock Clock, VOID *Context) {
+    Clock_ = Clock;
+    ClockContext_ = Context;
+  }
   void SetVsyncStatusFlag(VsyncStatusFlag Flag) { VsyncStatusFlag_ = Flag; }
   // Reads of DC0_CONTROL per frame of the toggling signal; values below 2 count as 2.
   void SetVsyncReadsPerFrame(UINT32 Reads);
@@ -373,6 +381,8 @@ class Tx410Device {
   UINT32 VsyncReadsPerFrame_;
   UINT32 VsyncReadInFrame_;
   bool VsyncStatusSet_;
+  Tx410Clock Clock_;
+  VOID *ClockContext_;
 
   bool TraceOn_;
   TraceOverflow TraceOverflow_;

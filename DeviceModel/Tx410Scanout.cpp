@@ -83,20 +83,45 @@ ScanoutGeometry DecodeScanoutGeometry(const ScanoutSource &Source) {
 
 BOOLEAN ScanOut(const ScanoutSource &Source, const ScanoutGeometry &Geometry, UINT32 *Pixels,
                 UINT64 PixelCount) {
-  const UINT64 Needed = (UINT64)Geometry.Width * Geometry.Height;
-  if (PixelCount < Needed) {
+  return ScanOutLines(Source, Geometry, 0, Geometry.Height, Pixels, PixelCount);
+}
+
+BOOLEAN ScanOutLines(const ScanoutSource &Source, const ScanoutGeometry &Geometry, UINT32 FirstLine,
+                     UINT32 LineCount, UINT32 *Pixels, UINT64 PixelCount) {
+  if (FirstLine > Geometry.Height || LineCount > Geometry.Height - FirstLine ||
+      PixelCount < (UINT64)Geometry.Width * LineCount) {
     return FALSE;
   }
   const BOOLEAN Visible = Geometry.ChannelOn && Geometry.BytesPerPixel != 0;
-  for (UINT32 Y = 0; Y < Geometry.Height; Y++) {
-    UINT32 *Row = Pixels + (UINT64)Y * Geometry.Width;
+  for (UINT32 Line = 0; Line < LineCount; Line++) {
+    UINT32 *Row = Pixels + (UINT64)Line * Geometry.Width;
+    const UINT64 LineStart = (UINT64)(FirstLine + Line) * Geometry.PitchBytes;
     for (UINT32 X = 0; X < Geometry.Width; X++) {
-      Row[X] = Visible ? ReadPixel(Source, Geometry,
-                                   (UINT64)Y * Geometry.PitchBytes + (UINT64)X * Geometry.BytesPerPixel)
-                       : 0;
+      Row[X] = Visible ? ReadPixel(Source, Geometry, LineStart + (UINT64)X * Geometry.BytesPerPixel) : 0;
     }
   }
   return TRUE;
+}
+
+FrameBufferSpan ScanoutLineSpan(const ScanoutSource &Source, const ScanoutGeometry &Geometry, UINT32 Line) {
+  FrameBufferSpan Span = {0, 0};
+  if (!Geometry.ChannelOn || Geometry.BytesPerPixel == 0 || Line >= Geometry.Height) {
+    return Span;
+  }
+  const UINT64 Start = (UINT64)Line * Geometry.PitchBytes;
+  if (Start >= Source.FrameBufferSize) {
+    return Span;
+  }
+  const UINT64 Bytes = (UINT64)Geometry.Width * Geometry.BytesPerPixel;
+  Span.Offset = Start;
+  Span.Length = Bytes < Source.FrameBufferSize - Start ? Bytes : Source.FrameBufferSize - Start;
+  return Span;
+}
+
+BOOLEAN ScanoutReadsRegister(UINT64 Offset) {
+  const UINT64 PaletteEnd = DC0_PALETTE::Offset + DC0_PALETTE::Entries * DC0_PALETTE::EntrySize;
+  return Offset == DC0_CONTROL::Offset || Offset == DC0_STRIDE::Offset || Offset == DC0_HTOTAL::Offset ||
+         Offset == DC0_VTOTAL::Offset || (Offset >= DC0_PALETTE::Offset && Offset < PaletteEnd);
 }
 
 namespace {
@@ -122,6 +147,44 @@ UINT32 SynthesizerOutputHz(UINT32 PllControlWord) {
 UINT64 SynthesizerOutputMilliHz(UINT32 PllControlWord) {
   const UINT64 Divisor = SynthesizerDivisor(PllControlWord);
   return (SynthesizerNumerator(PllControlWord) * 1000 + Divisor / 2) / Divisor;
+}
+
+ChannelTiming DecodeChannelTiming(UINT32 PllControl, UINT32 HTotal, UINT32 VTotal, UINT32 VSync) {
+  ChannelTiming Timing = {};
+  Timing.HorizontalTotal = DC0_HTOTAL::TotalMinusOne::Get(HTotal) + 1;
+  Timing.VerticalTotal = DC0_VTOTAL::TotalMinusOne::Get(VTotal) + 1;
+  Timing.VerticalSyncStart = DC0_VSYNC::StartMinusOne::Get(VSync) + 1;
+  Timing.VerticalSyncWidth = DC0_VSYNC::Width::Get(VSync);
+  Timing.PixelClockHz = SynthesizerOutputHz(PllControl);
+  // Total fields of 0 are what an unprogrammed channel holds.
+  Timing.Valid = Timing.PixelClockHz != 0 && Timing.HorizontalTotal > 1 && Timing.VerticalTotal > 1;
+  return Timing;
+}
+
+UINT32 FrameRateMilliHz(const ChannelTiming &Timing) {
+  if (!Timing.Valid) {
+    return 0;
+  }
+  const UINT64 FramePixels = (UINT64)Timing.HorizontalTotal * Timing.VerticalTotal;
+  return (UINT32)((UINT64)Timing.PixelClockHz * 1000 / FramePixels);
+}
+
+BOOLEAN InVerticalSync(const ChannelTiming &Timing, UINT64 Nanoseconds) {
+  if (!Timing.Valid) {
+    return FALSE;
+  }
+  // The pixel the beam is at: whole seconds and the rest apart, so that nothing overflows
+  // 64 bits (a frame holds at most 2^25 pixels, a second at most 2^32).
+  constexpr UINT64 NANOSECONDS_PER_SECOND = 1000000000ull;
+  const UINT64 FramePixels = (UINT64)Timing.HorizontalTotal * Timing.VerticalTotal;
+  const UINT64 Seconds = Nanoseconds / NANOSECONDS_PER_SECOND;
+  const UINT64 Rest = Nanoseconds % NANOSECONDS_PER_SECOND;
+  const UINT64 Pixel = ((Seconds % FramePixels) * (Timing.PixelClockHz % FramePixels) +
+                        Rest * Timing.PixelClockHz / NANOSECONDS_PER_SECOND) %
+                       FramePixels;
+  const UINT64 Line = Pixel / Timing.HorizontalTotal;
+  return Line >= Timing.VerticalSyncStart &&
+         Line < (UINT64)Timing.VerticalSyncStart + Timing.VerticalSyncWidth;
 }
 
 SinkMode DecodeSinkMode(const ScanoutSource &Source) {

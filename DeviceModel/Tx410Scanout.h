@@ -44,6 +44,39 @@ ScanoutGeometry DecodeScanoutGeometry(const ScanoutSource &Source);
 BOOLEAN ScanOut(const ScanoutSource &Source, const ScanoutGeometry &Geometry, UINT32 *Pixels,
                 UINT64 PixelCount);
 
+// The same for the band of LineCount lines from FirstLine: Geometry.Width pixels per line,
+// line after line. Returns FALSE, with Pixels untouched, when the band reaches past
+// Geometry.Height or PixelCount is too small for it.
+BOOLEAN ScanOutLines(const ScanoutSource &Source, const ScanoutGeometry &Geometry, UINT32 FirstLine,
+                     UINT32 LineCount, UINT32 *Pixels, UINT64 PixelCount);
+
+// The bytes of BAR 0 that line Line of the picture is fetched from, clipped to the BAR; Length
+// is 0 when none of them lies inside it (or the channel shows nothing).
+struct FrameBufferSpan {
+  UINT64 Offset;
+  UINT64 Length;
+};
+FrameBufferSpan ScanoutLineSpan(const ScanoutSource &Source, const ScanoutGeometry &Geometry, UINT32 Line);
+
+// Whether the picture is decoded from the BAR 1 register at Offset (the channel's control,
+// pitch, size and palette): a write there can change every line.
+BOOLEAN ScanoutReadsRegister(UINT64 Offset);
+
+// Display channel 0's frame timing: the totals, the vertical sync pulse and the pixel clock.
+struct ChannelTiming {
+  UINT32 HorizontalTotal;    // pixels per line
+  UINT32 VerticalTotal;      // lines per frame
+  UINT32 VerticalSyncStart;  // first line of the pulse, counted from the first active line
+  UINT32 VerticalSyncWidth;  // lines
+  UINT32 PixelClockHz;
+  BOOLEAN Valid;  // a pixel clock and both totals above one: the channel has a frame rate
+};
+ChannelTiming DecodeChannelTiming(UINT32 PllControl, UINT32 HTotal, UINT32 VTotal, UINT32 VSync);
+// Frames per 1000 s; 0 without a valid timing.
+UINT32 FrameRateMilliHz(const ChannelTiming &Timing);
+// Whether the vertical sync pulse is on at Nanoseconds of a clock whose frames start at 0.
+BOOLEAN InVerticalSync(const ChannelTiming &Timing, UINT64 Nanoseconds);
+
 // The video mode on the HDMI link as a sink would measure it.
 struct SinkMode {
   UINT32 HorizontalActive;

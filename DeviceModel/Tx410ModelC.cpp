@@ -1,0 +1,155 @@
+#include "Tx410ModelC.h"
+
+#include "Tav410Registers.h"
+#include "Tx410Device.h"
+#include "Tx410Scanout.h"
+
+struct Tx410Model {
+  tx410::Tx410Device Device;
+  bool DisplayChanged;
+};
+
+namespace {
+
+using namespace tav410;
+using namespace tx410;
+
+UINT32 PeekRegister(const void *Context, UINT64 Offset) {
+  return static_cast<const Tx410Device *>(Context)->PeekRegister(Offset);
+}
+
+UINT8 PeekHdmiRegister(const void *Context, UINT8 Index) {
+  return static_cast<const Tx410Device *>(Context)->PeekHdmi(Index);
+}
+
+ScanoutSource SourceOf(const Tx410Model *Model) {
+  const Tx410Device &Device = Model->Device;
+  return ScanoutSource{&Device, PeekRegister, PeekHdmiRegister, Device.FrameBuffer(),
+                       Device.FrameBufferSize()};
+}
+
+// The decoder's geometry back from the C record (only the fields it reads).
+ScanoutGeometry ScanoutGeometryOf(const Tx410ModelGeometry *Geometry) {
+  ScanoutGeometry G = {};
+  G.ChannelOn = Geometry->channel_on ? TRUE : FALSE;
+  G.Width = Geometry->width;
+  G.Height = Geometry->height;
+  G.PitchBytes = Geometry->pitch_bytes;
+  G.Format = (ScanoutFormat)(Geometry->format & 3);
+  // Derived from the format again, so that a record the caller changed cannot widen a fetch.
+  const UINT32 Bytes[] = {1, 2, 4, 0};
+  G.BytesPerPixel = Bytes[Geometry->format & 3];
+  return G;
+}
+
+bool IsRegisterAccess(UINT64 Offset) {
+  return Offset < TX410_REGISTER_FILE_SIZE && (Offset & 3) == 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+void tx410_model_identity(Tx410ModelIdentity *Identity) {
+  const Tx410Identity Chip;
+  Identity->vendor_id = Chip.VendorId;
+  Identity->device_id = Chip.DeviceId;
+  Identity->revision_id = Chip.RevisionId;
+  Identity->class_code = Chip.ClassCode;
+  Identity->subsystem_vendor_id = Chip.SubsystemVendorId;
+  Identity->subsystem_id = Chip.SubsystemId;
+  Identity->frame_buffer_size = TX410_MIN_FRAME_BUFFER_SIZE;
+  Identity->register_file_size = TX410_REGISTER_FILE_SIZE;
+}
+
+size_t tx410_model_storage_size(void) {
+  return sizeof(Tx410Model);
+}
+
+Tx410Model *tx410_model_create(void *Storage, void *FrameBuffer, uint64_t FrameBufferSize) {
+  Tx410Model *Model = static_cast<Tx410Model *>(Storage);
+  Model->Device.Initialize(Tx410Identity{}, FrameBuffer, FrameBufferSize);
+  Model->DisplayChanged = true;
+  return Model;
+}
+
+uint32_t tx410_model_read32(Tx410Model *Model, uint64_t Offset) {
+  UINT32 Value = 0xFFFFFFFF;
+  if (IsRegisterAccess(Offset)) {
+    Model->Device.MemRead(TX410_REGISTER_BAR, EfiPciIoWidthUint32, Offset, 1, &Value);
+  }
+  return Value;
+}
+
+void tx410_model_write32(Tx410Model *Model, uint64_t Offset, uint32_t Value) {
+  if (!IsRegisterAccess(Offset)) {
+    return;
+  }
+  Model->Device.MemWrite(TX410_REGISTER_BAR, EfiPciIoWidthUint32, Offset, 1, &Value);
+  if (ScanoutReadsRegister(Offset)) {
+    Model->DisplayChanged = true;
+  }
+}
+
+void tx410_model_set_clock(Tx410Model *Model, Tx410ModelClock Clock, void *Context) {
+  Model->Device.SetClock(Clock, Context);
+  Model->Device.SetVsyncSignal(VsyncSignal::Clocked);
+}
+
+void tx410_model_geometry(const Tx410Model *Model, Tx410ModelGeometry *Geometry) {
+  const Tx410Device &Device = Model->Device;
+  const ScanoutGeometry G = DecodeScanoutGeometry(SourceOf(Model));
+  const ChannelTiming Timing =
+      DecodeChannelTiming(Device.PeekRegister(PLL_CONTROL::Offset), Device.PeekRegister(DC0_HTOTAL::Offset),
+                          Device.PeekRegister(DC0_VTOTAL::Offset), Device.PeekRegister(DC0_VSYNC::Offset));
+  Geometry->channel_on = G.ChannelOn ? 1 : 0;
+  Geometry->width = G.Width;
+  Geometry->height = G.Height;
+  Geometry->pitch_bytes = G.PitchBytes;
+  Geometry->format = (uint32_t)G.Format;
+  Geometry->bytes_per_pixel = G.BytesPerPixel;
+  Geometry->horizontal_total = Timing.HorizontalTotal;
+  Geometry->vertical_total = Timing.VerticalTotal;
+  Geometry->pixel_clock_hz = Timing.PixelClockHz;
+  Geometry->frame_rate_millihz = FrameRateMilliHz(Timing);
+}
+
+void tx410_model_sink_mode(const Tx410Model *Model, Tx410ModelSinkMode *Sink) {
+  const SinkMode Mode = DecodeSinkMode(SourceOf(Model));
+  Sink->valid = Mode.Valid ? 1 : 0;
+  Sink->horizontal_active = Mode.HorizontalActive;
+  Sink->vertical_active = Mode.VerticalActive;
+  Sink->horizontal_total = Mode.HorizontalTotal;
+  Sink->vertical_total = Mode.VerticalTotal;
+  Sink->pixel_clock_hz = Mode.PixelClockHz;
+  Sink->refresh_millihz = Mode.RefreshMilliHz;
+}
+
+int tx410_model_modes_agree(const Tx410ModelGeometry *Geometry, const Tx410ModelSinkMode *Sink) {
+  if (!Geometry->channel_on) {
+    return 1;
+  }
+  return Sink->valid && Sink->horizontal_active == Geometry->width &&
+         Sink->vertical_active == Geometry->height && Sink->horizontal_total == Geometry->horizontal_total &&
+         Sink->vertical_total == Geometry->vertical_total;
+}
+
+int tx410_model_scan_out(const Tx410Model *Model, const Tx410ModelGeometry *Geometry, uint32_t First,
+                         uint32_t Count, uint32_t *Pixels, uint64_t PixelCount) {
+  return ScanOutLines(SourceOf(Model), ScanoutGeometryOf(Geometry), First, Count, Pixels, PixelCount) ? 1 : 0;
+}
+
+void tx410_model_line_span(const Tx410Model *Model, const Tx410ModelGeometry *Geometry, uint32_t Line,
+                           uint64_t *Offset, uint64_t *Length) {
+  const FrameBufferSpan Span = ScanoutLineSpan(SourceOf(Model), ScanoutGeometryOf(Geometry), Line);
+  *Offset = Span.Offset;
+  *Length = Span.Length;
+}
+
+int tx410_model_take_display_change(Tx410Model *Model) {
+  const bool Changed = Model->DisplayChanged;
+  Model->DisplayChanged = false;
+  return Changed ? 1 : 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,293 @@
+/*
+ * Tavrel TX410 PCI display controller.
+ *
+ * BAR 0 is the frame buffer, plain RAM the guest reads and writes directly. BAR 1 is the
+ * chip's register file, whose behaviour (the HDMI core behind its index/data port, the
+ * vertical-sync status bits, DC0_CONTROL's vertical sync on the virtual clock) is the
+ * Tav410Dxe project's device model, linked in as libtx410model.a and reached through
+ * Tx410ModelC.h. The console shows what display channel 0 scans out, decoded from the
+ * registers by the same model.
+ *
+ * This work is licensed under the terms of the GNU GPL, version 2 or later.
+ * See the COPYING file in the top-level directory.
+ */
+
+#include "qemu/osdep.h"
+#include "qemu/log.h"
+#include "qemu/module.h"
+#include "qemu/timer.h"
+#include "hw/pci/pci.h"
+#include "migration/vmstate.h"
+#include "qapi/error.h"
+#include "ui/console.h"
+#include "qom/object.h"
+
+#include "Tx410ModelC.h"
+
+/* What the console shows before the channel has ever been switched on. */
+#define TX410_NO_SIGNAL_WIDTH  640
+#define TX410_NO_SIGNAL_HEIGHT 480
+
+struct Tx410State {
+    PCIDevice pci;
+
+    QemuConsole *con;
+    MemoryRegion vram;
+    MemoryRegion mmio;
+    uint64_t vram_size;
+
+    Tx410Model *model;
+    void *model_storage;
+
+    /* The geometry the console last showed. */
+    Tx410ModelGeometry shown;
+    bool shown_valid;
+
+    /* The disagreement last logged, so that each is logged once. */
+    Tx410ModelGeometry reported_geometry;
+    Tx410ModelSinkMode reported_sink;
+    bool reported;
+};
+
+#define TYPE_TX410 "tx410"
+OBJECT_DECLARE_SIMPLE_TYPE(Tx410State, TX410)
+
+static const VMStateDescription vmstate_tx410 = {
+    .name = "tx410",
+    .unmigratable = 1,
+};
+
+static uint64_t tx410_clock_ns(void *context)
+{
+    return qemu_clock_get_ns(QEMU_CLOCK_VIRTUAL);
+}
+
+static void tx410_check_modes(Tx410State *s)
+{
+    Tx410ModelGeometry g;
+    Tx410ModelSinkMode sink;
+
+    tx410_model_geometry(s->model, &g);
+    tx410_model_sink_mode(s->model, &sink);
+    if (tx410_model_modes_agree(&g, &sink)) {
+        s->reported = false;
+        return;
+    }
+    if (s->reported &&
+        !memcmp(&g, &s->reported_geometry, sizeof(g)) &&
+        !memcmp(&sink, &s->reported_sink, sizeof(sink))) {
+        return;
+    }
+    s->reported = true;
+    s->reported_geometry = g;
+    s->reported_sink = sink;
+    if (!sink.valid) {
+        qemu_log_mask(LOG_GUEST_ERROR,
+                      "tx410: the HDMI sink has no valid mode (%ux%u total) "
+                      "while channel 0 scans out %ux%u (%ux%u total)\n",
+                      sink.horizontal_total, sink.vertical_total,
+                      g.width, g.height, g.horizontal_total, g.vertical_total);
+        return;
+    }
+    qemu_log_mask(LOG_GUEST_ERROR,
+                  "tx410: the HDMI sink receives %ux%u (%ux%u total) "
+                  "while channel 0 scans out %ux%u (%ux%u total)\n",
+                  sink.horizontal_active, sink.vertical_active,
+                  sink.horizontal_total, sink.vertical_total,
+                  g.width, g.height, g.horizontal_total, g.vertical_total);
+}
+
+static uint64_t tx410_mmio_read(void *opaque, hwaddr addr, unsigned size)
+{
+    Tx410State *s = opaque;
+
+    return tx410_model_read32(s->model, addr);
+}
+
+static void tx410_mmio_write(void *opaque, hwaddr addr, uint64_t val,
+                             unsigned size)
+{
+    Tx410State *s = opaque;
+
+    tx410_model_write32(s->model, addr, val);
+    tx410_check_modes(s);
+}
+
+/* 32-bit registers; a 64-bit access is two of them, the lower one first. */
+static const MemoryRegionOps tx410_mmio_ops = {
+    .read = tx410_mmio_read,
+    .write = tx410_mmio_write,
+    .valid.min_access_size = 4,
+    .valid.max_access_size = 8,
+    .impl.min_access_size = 4,
+    .impl.max_access_size = 4,
+    .endianness = DEVICE_LITTLE_ENDIAN,
+};
+
+static void tx410_update_display(void *opaque)
+{
+    Tx410State *s = opaque;
+    Tx410ModelGeometry g;
+    DisplaySurface *surface;
+    DirtyBitmapSnapshot *snap;
+    bool full;
+    uint32_t width, height, y;
+    int first_dirty = -1;
+
+    tx410_model_geometry(s->model, &g);
+    full = tx410_model_take_display_change(s->model) || !s->shown_valid ||
+           memcmp(&g, &s->shown, sizeof(g)) != 0;
+    s->shown = g;
+    s->shown_valid = true;
+
+    /* A channel that is off keeps the monitor's last size and shows black. */
+    surface = qemu_console_surface(s->con);
+    if (g.channel_on) {
+        width = g.width;
+        height = g.height;
+    } else if (surface) {
+        width = surface_width(surface);
+        height = surface_height(surface);
+    } else {
+        width = TX410_NO_SIGNAL_WIDTH;
+        height = TX410_NO_SIGNAL_HEIGHT;
+    }
+    if (!surface || is_placeholder(surface) ||
+        surface_width(surface) != width ||
+        surface_height(surface) != height) {
+        /* 32-bit xRGB, the decoder's 0x00RRGGBB. */
+        surface = qemu_create_displaysurface(width, height);
+        dpy_gfx_replace_surface(s->con, surface);
+        full = true;
+    }
+
+    snap = memory_region_snapshot_and_clear_dirty(&s->vram, 0, s->vram_size,
+                                                  DIRTY_MEMORY_VGA);
+    for (y = 0; y < height; y++) {
+        uint32_t *row = (uint32_t *)(surface_data(surface) +
+                                     (size_t)y * surface_stride(surface));
+        uint64_t offset, length;
+        bool dirty = full;
+
+        if (!g.channel_on) {
+            if (dirty) {
+                memset(row, 0, (size_t)width * 4);
+            }
+        } else {
+            if (!dirty) {
+                tx410_model_line_span(s->model, &g, y, &offset, &length);
+                dirty = length && memory_region_snapshot_get_dirty(
+                                      &s->vram, snap, offset, length);
+            }
+            if (dirty) {
+                tx410_model_scan_out(s->model, &g, y, 1, row, width);
+            }
+        }
+        if (dirty && first_dirty < 0) {
+            first_dirty = y;
+        }
+        if (!dirty && first_dirty >= 0) {
+            dpy_gfx_update(s->con, 0, first_dirty, width, y - first_dirty);
+            first_dirty = -1;
+        }
+    }
+    if (first_dirty >= 0) {
+        dpy_gfx_update(s->con, 0, first_dirty, width, height - first_dirty);
+    }
+    g_free(snap);
+}
+
+static const GraphicHwOps tx410_gfx_ops = {
+    .gfx_update = tx410_update_display,
+};
+
+static void tx410_reset_model(Tx410State *s)
+{
+    s->model = tx410_model_create(s->model_storage,
+                                  memory_region_get_ram_ptr(&s->vram),
+                                  s->vram_size);
+    tx410_model_set_clock(s->model, tx410_clock_ns, s);
+    s->shown_valid = false;
+    s->reported = false;
+}
+
+static void tx410_realize(PCIDevice *dev, Error **errp)
+{
+    Tx410State *s = TX410(dev);
+    Object *obj = OBJECT(dev);
+    Tx410ModelIdentity id;
+    Error *local_err = NULL;
+
+    tx410_model_identity(&id);
+    s->vram_size = id.frame_buffer_size;
+    memory_region_init_ram(&s->vram, obj, "tx410.vram", s->vram_size,
+                           &local_err);
+    if (local_err) {
+        error_propagate(errp, local_err);
+        return;
+    }
+    memory_region_init_io(&s->mmio, obj, &tx410_mmio_ops, s, "tx410.mmio",
+                          id.register_file_size);
+    s->model_storage = g_malloc0(tx410_model_storage_size());
+    tx410_reset_model(s);
+
+    pci_register_bar(dev, 0, PCI_BASE_ADDRESS_SPACE_MEMORY |
+                     PCI_BASE_ADDRESS_MEM_PREFETCH, &s->vram);
+    pci_register_bar(dev, 1, PCI_BASE_ADDRESS_SPACE_MEMORY, &s->mmio);
+    memory_region_set_log(&s->vram, true, DIRTY_MEMORY_VGA);
+    s->con = graphic_console_init(DEVICE(dev), 0, &tx410_gfx_ops, s);
+}
+
+static void tx410_exit(PCIDevice *dev)
+{
+    Tx410State *s = TX410(dev);
+
+    graphic_console_close(s->con);
+    g_free(s->model_storage);
+    s->model_storage = NULL;
+    s->model = NULL;
+}
+
+static void tx410_reset(DeviceState *dev)
+{
+    tx410_reset_model(TX410(dev));
+}
+
+static void tx410_class_init(ObjectClass *klass, void *data)
+{
+    DeviceClass *dc = DEVICE_CLASS(klass);
+    PCIDeviceClass *k = PCI_DEVICE_CLASS(klass);
+    Tx410ModelIdentity id;
+
+    tx410_model_identity(&id);
+    k->vendor_id = id.vendor_id;
+    k->device_id = id.device_id;
+    k->revision = id.revision_id;
+    k->class_id = id.class_code >> 8;
+    k->subsystem_vendor_id = id.subsystem_vendor_id;
+    k->subsystem_id = id.subsystem_id;
+    k->realize = tx410_realize;
+    k->exit = tx410_exit;
+    dc->reset = tx410_reset;
+    dc->vmsd = &vmstate_tx410;
+    dc->desc = "Tavrel TX410 display controller";
+    set_bit(DEVICE_CATEGORY_DISPLAY, dc->categories);
+}
+
+static const TypeInfo tx410_type_info = {
+    .name = TYPE_TX410,
+    .parent = TYPE_PCI_DEVICE,
+    .instance_size = sizeof(Tx410State),
+    .class_init = tx410_class_init,
+    .interfaces = (InterfaceInfo[]) {
+        { INTERFACE_CONVENTIONAL_PCI_DEVICE },
+        { },
+    },
+};
+
+static void tx410_register_types(void)
+{
+    type_register_static(&tx410_type_info);
+}
+
+type_init(tx410_register_types)

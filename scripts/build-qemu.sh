@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# Builds qemu-system-x86_64 from Debian's qemu source package for this machine's own suites,
+# with the TX410 PCI display device (FirmwareHarness/QemuDevice) and the project's device
+# model linked in. The last line of standard output is the binary's path; progress goes to
+# standard error and the build's own output to a log beside the build.
+#
+# The result is cached under $TAV410_QEMU_CACHE (default ${XDG_CACHE_HOME:-$HOME/.cache}/tav410/qemu),
+# keyed by the source package's version and a hash of every file the device is built from,
+# so a second run returns at once. The package lists for the deb-src entries live in the
+# cache too, so the machine's own apt state is left as it was.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+cache=${TAV410_QEMU_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tav410/qemu}
+device_dir=$root/FirmwareHarness/QemuDevice
+# What the QEMU device links of the model: the register behaviour, the scan-out decoder and
+# the C interface over both. Headers are found by the compiler (see device_files).
+model_sources=(DeviceModel/Tx410Device.cpp DeviceModel/Tx410Scanout.cpp DeviceModel/Tx410ModelC.cpp)
+model_includes=(DeviceModel OptionRomPkg/Tavrel410Dxe Platform/Include)
+model_flags=(-std=c++17 -O2 -fPIE -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
+             -Wall -Wextra -Werror -Wno-unused-parameter)
+cxx=${CXX:-clang++}
+jobs=$(nproc)
+[ "$jobs" -gt 8 ] && jobs=8
+
+say() { echo "build-qemu: $*" >&2; }
+die() { say "$*"; exit 1; }
+
+# ---- deb-src twins of the machine's own apt entries, with lists of their own ----
+apt_dir=$cache/apt
+mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+{
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -e "$f" ] || continue
+    sed -E 's/^Types:.*/Types: deb-src/' "$f"
+    echo
+  done
+} >"$apt_dir/sources.list.d/machine-src.sources"
+{
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -e "$f" ] || continue
+    sed -nE 's/^deb[[:space:]]+/deb-src /p' "$f"
+  done
+} >"$apt_dir/sources.list.d/machine-src.list"
+apt_opts=(-o "Dir::Etc::SourceParts=$apt_dir/sources.list.d" -o Dir::Etc::SourceList=/dev/null
+          -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache")
+
+# The version `apt-get source` would fetch, e.g. 7.2+dfsg-7+deb12u18 (from the .dsc name).
+source_version() {
+  apt-get "${apt_opts[@]}" source --print-uris qemu 2>/dev/null |
+    awk '$2 ~ /^qemu_.*\.dsc$/ { sub(/^qemu_/, "", $2); sub(/\.dsc$/, "", $2); print $2; exit }'
+}
+version=$(source_version)
+if [ -z "$version" ]; then
+  say "reading the deb-src lists"
+  apt-get "${apt_opts[@]}" update -qq >&2 || die "apt-get update of the deb-src entries failed"
+  version=$(source_version)
+  [ -n "$version" ] || die "no qemu source package in the machine's suites"
+fi
+
+# ---- The device's sources: the QEMU files, the build recipe and what the model compiles ----
+device_files() {
+  (cd "$root" && {
+    ls FirmwareHarness/QemuDevice/* scripts/build-qemu.sh
+    for src in "${model_sources[@]}"; do
+      "$cxx" "${model_flags[@]}" "${model_includes[@]/#/-I}" -MM "$src" |
+        sed -e 's/^[^:]*://' -e 's/\\$//' | tr ' ' '\n' | sed '/^$/d'
+    done
+  } | sort -u)
+}
+hash=$(cd "$root" && device_files | xargs sha256sum | sha256sum | cut -c1-16)
+work=$cache/$version-$hash
+binary=$work/build/qemu-system-x86_64
+if [ -f "$work/done" ] && [ -x "$binary" ]; then
+  say "cached: QEMU $version with the TX410 device $hash"
+  echo "$binary"
+  exit 0
+fi
+
+# One build at a time per cache: parallel test runs wait for each other here.
+exec 9>"$cache/lock"
+flock 9
+if [ -f "$work/done" ] && [ -x "$binary" ]; then
+  echo "$binary"
+  exit 0
+fi
+started=$(date +%s)
+
+# ---- Source package, downloaded once per version ----
+download=$cache/sources/$version
+if ! ls "$download"/qemu_*.orig.tar.* >/dev/null 2>&1; then
+  say "downloading the qemu $version source package"
+  mkdir -p "$download.partial"
+  (cd "$download.partial" && apt-get "${apt_opts[@]}" source --download-only -qq qemu >&2) ||
+    die "apt-get source qemu=$version failed"
+  rm -rf "$download" && mv "$download.partial" "$download"
+fi
+
+rm -rf "$work"
+mkdir -p "$work/unpack"
+say "unpacking into $work/src"
+tar -xf "$download"/qemu_*.orig.tar.* -C "$work/unpack"
+mv "$work/unpack"/* "$work/src"
+rmdir "$work/unpack"
+src=$work/src
+
+# The dfsg tarball carries no firmware blobs: do not try to unpack them.
+grep -qE '^[[:space:]]*unpack_edk2_blobs = bzip2.found\(\)' "$src/meson.build" ||
+  die "meson.build of $version has no 'unpack_edk2_blobs = bzip2.found()' line to change"
+sed -i -E 's/^([[:space:]]*)unpack_edk2_blobs = bzip2.found\(\)/\1unpack_edk2_blobs = false/' "$src/meson.build"
+
+# ---- The TX410 device: its file, the model as an archive, and the two fragments ----
+display=$src/hw/display
+cp "$device_dir/tx410.c" "$root/DeviceModel/Tx410ModelC.h" "$display/"
+mkdir -p "$work/model"
+objects=()
+for s in "${model_sources[@]}"; do
+  o=$work/model/$(basename "$s" .cpp).o
+  (cd "$root" && "$cxx" "${model_flags[@]}" "${model_includes[@]/#/-I}" -c "$s" -o "$o") ||
+    die "compiling $s for QEMU failed"
+  objects+=("$o")
+done
+ar rcs "$display/libtx410model.a" "${objects[@]}"
+{ echo; cat "$device_dir/Kconfig"; } >>"$display/Kconfig"
+{ echo; cat "$device_dir/meson.build"; } >>"$display/meson.build"
+
+# ---- Configure and build ----
+mkdir -p "$work/build"
+log=$work/build.log
+say "configuring (log $log)"
+(cd "$work/build" && "$src/configure" --target-list=x86_64-softmmu --without-default-features --enable-tcg \
+  --enable-fdt=system --enable-png --enable-vnc --disable-docs --disable-werror --disable-install-blobs) \
+  >"$log" 2>&1 || { tail -n 40 "$log" >&2; die "configure failed"; }
+say "building qemu-system-x86_64 with $jobs jobs"
+ninja -C "$work/build" -j "$jobs" qemu-system-x86_64 >>"$log" 2>&1 || { tail -n 40 "$log" >&2; die "build failed"; }
+[ -x "$binary" ] || die "the build made no $binary"
+touch "$work/done"
+say "built in $(($(date +%s) - started)) s"
+echo "$binary"
