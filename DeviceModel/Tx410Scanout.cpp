@@ -26,12 +26,9 @@ UINT32 Expand(UINT32 Value, UINT32 Bits) {
   return (Value << (8 - Bits)) | (Value >> (2 * Bits - 8));
 }
 
-UINT32 ReadPixel(const ScanoutSource &Source, const ScanoutGeometry &Geometry, UINT64 Offset) {
-  if (Offset + Geometry.BytesPerPixel > Source.FrameBufferSize || Offset + Geometry.BytesPerPixel < Offset) {
-    return 0;
-  }
-  const UINT8 *Bytes = Source.FrameBuffer + Offset;
-  switch (Geometry.Format) {
+// The pixel whose bytes start at Bytes, which the caller has found inside BAR 0.
+UINT32 DecodePixel(const ScanoutSource &Source, ScanoutFormat Format, const UINT8 *Bytes) {
+  switch (Format) {
     case ScanoutFormat::Bgrx8888:
       return ((UINT32)Bytes[2] << 16) | ((UINT32)Bytes[1] << 8) | Bytes[0];
     case ScanoutFormat::Rgb565: {
@@ -95,9 +92,20 @@ BOOLEAN ScanOutLines(const ScanoutSource &Source, const ScanoutGeometry &Geometr
   const BOOLEAN Visible = Geometry.ChannelOn && Geometry.BytesPerPixel != 0;
   for (UINT32 Line = 0; Line < LineCount; Line++) {
     UINT32 *Row = Pixels + (UINT64)Line * Geometry.Width;
+    // At most 4096 lines of 16383 bytes: no overflow. Pixels whose last byte lies past
+    // BAR 0 are black.
     const UINT64 LineStart = (UINT64)(FirstLine + Line) * Geometry.PitchBytes;
-    for (UINT32 X = 0; X < Geometry.Width; X++) {
-      Row[X] = Visible ? ReadPixel(Source, Geometry, LineStart + (UINT64)X * Geometry.BytesPerPixel) : 0;
+    UINT64 Inside = 0;
+    if (Visible && LineStart < Source.FrameBufferSize) {
+      Inside = (Source.FrameBufferSize - LineStart) / Geometry.BytesPerPixel;
+      Inside = Inside < Geometry.Width ? Inside : Geometry.Width;
+    }
+    for (UINT32 X = 0; X < Inside; X++) {
+      Row[X] = DecodePixel(Source, Geometry.Format,
+                           Source.FrameBuffer + LineStart + (UINT64)X * Geometry.BytesPerPixel);
+    }
+    for (UINT32 X = (UINT32)Inside; X < Geometry.Width; X++) {
+      Row[X] = 0;
     }
   }
   return TRUE;

@@ -1,0 +1,168 @@
+// The C seam the QEMU device reaches the model through: identity, register behaviour, the
+// clock, the decoded geometry and sink mode, their agreement, and the change flag.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "Tx410ModelC.h"
+
+namespace {
+
+constexpr uint64_t kEnableControl = 0x000068, kPllControl = 0x000078, kDc0Control = 0x080000;
+constexpr uint64_t kDc0Stride = 0x080008, kDc0HTotal = 0x08000C, kDc0VTotal = 0x080014;
+constexpr uint64_t kDc0VSync = 0x080018, kPalette = 0x080C00, kHdmiPort = 0x0800C0;
+
+struct Model {
+  Model() : FrameBuffer(32u << 20), Storage(tx410_model_storage_size()) {
+    Chip = tx410_model_create(Storage.data(), FrameBuffer.data(), FrameBuffer.size());
+  }
+  void Write(uint64_t Offset, uint32_t Value) { tx410_model_write32(Chip, Offset, Value); }
+  uint32_t Read(uint64_t Offset) { return tx410_model_read32(Chip, Offset); }
+  // Mode 0 as a mode set leaves the channel: 640 x 480, 800 x 525 total, running.
+  void Mode0() {
+    Write(kPllControl, 0x08E19110);
+    Write(kDc0Stride, 0x0A000A00);
+    Write(kDc0HTotal, 0x031F027F);
+    Write(kDc0VTotal, 0x020C01DF);
+    Write(kDc0VSync, 0x000201E9);
+    Write(kEnableControl, 0x2);
+    Write(kDc0Control, 0x2F007106);
+  }
+  std::vector<uint8_t> FrameBuffer;
+  std::vector<uint8_t> Storage;
+  Tx410Model *Chip;
+};
+
+TEST(ModelC, IdentifiesAsTheTx410WithItsTwoBars) {
+  Tx410ModelIdentity Id;
+  tx410_model_identity(&Id);
+  EXPECT_EQ(Id.vendor_id, 0x1E5C);
+  EXPECT_EQ(Id.device_id, 0x0410);
+  EXPECT_EQ(Id.class_code, 0x030000u);
+  EXPECT_EQ(Id.frame_buffer_size, 32ull << 20);
+  EXPECT_EQ(Id.register_file_size, 1ull << 20);
+}
+
+TEST(ModelC, RegistersBehaveAsTheModelsIncludingTheHdmiPort) {
+  Model M;
+  M.Write(kHdmiPort, 0x00012217);  // write strobe: HDMI register 0x17 = 0x22
+  M.Write(kHdmiPort, 0x00002217);
+  M.Write(kHdmiPort, 0x00020017);  // read strobe of 0x17
+  M.Write(kHdmiPort, 0x00000017);
+  EXPECT_EQ(M.Read(kHdmiPort), 0x00002217u);
+  M.Write(0x088040, 0xDEADBEEF);
+  EXPECT_EQ(M.Read(0x088040), 0xDEADBEEFu);
+  // Outside BAR 1 or unaligned: all ones, and nothing is written.
+  M.Write(1ull << 20, 0x12345678);
+  M.Write(0x088041, 0x12345678);
+  EXPECT_EQ(M.Read(1ull << 20), 0xFFFFFFFFu);
+  EXPECT_EQ(M.Read(0x088041), 0xFFFFFFFFu);
+  EXPECT_EQ(M.Read(0x088040), 0xDEADBEEFu);
+}
+
+TEST(ModelC, TheClockDrivesTheVerticalSyncBit) {
+  Model M;
+  uint64_t Now = 0;
+  tx410_model_set_clock(
+      M.Chip, [](void *C) { return *static_cast<uint64_t *>(C); }, &Now);
+  M.Mode0();
+  EXPECT_EQ(M.Read(kDc0Control) & 0x800, 0u);
+  Now = 15600000;  // line 490 of the frame: the pulse
+  EXPECT_EQ(M.Read(kDc0Control) & 0x800, 0x800u);
+}
+
+TEST(ModelC, GeometryOfMode0) {
+  Model M;
+  M.Mode0();
+  Tx410ModelGeometry G;
+  tx410_model_geometry(M.Chip, &G);
+  EXPECT_EQ(G.channel_on, 1u);
+  EXPECT_EQ(G.width, 640u);
+  EXPECT_EQ(G.height, 480u);
+  EXPECT_EQ(G.pitch_bytes, 2560u);
+  EXPECT_EQ(G.format, 2u);
+  EXPECT_EQ(G.bytes_per_pixel, 4u);
+  EXPECT_EQ(G.horizontal_total, 800u);
+  EXPECT_EQ(G.vertical_total, 525u);
+  EXPECT_EQ(G.frame_rate_millihz, 59940u);
+  M.Write(kDc0Control, 0xCF007006);  // switched off
+  tx410_model_geometry(M.Chip, &G);
+  EXPECT_EQ(G.channel_on, 0u);
+}
+
+TEST(ModelC, ModesAgreeOnActiveSizeAndTotalsWhileTheChannelIsOn) {
+  const Tx410ModelGeometry On = {1, 640, 480, 2560, 2, 4, 800, 525, 25174987, 59940};
+  Tx410ModelGeometry Off = On;
+  Off.channel_on = 0;
+  struct Case {
+    const char *Name;
+    Tx410ModelGeometry Geometry;
+    Tx410ModelSinkMode Sink;
+    int Agree;
+  } const Cases[] = {
+      {"the same mode", On, {1, 640, 480, 800, 525, 25174987, 59940}, 1},
+      {"another active size", On, {1, 800, 600, 800, 525, 25174987, 59940}, 0},
+      {"another horizontal total", On, {1, 640, 480, 1056, 525, 25174987, 59940}, 0},
+      {"another vertical total", On, {1, 640, 480, 800, 628, 25174987, 59940}, 0},
+      {"no valid sink timing", On, {0, 0, 0, 0, 0, 0, 0}, 0},
+      {"channel off", Off, {0, 0, 0, 0, 0, 0, 0}, 1},
+  };
+  for (const Case &C : Cases) {
+    EXPECT_EQ(tx410_model_modes_agree(&C.Geometry, &C.Sink), C.Agree) << C.Name;
+  }
+}
+
+TEST(ModelC, TheChangeFlagFollowsWritesToWhatThePictureIsDecodedFrom) {
+  Model M;
+  struct Case {
+    const char *Name;
+    uint64_t Offset;
+    int Changes;
+  } const Cases[] = {
+      {"DC0_CONTROL", kDc0Control, 1},  {"DC0_STRIDE", kDc0Stride, 1},
+      {"DC0_HTOTAL", kDc0HTotal, 1},    {"DC0_VTOTAL", kDc0VTotal, 1},
+      {"palette entry 0", kPalette, 1}, {"palette entry 255", kPalette + 1020, 1},
+      {"PLL_CONTROL", kPllControl, 0},  {"past the palette", kPalette + 1024, 0},
+      {"HDMI_PORT", kHdmiPort, 0},
+  };
+  tx410_model_take_display_change(M.Chip);
+  EXPECT_EQ(tx410_model_take_display_change(M.Chip), 0);
+  for (const Case &C : Cases) {
+    M.Write(C.Offset, 0x12);
+    EXPECT_EQ(tx410_model_take_display_change(M.Chip), C.Changes) << C.Name;
+    EXPECT_EQ(tx410_model_take_display_change(M.Chip), 0) << C.Name;
+  }
+}
+
+TEST(ModelC, LineSpansAreTheFetchedBytesClippedToBarZero) {
+  Model M;
+  M.Mode0();
+  M.Write(kDc0Stride, 0x3FFF3FFF);  // 16383 bytes per line: line 2048 starts past 32 MiB
+  Tx410ModelGeometry G;
+  tx410_model_geometry(M.Chip, &G);
+  struct Case {
+    uint32_t Line;
+    uint64_t Offset, Length;
+  } const Cases[] = {
+      {0, 0, 2560},
+      {1, 16383, 2560},
+      {479, 479ull * 16383, 2560},
+      {480, 0, 0},
+  };
+  for (const Case &C : Cases) {
+    uint64_t Offset = 1, Length = 1;
+    tx410_model_line_span(M.Chip, &G, C.Line, &Offset, &Length);
+    EXPECT_EQ(Offset, C.Offset) << "line " << C.Line;
+    EXPECT_EQ(Length, C.Length) << "line " << C.Line;
+  }
+  M.Write(kDc0VTotal, 0x0FFF0FFF);  // 4096 lines
+  tx410_model_geometry(M.Chip, &G);
+  uint64_t Offset = 0, Length = 0;
+  tx410_model_line_span(M.Chip, &G, 2048, &Offset, &Length);  // starts at 33552384
+  EXPECT_EQ(Offset + Length, 32ull << 20);
+  EXPECT_EQ(Length, (32ull << 20) - 2048ull * 16383);
+  tx410_model_line_span(M.Chip, &G, 2049, &Offset, &Length);
+  EXPECT_EQ(Length, 0u);
+}
+
+}  // namespace
