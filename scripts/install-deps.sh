@@ -7,6 +7,8 @@ packages=(
   libgtest-dev libbenchmark-dev libpng-dev               # tests, benchmarks, pictures
   qemu-system-x86 ovmf mtools dosfstools python3         # real firmware under emulation
   sbsigntool openssl                                     # Secure Boot signing
+  libglib2.0-dev libpixman-1-dev libfdt-dev meson flex bison python3-venv  # QEMU with the TX410
+  binutils xz-utils                                                        # (scripts/build-qemu.sh)
   file
 )
 missing=()
