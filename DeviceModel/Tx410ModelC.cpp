@@ -1,6 +1,6 @@
 #include "Tx410ModelC.h"
 
-#include "Tav410Registers.h"
+#include "Tx410Registers.h"
 #include "Tx410Device.h"
 #include "Tx410Scanout.h"
 
@@ -11,7 +11,6 @@ struct Tx410Model {
 
 namespace {
 
-using namespace tav410;
 using namespace tx410;
 
 UINT32 PeekRegister(const void *Context, UINT64 Offset) {

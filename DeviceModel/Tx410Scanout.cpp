@@ -127,7 +127,7 @@ FrameBufferSpan ScanoutLineSpan(const ScanoutSource &Source, const ScanoutGeomet
 }
 
 BOOLEAN ScanoutReadsRegister(UINT64 Offset) {
-  const UINT64 PaletteEnd = DC0_PALETTE::Offset + DC0_PALETTE::Entries * DC0_PALETTE::EntrySize;
+  const UINT64 PaletteEnd = DC0_PALETTE::Offset + DC0_PALETTE::Entries * BAR1_REGISTER_BYTES;
   return Offset == DC0_CONTROL::Offset || Offset == DC0_STRIDE::Offset || Offset == DC0_HTOTAL::Offset ||
          Offset == DC0_VTOTAL::Offset || (Offset >= DC0_PALETTE::Offset && Offset < PaletteEnd);
 }

@@ -16,7 +16,7 @@ device_dir=$root/FirmwareHarness/QemuDevice
 # What the QEMU device links of the model: the register behaviour, the scan-out decoder and
 # the C interface over both. Headers are found by the compiler (see device_files).
 model_sources=(DeviceModel/Tx410Device.cpp DeviceModel/Tx410Scanout.cpp DeviceModel/Tx410ModelC.cpp)
-model_includes=(DeviceModel OptionRomPkg/Tavrel410Dxe Platform/Include)
+model_includes=(DeviceModel Hardware/Tx410 Platform/Include)
 model_flags=(-std=c++17 -O2 -fPIE -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
              -Wall -Wextra -Werror -Wno-unused-parameter)
 cxx=${CXX:-clang++}

@@ -1,10 +1,13 @@
 // Tav410Probe: a UEFI application that drives Tav410Dxe only through what the firmware
 // publishes (the protocol database, GOP, the component names, the firmware's own graphics
-// console) against the emulated TX410, and prints one PASS or FAIL line per check.
+// console) and prints one PASS or FAIL line per check. It runs against the emulated TX410
+// when that is loaded, and otherwise against a TX410 PCI function of the machine, whose
+// registers and frame buffer it reads back past the driver.
 //
 //   Tav410Probe.efi            the full probe; saves the console's frame as \TAV410.BMP
 //   Tav410Probe.efi cycle N    N disconnects and reconnects of the controller, then a draw
 #include "BltTiming.h"
+#include "ChipChecks.h"
 #include "FrameFile.h"
 #include "HarnessConsole.h"
 #include "Library/BaseLib.h"
@@ -35,8 +38,58 @@ constexpr UINT64 kFrameBufferClearCount = (32ull << 20) / 4;  // 32-bit fills th
 const CHAR16 kConsoleLine[] = u"Tavrel TX410: the firmware's graphics console on our GOP";
 
 EFI_HANDLE mImageHandle;
-TAV410_EMULATOR_PROTOCOL *mEmulator;
 EFI_HANDLE mController;
+// Where BAR 0 lies: the emulator's pages, or the address the firmware gave the PCI function.
+EFI_PHYSICAL_ADDRESS mFrameBufferBase;
+UINT64 mFrameBufferSize;
+// One of the two: the emulated TX410's window, or the PCI function's own PCI I/O.
+TAV410_EMULATOR_PROTOCOL *mEmulator;
+EFI_PCI_IO_PROTOCOL *mPciIo;
+
+const CHAR8 *TargetName() {
+  return mEmulator != NULL ? "the emulated controller" : "the TX410 PCI function";
+}
+
+// Bytes of BAR 0 as the device holds them, read past the driver.
+bool ReadFrameBuffer(UINT64 Offset, UINTN Length, VOID *Buffer) {
+  if (mEmulator != NULL) {
+    return !EFI_ERROR(mEmulator->ReadFrameBuffer(mEmulator, Offset, Length, Buffer));
+  }
+  if (Offset > mFrameBufferSize || Length > mFrameBufferSize - Offset) {
+    return false;
+  }
+  CopyMem(Buffer, (const VOID *)(UINTN)(mFrameBufferBase + Offset), Length);
+  return true;
+}
+
+// The machine's TX410 PCI function (the first, by its configuration header's identifiers),
+// with the BAR 0 address the firmware assigned it.
+bool FindPciFunction() {
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = NULL;
+  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gEfiPciIoProtocolGuid, NULL, &Count, &Handles))) {
+    return false;
+  }
+  for (UINTN I = 0; I < Count && mPciIo == NULL; I++) {
+    EFI_PCI_IO_PROTOCOL *PciIo = NULL;
+    UINT32 Header[6] = {};
+    if (EFI_ERROR(gBS->HandleProtocol(Handles[I], &gEfiPciIoProtocolGuid, (VOID **)&PciIo)) ||
+        EFI_ERROR(PciIo->Pci.Read(PciIo, EfiPciIoWidthUint32, 0, 6, Header)) || Header[0] != 0x04101E5C) {
+      continue;
+    }
+    mPciIo = PciIo;
+    mController = Handles[I];
+    // BAR 0 and BAR 1: 32-bit memory BARs; the low four bits are type flags.
+    mFrameBufferBase = Header[4] & ~0xFu;
+    mFrameBufferSize = kFrameBufferClearCount * 4;
+    UINTN Segment = 0, Bus = 0, Device = 0, Function = 0;
+    PciIo->GetLocation(PciIo, &Segment, &Bus, &Device, &Function);
+    ReportCheck(true, "TX410 PCI function %02x:%02x.%x, BAR 0 at 0x%08x, BAR 1 at 0x%08x", (UINT32)Bus,
+                (UINT32)Device, (UINT32)Function, Header[4] & ~0xFu, Header[5] & ~0xFu);
+  }
+  gBS->FreePool(Handles);
+  return mPciIo != NULL;
+}
 
 constexpr UINT32 Bgr(UINT8 Red, UINT8 Green, UINT8 Blue) {
   return (UINT32)Blue | ((UINT32)Green << 8) | ((UINT32)Red << 16);
@@ -70,8 +123,7 @@ EFI_GRAPHICS_OUTPUT_PROTOCOL *FindGop() {
     }
     gBS->FreePool(Handles);
   }
-  ReportCheck(Found != NULL, "GOP on the emulated controller (%d GOP handles in the firmware)",
-              (UINT32)Count);
+  ReportCheck(Found != NULL, "GOP on %a (%d GOP handles in the firmware)", TargetName(), (UINT32)Count);
   return Found;
 }
 
@@ -103,7 +155,7 @@ bool ModeRecordIs(EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop, UINT32 M) {
          Mode->Info->VerticalResolution == kModes[M].Height &&
          Mode->Info->PixelsPerScanLine == kModes[M].Width &&
          Mode->FrameBufferSize == (UINTN)kModes[M].Width * kModes[M].Height * 4 &&
-         Mode->FrameBufferBase == mEmulator->FrameBufferBase;
+         Mode->FrameBufferBase == mFrameBufferBase;
 }
 
 // Whether the device saw the whole 32 MiB frame-buffer clear that a mode set ends with.
@@ -122,11 +174,23 @@ bool TraceHasFrameBufferClear() {
 
 void CheckSetModes(EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop) {
   for (UINT32 M = 0; M < kModeCount; M++) {
-    mEmulator->ClearTrace(mEmulator);
+    if (mEmulator != NULL) {
+      mEmulator->ClearTrace(mEmulator);
+    }
+    const UINT64 Started = ReadTimeStamp();
     EFI_STATUS Status = Gop->SetMode(Gop, M);
-    ReportCheck(!EFI_ERROR(Status) && ModeRecordIs(Gop, M), "SetMode %d %dx%d FrameBufferSize %d, %r", M,
-                kModes[M].Width, kModes[M].Height, (UINT32)Gop->Mode->FrameBufferSize, Status);
-    if (M == 1) {
+    const UINT64 Ticks = ReadTimeStamp() - Started;
+    const UINT64 PerSecond = TimeStampsPerSecond();
+    ReportCheck(!EFI_ERROR(Status) && ModeRecordIs(Gop, M),
+                "SetMode %d %dx%d FrameBufferSize %d in %ld ms, %r", M, kModes[M].Width, kModes[M].Height,
+                (UINT32)Gop->Mode->FrameBufferSize, PerSecond ? Ticks * 1000 / PerSecond : 0, Status);
+    if (mPciIo != NULL) {
+      CheckModeRegisters(mPciIo, M);
+      if (M < 2) {
+        MeasureFrameRate(mPciIo, M);
+      }
+    }
+    if (M == 1 && mEmulator != NULL) {
       UINT64 Dropped = 0;
       const UINTN Count = mEmulator->TraceCount(mEmulator, &Dropped);
       ReportCheck(Count > 0 && TraceHasFrameBufferClear(),
@@ -134,9 +198,10 @@ void CheckSetModes(EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop) {
                   (UINT32)Count, (UINT32)Dropped);
     }
   }
-  ReportCheck(Gop->Mode->FrameBufferBase == mEmulator->FrameBufferBase,
-              "FrameBufferBase 0x%lx equals the emulated BAR 0 at 0x%lx", Gop->Mode->FrameBufferBase,
-              mEmulator->FrameBufferBase);
+  ReportCheck(Gop->Mode->FrameBufferBase == mFrameBufferBase, "FrameBufferBase 0x%lx equals %a at 0x%lx",
+              Gop->Mode->FrameBufferBase,
+              mEmulator != NULL ? "the emulated BAR 0" : "the BAR 0 address the firmware assigned",
+              mFrameBufferBase);
   EFI_STATUS Status = Gop->SetMode(Gop, 0);
   ReportCheck(!EFI_ERROR(Status) && ModeRecordIs(Gop, 0), "SetMode back to 0, %r", Status);
   Status = Gop->SetMode(Gop, kModeCount);
@@ -147,7 +212,7 @@ void CheckSetModes(EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop) {
 // The device's own copy of Width pixels of line Y from X0, read past the driver.
 bool DeviceLine(EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop, UINTN X0, UINTN Y, UINTN Width, UINT32 *Line) {
   const UINT64 Offset = ((UINT64)Y * Gop->Mode->Info->PixelsPerScanLine + X0) * 4;
-  return !EFI_ERROR(mEmulator->ReadFrameBuffer(mEmulator, Offset, Width * 4, Line));
+  return ReadFrameBuffer(Offset, Width * 4, Line);
 }
 
 // Compares a rectangle of the device's frame buffer with Expected(X, Y).
@@ -477,7 +542,11 @@ void RunCycles(UINTN Cycles) {
               "memory after %d cycles: %ld KiB free before, %ld KiB after, %ld KiB lost", (UINT32)Cycles,
               FreeBefore >> 10, FreeAfter >> 10, Lost >> 10);
   EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = OurGop();
-  ReportCheck(Gop != NULL && DrawsCorrectly(Gop), "drawing after the last reconnect");
+  // The host compares the mode with the picture of the screen that the run takes later.
+  ReportCheck(Gop != NULL && DrawsCorrectly(Gop), "drawing after the last reconnect (mode %d, %dx%d)",
+              Gop != NULL ? Gop->Mode->Mode : 0xFFFFFFFF,
+              Gop != NULL ? Gop->Mode->Info->HorizontalResolution : 0,
+              Gop != NULL ? Gop->Mode->Info->VerticalResolution : 0);
 }
 
 // The number after "cycle" in the shell's command line, or 0 for the full probe.
@@ -511,11 +580,15 @@ UINTN RequestedCycles() {
 EFI_STATUS ProcessModuleEntryPointList(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   mImageHandle = ImageHandle;
   SetReportTag("TAV410-PROBE");
-  EFI_STATUS Status = gBS->LocateProtocol(&gTav410EmulatorProtocolGuid, NULL, (VOID **)&mEmulator);
-  if (!ReportCheck(!EFI_ERROR(Status), "emulated TX410 present, %r", Status)) {
-    return Status;
+  if (!EFI_ERROR(gBS->LocateProtocol(&gTav410EmulatorProtocolGuid, NULL, (VOID **)&mEmulator))) {
+    ReportCheck(true, "emulated TX410 present");
+    mController = mEmulator->ControllerHandle;
+    mFrameBufferBase = mEmulator->FrameBufferBase;
+    mFrameBufferSize = mEmulator->FrameBufferSize;
+  } else if (!FindPciFunction()) {
+    ReportCheck(false, "no TX410: neither the emulated one nor a PCI function");
+    return EFI_NOT_FOUND;
   }
-  mController = mEmulator->ControllerHandle;
 
   const UINTN Cycles = RequestedCycles();
   if (Cycles > 0) {
@@ -527,7 +600,9 @@ EFI_STATUS ProcessModuleEntryPointList(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE 
       CheckSetModes(Gop);
       CheckBlt(Gop);
       CheckComponentNames();
-      CheckPciIoGuid();
+      if (mEmulator != NULL) {
+        CheckPciIoGuid();
+      }
       CheckGraphicsConsole();
       // Last: it draws over whatever the console showed.
       Gop = OurGop();

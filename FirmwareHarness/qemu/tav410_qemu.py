@@ -2,27 +2,38 @@
 """Boots the Tav410Dxe images in Debian's OVMF under QEMU and checks the serial log.
 
 Three scenarios:
-  boot        the UEFI shell runs startup.nsh: the emulated TX410, the driver, the shell's
-              own commands, the probe and 20 reconnects.
-  rom         the driver comes from Tav410Dxe.rom on a PCI device (startup-rom.nsh).
+  device      the main run: the project's QEMU (scripts/build-qemu.sh) with a TX410 PCI
+              device (-device tx410,romfile=Tav410Dxe.rom) and no other display; OVMF starts
+              the driver from the card's ROM BAR and binds it through its own PCI I/O; the
+              shell's commands, the probe on the real PCI function, 20 reconnects, and a QMP
+              screendump of the TX410's screen with the shell on it (startup-device.nsh).
+  boot        what only the emulated TX410 shows (startup.nsh): the driver loaded from the
+              disk by the shell, the device's record of every access, our PCI I/O GUID on
+              OVMF's PCI functions, and Blt timed against OVMF's own GOP of QEMU's VGA.
   secureboot  OVMF with the snakeoil keys enrolled and Secure Boot on; a signed launcher at
               EFI/BOOT/BOOTX64.EFI loads signed and unsigned images; signed and unsigned
               option ROMs sit on two PCI devices.
 
 Each run gets a fresh FAT disk image and a fresh copy of the variable store. The run fails
-on a missing line, on an ASSERT line, or when the machine does not power off in time.
+on a missing line, on an ASSERT line, on a line of the TX410 device in QEMU's guest-error log,
+or when the machine does not power off in time. With --vnc :N the device run keeps the
+machine running, its screen on VNC display N, until QEMU is closed.
 """
 
 import argparse
+import json
 import os
 import re
 import shutil
+import socket
+import struct
 import subprocess
 import sys
 import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
+BUILD_QEMU = HERE.parent.parent / "scripts" / "build-qemu.sh"
 OVMF_DIR = Path("/usr/share/OVMF")
 ANSI_ESCAPE = re.compile(r"\x1b(\[[0-9;?=]*[A-Za-z]|[()][0-9A-Za-z])")
 PACKAGES = "qemu-system-x86 ovmf mtools dosfstools sbsigntool openssl"
@@ -30,6 +41,10 @@ PACKAGES = "qemu-system-x86 ovmf mtools dosfstools sbsigntool openssl"
 # Slots of the PCI devices that carry option ROMs, so that the log names them.
 ROM_SLOT = 0x5
 UNSIGNED_ROM_SLOT = 0x6
+# The shell's banner: the shell is up and about to run startup.nsh.
+SHELL_BANNER = "UEFI Interactive Shell"
+# The TX410 device's own lines in QEMU's guest-error log (-d guest_errors).
+DEVICE_ERROR = re.compile(r"^tx410: .*$", re.MULTILINE)
 
 
 class Failure(Exception):
@@ -72,7 +87,7 @@ def accelerator():
     return wanted
 
 
-def qemu_command(workdir, disk, serial_log, secure, roms, display):
+def qemu_command(workdir, disk, serial_log, secure, roms, display, qemu="qemu-system-x86_64", vga="std"):
     if secure:
         code = OVMF_DIR / "OVMF_CODE_4M.snakeoil.fd"
         vars_template = OVMF_DIR / "OVMF_VARS_4M.snakeoil.fd"
@@ -83,12 +98,12 @@ def qemu_command(workdir, disk, serial_log, secure, roms, display):
     shutil.copyfile(vars_template, vars_copy)
     machine = "q35,smm=on" if secure else "q35"
     cmd = [
-        "qemu-system-x86_64",
+        qemu,
         "-machine", f"{machine},accel={accelerator()}",
         "-m", "256",
         "-no-reboot",
         "-nic", "none",
-        "-vga", "std",  # OVMF's own GOP, the probe's yardstick
+        "-vga", vga,  # std: OVMF's own GOP, the probe's yardstick
         "-serial", f"file:{serial_log}",
         "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={code}",
         "-drive", f"if=pflash,format=raw,unit=1,file={vars_copy}",
@@ -96,8 +111,10 @@ def qemu_command(workdir, disk, serial_log, secure, roms, display):
     ]
     if secure:
         cmd += ["-global", "driver=cfi.pflash01,property=secure,value=on"]
-    if display:
+    if display is True:
         cmd += ["-monitor", "stdio"]
+    elif display:
+        cmd += ["-display", "none", "-vnc", display, "-monitor", "none"]
     else:
         cmd += ["-display", "none", "-monitor", "none"]
     for slot, rom in roms:
@@ -155,7 +172,13 @@ FORBIDDEN = [
 ]
 
 
-def scenario_boot(images, out, timeout, display, png_tool):
+def print_perf(text):
+    for line in text.splitlines():
+        if "TAV410-PROBE: PERF" in line:
+            print(line.strip())
+
+
+def scenario_boot(args, images, out):
     disk = out / "disk.img"
     files = {
         "startup.nsh": HERE / "startup.nsh",
@@ -165,22 +188,168 @@ def scenario_boot(images, out, timeout, display, png_tool):
     }
     make_fat_image(disk, files)
     serial_log = out / "serial.log"
-    text = run_qemu(qemu_command(out, disk, serial_log, False, [], display), serial_log, timeout)
-    # Starts: the shell's connect, the probe's clean reconnect for the console, the reconnect
-    # before memory is counted, and the 20 cycles.
-    version_lines = 1 + 1 + 1 + 20
+    text = run_qemu(qemu_command(out, disk, serial_log, False, [], args.display), serial_log, args.timeout)
+    # The rest of the probe's checks run here too; the device run is where they count.
     check_log(text, [
         Expect(r"TAV410-SHELL: start", "the shell ran startup.nsh"),
         Expect(r"^\s*[0-9A-F]+ 00000010 D .*Tavrel TX410 GOP Driver\s+\\?Tav410Dxe\.efi\s*$",
                "drivers lists the shell-loaded driver by name, managing a device"),
         Expect(r"^\s*[0-9A-F]+ [RBD] .*Tavrel TX410 PCI Adapter\s*$", "devices names the emulated controller"),
-        Expect(r"Controller Name\s*: Tavrel TX410 PCI Adapter", "dh names the controller that holds our GOP"),
-        Expect(r"1\.00\.01\.00", "the version text of every Start on the serial port", version_lines),
         Expect(r"TAV410-PROBE: PASS GOP on the emulated controller", "GOP found through the firmware"),
+        Expect(r"TAV410-PROBE: PASS register trace", "the emulator's record of every access"),
+        Expect(r"TAV410-PROBE: PASS PCI I/O GUID", "OVMF's PCI devices carry our PCI I/O GUID"),
+        Expect(r"TAV410-PROBE: PERF Blt", "Blt timed against OVMF's GOP of QEMU's VGA", 4),
+        Expect(r"TAV410-PROBE: DONE, 0 check\(s\) failed", "every probe check passed"),
+        Expect(r"TAV410-SHELL: done", "startup.nsh ran to its end"),
+    ], FORBIDDEN)
+    print_perf(text)
+
+
+def project_qemu(args):
+    """The QEMU with the TX410 device: --qemu, or the last line of build-qemu.sh (cached)."""
+    if args.qemu:
+        return str(args.qemu)
+    result = subprocess.run([str(BUILD_QEMU)], stdout=subprocess.PIPE, text=True)
+    lines = result.stdout.strip().splitlines()
+    if result.returncode != 0 or not lines or not Path(lines[-1]).is_file():
+        raise Failure(f"{BUILD_QEMU} did not give a QEMU with the TX410 device")
+    return lines[-1]
+
+
+class Qmp:
+    """The machine's QMP socket: one command at a time, events skipped."""
+
+    def __init__(self, path, wait=10.0):
+        deadline = time.monotonic() + wait
+        while True:
+            try:
+                self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                self.sock.connect(str(path))
+                break
+            except OSError:
+                self.sock.close()
+                if time.monotonic() > deadline:
+                    raise Failure(f"no QMP socket at {path}")
+                time.sleep(0.1)
+        self.file = self.sock.makefile("rwb")
+        self.read()  # the greeting
+        self.command("qmp_capabilities")
+
+    def read(self):
+        while True:
+            line = self.file.readline()
+            if not line:
+                raise Failure("QMP closed")
+            reply = json.loads(line)
+            if "event" not in reply:
+                return reply
+
+    def command(self, name, **arguments):
+        self.file.write(json.dumps({"execute": name, "arguments": arguments}).encode() + b"\n")
+        self.file.flush()
+        reply = self.read()
+        if "error" in reply:
+            raise Failure(f"QMP {name}: {reply['error']}")
+        return reply["return"]
+
+    def close(self):
+        self.sock.close()
+
+
+def png_size(path):
+    data = path.read_bytes()[:24]
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise Failure(f"{path} is not a PNG")
+    return struct.unpack(">II", data[16:24])
+
+
+def run_device_machine(cmd, out, serial_log, timeout, screendump):
+    """Runs the machine, notes when the shell came up, and takes the screendump when the
+    shell asks for it. Returns the cleaned serial text and the seconds to the shell."""
+    serial_log.unlink(missing_ok=True)
+    screendump.unlink(missing_ok=True)
+    started = time.monotonic()
+    qemu = subprocess.Popen(cmd, stdin=subprocess.DEVNULL)
+    qmp = None
+    shell_at = None
+    try:
+        qmp = Qmp(out / "qmp.sock")
+        while qemu.poll() is None:
+            if time.monotonic() - started > timeout:
+                raise Failure(f"the machine did not power off within {timeout} s (a hang); see {serial_log}")
+            text = serial_log.read_bytes().decode("latin-1") if serial_log.exists() else ""
+            if shell_at is None and SHELL_BANNER in text:
+                shell_at = time.monotonic() - started
+            if "TAV410-SHELL: screendump" in text and not screendump.exists():
+                qmp.command("screendump", filename=str(screendump), format="png")
+            time.sleep(0.05)
+    finally:
+        if qmp:
+            qmp.close()
+        if qemu.poll() is None:
+            qemu.kill()
+            qemu.wait()
+    elapsed = time.monotonic() - started
+    text = serial_log.read_bytes().decode("latin-1") if serial_log.exists() else ""
+    text = ANSI_ESCAPE.sub("", text).replace("\r", "")
+    serial_log.with_suffix(".txt").write_text(text)
+    print(f"qemu: the shell came up {shell_at or 0:.1f} s after power-on; powered off after {elapsed:.1f} s; "
+          f"log {serial_log.with_suffix('.txt')}")
+    return text, shell_at
+
+
+def device_command(args, out, disk, serial_log, qemu):
+    cmd = qemu_command(out, disk, serial_log, False, [], args.display, qemu=qemu, vga="none")
+    cmd += [
+        # QEMU's own BIOS files (the seabios package has the VGA ones it looks for at start).
+        "-L", "/usr/share/qemu", "-L", "/usr/share/seabios",
+        "-device", f"tx410,romfile={args.images.resolve() / 'Tav410Dxe.rom'}",
+        "-d", "guest_errors", "-D", str(out / "qemu.log"),
+        "-qmp", f"unix:{out / 'qmp.sock'},server=on,wait=off",
+    ]
+    return cmd
+
+
+def scenario_device(args, images, out):
+    qemu = project_qemu(args)
+    disk = out / "disk.img"
+    make_fat_image(disk, {"startup.nsh": HERE / "startup-device.nsh", "Tav410Probe.efi": images / "Tav410Probe.efi"})
+    serial_log = out / "serial.log"
+    (out / "qemu.log").unlink(missing_ok=True)
+    if args.display:
+        # For a person to watch: the firmware and the shell on the TX410's screen, until QEMU
+        # closes; the shell stays at its prompt, with the probe on fs0: to run by hand.
+        make_fat_image(disk, {"startup.nsh": HERE / "startup-watch.nsh", "Tav410Probe.efi": images / "Tav410Probe.efi"})
+        cmd = device_command(args, out, disk, serial_log, qemu)
+        where = "QEMU's window" if args.display is True else f"VNC display {args.display}"
+        print(f"qemu: the TX410's screen is on {where}; serial log {serial_log}; close QEMU to end", flush=True)
+        subprocess.run(cmd, stdin=subprocess.DEVNULL, check=False)
+        return
+    cmd = device_command(args, out, disk, serial_log, qemu)
+    screendump = out / "screen.png"
+    text, shell_at = run_device_machine(cmd, out, serial_log, args.timeout, screendump)
+    # Starts: the firmware's own connect, the probe's clean reconnect for the console, the
+    # reconnect before memory is counted, and the 20 cycles.
+    version_lines = 1 + 1 + 1 + 20
+    pci = r"PciRoot\(0x0\)/Pci\(0x[0-9A-F]+,0x0\)"
+    check_log(text, [
+        Expect(r"TAV410-SHELL: start", "the shell ran startup.nsh"),
+        # An image from a ROM has the ROM range as its path: Offset(start,end).
+        Expect(r"^\s*[0-9A-F]+ 00000010 D .*Tavrel TX410 GOP Driver\s+Offset\(0x0,0x[0-9A-F]+\)\s*$",
+               "drivers lists the driver OVMF started from the card's ROM BAR, managing a device"),
+        Expect(rf"GraphicsOutput\(GraphicsOutput\).* PCIIO DevicePath\({pci}\)",
+               "dh: GOP on the card's PCI handle, beside the firmware's PCI I/O"),
+        Expect(rf"Controller Name\s*: Tavrel TX410 PCI Adapter\s*\n\s*Device Path\s*: {pci}",
+               "dh names the card's PCI handle that holds our GOP"),
+        Expect(r"1\.00\.01\.00", "the version text of every Start on the serial port", version_lines),
+        Expect(r"TAV410-PROBE: PASS TX410 PCI function ", "the probe found the TX410 PCI function"),
+        Expect(r"TAV410-PROBE: PASS GOP on the TX410 PCI function", "GOP found through the firmware"),
         Expect(r"TAV410-PROBE: PASS QueryMode 3 ", "QueryMode of modes 0 to 3"),
-        Expect(r"TAV410-PROBE: PASS SetMode 3 ", "SetMode to each mode"),
+        Expect(r"TAV410-PROBE: PASS registers of mode [0-3] read back", "registers and HDMI core read back", 4),
+        Expect(r"TAV410-PROBE: PASS frame rate of mode [01]", "frame rate of modes 0 and 1", 2),
         Expect(r"TAV410-PROBE: PASS SetMode back to 0", "SetMode back to 0"),
-        Expect(r"TAV410-PROBE: PASS FrameBufferBase ", "FrameBufferBase is BAR 0"),
+        Expect(r"TAV410-PROBE: PASS FrameBufferBase .* the BAR 0 address the firmware assigned",
+               "FrameBufferBase is the assigned BAR 0"),
         Expect(r"TAV410-PROBE: PASS Blt EfiBltVideoFill", "Blt fill read back"),
         Expect(r"TAV410-PROBE: PASS Blt EfiBltVideoToBltBuffer", "Blt read read back"),
         Expect(r"TAV410-PROBE: PASS Blt EfiBltBufferToVideo", "Blt write read back"),
@@ -188,45 +357,42 @@ def scenario_boot(images, out, timeout, display, png_tool):
         Expect(r"TAV410-PROBE: PASS Blt EfiBltVideoToVideo overlapping scroll down", "scroll down"),
         Expect(r"TAV410-PROBE: PASS ComponentName2 driver name", "driver name through the firmware"),
         Expect(r"TAV410-PROBE: PASS ComponentName2 controller name", "controller name through the firmware"),
-        Expect(r"TAV410-PROBE: PASS graphics console on our GOP", "the firmware's graphics console bound"),
         Expect(r"TAV410-PROBE: PASS graphics console drew a line", "the graphics console drew a line"),
         Expect(r"TAV410-PROBE: PASS frame saved", "the frame saved as a BMP"),
-        Expect(r"TAV410-PROBE: PASS PCI I/O GUID", "OVMF's PCI devices carry our PCI I/O GUID"),
-        Expect(r"TAV410-PROBE: PASS register trace", "the emulator's register trace"),
         Expect(r"TAV410-PROBE: PASS cycle 20 disconnects and reconnects", "20 disconnects and reconnects"),
-        Expect(r"TAV410-PROBE: PASS drawing after the last reconnect", "drawing after the last reconnect"),
         Expect(r"TAV410-PROBE: PASS memory after 20 cycles", "no memory lost over the 20 cycles"),
+        Expect(r"TAV410-PROBE: PASS drawing after the last reconnect", "drawing after the last reconnect"),
+        Expect(r"TAV410-SHELL: screendump", "the shell on the screen after the probe"),
         Expect(r"TAV410-SHELL: done", "startup.nsh ran to its end"),
     ], FORBIDDEN)
+    device_errors = DEVICE_ERROR.findall((out / "qemu.log").read_text(errors="replace")) \
+        if (out / "qemu.log").exists() else []
+    if device_errors:
+        raise Failure("the TX410 device logged guest errors:\n" + "\n".join(device_errors))
+    print("ok: no guest-error line of the TX410 device")
+    # What the probe saw, and the mode the console is in at the end.
+    for line in text.splitlines():
+        if re.search(r"TAV410-PROBE: PASS (TX410 PCI function|SetMode \d|frame rate|FrameBufferBase|memory after)", line):
+            print(line.strip())
+    last = re.findall(r"TAV410-PROBE: PASS drawing after the last reconnect \(mode \d+, (\d+)x(\d+)\)", text)
+    if not last:
+        raise Failure("the probe did not say which mode the console ended in")
+    width, height = (int(v) for v in last[-1])
+    if not screendump.exists():
+        raise Failure("QMP screendump wrote no picture")
+    if png_size(screendump) != (width, height):
+        raise Failure(f"the screendump is {png_size(screendump)}, the GOP mode {width}x{height}")
+    (out / "screen-mode.txt").write_text(f"{width} {height}\n")
+    print(f"ok: screendump {screendump}, {width}x{height} as the GOP mode; the shell came up {shell_at or 0:.1f} s "
+          "after power-on")
     if not read_from_fat_image(disk, "TAV410.BMP", out / "console.bmp"):
         raise Failure("the probe's TAV410.BMP is not on the disk image")
-    print(f"ok: frame copied out to {out / 'console.bmp'}")
-    if png_tool:
-        subprocess.run([str(png_tool), str(out / "console.bmp"), str(out / "console.png")], check=True)
-        print(f"ok: picture {out / 'console.png'}")
-    for line in text.splitlines():
-        if "TAV410-PROBE: PERF" in line:
-            print(line.strip())
+    if args.png_tool:
+        subprocess.run([str(args.png_tool), str(out / "console.bmp"), str(out / "console.png")], check=True)
+        print(f"ok: the graphics console's frame {out / 'console.png'}")
 
 
-def scenario_rom(images, out, timeout, display, png_tool):
-    disk = out / "disk.img"
-    make_fat_image(disk, {"startup.nsh": HERE / "startup-rom.nsh",
-                          "Tav410Emulator.efi": images / "Tav410Emulator.efi"})
-    serial_log = out / "serial.log"
-    roms = [(ROM_SLOT, images / "Tav410Dxe.rom")]
-    text = run_qemu(qemu_command(out, disk, serial_log, False, roms, display), serial_log, timeout)
-    check_log(text, [
-        # An image from a ROM has the ROM range as its path: Offset(start,end).
-        Expect(r"^\s*[0-9A-F]+ 00000010 [BD?] .*Tavrel TX410 GOP Driver\s+Offset\(0x0,0x[0-9A-F]+\)\s*$",
-               "drivers lists the driver OVMF started from the option ROM"),
-        Expect(r"1\.00\.01\.00", "the ROM's driver started on the emulated controller"),
-        Expect(r"^\s*[0-9A-F]+ [RBD] .*Tavrel TX410 PCI Adapter\s*$", "devices names the emulated controller"),
-        Expect(r"TAV410-SHELL: done", "startup-rom.nsh ran to its end"),
-    ], FORBIDDEN)
-
-
-def scenario_secureboot(images, out, timeout, display, png_tool):
+def scenario_secureboot(args, images, out):
     disk = out / "disk.img"
     files = {
         "EFI/BOOT/BOOTX64.EFI": images / "Tav410SecureBootLauncher.signed.efi",
@@ -237,7 +403,7 @@ def scenario_secureboot(images, out, timeout, display, png_tool):
     make_fat_image(disk, files)
     roms = [(ROM_SLOT, images / "Tav410Dxe.signed.rom"), (UNSIGNED_ROM_SLOT, images / "Tav410Dxe.rom")]
     serial_log = out / "serial.log"
-    text = run_qemu(qemu_command(out, disk, serial_log, True, roms, display), serial_log, timeout)
+    text = run_qemu(qemu_command(out, disk, serial_log, True, roms, args.display), serial_log, args.timeout)
     check_log(text, [
         Expect(r"TAV410-SB: PASS Secure Boot is on", "Secure Boot is on"),
         Expect(r"TAV410-SB: PASS LoadImage \\\\?Tav410Dxe\.signed\.efi: Success", "the signed driver loads"),
@@ -261,18 +427,23 @@ def scenario_secureboot(images, out, timeout, display, png_tool):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("scenario", choices=["boot", "rom", "secureboot"])
+    parser.add_argument("scenario", choices=["device", "boot", "secureboot"])
     parser.add_argument("--images", required=True, type=Path, help="folder with the built .efi/.rom images")
     parser.add_argument("--out", required=True, type=Path, help="folder for the disk image and logs")
     parser.add_argument("--timeout", type=int, default=300, help="seconds for the whole boot")
     parser.add_argument("--png-tool", type=Path, help="bmp2png, to turn the saved frame into console.png")
-    parser.add_argument("--display", action="store_true", help="open QEMU's window and monitor")
+    parser.add_argument("--qemu", type=Path, help="QEMU with the TX410 device (default: scripts/build-qemu.sh)")
+    view = parser.add_mutually_exclusive_group()
+    view.add_argument("--display", action="store_const", const=True, help="open QEMU's window and monitor")
+    view.add_argument("--vnc", dest="display", metavar=":N",
+                      help="device run: keep the machine running with the TX410's screen on VNC display N")
     args = parser.parse_args()
     try:
         need_tools()
         args.out.mkdir(parents=True, exist_ok=True)
-        scenario = {"boot": scenario_boot, "rom": scenario_rom, "secureboot": scenario_secureboot}[args.scenario]
-        scenario(args.images.resolve(), args.out.resolve(), args.timeout, args.display, args.png_tool)
+        args.out = args.out.resolve()
+        scenario = {"device": scenario_device, "boot": scenario_boot, "secureboot": scenario_secureboot}
+        scenario[args.scenario](args, args.images.resolve(), args.out)
     except Failure as failure:
         print(f"FAILED {args.scenario}:\n{failure}", file=sys.stderr)
         return 1

@@ -28,9 +28,9 @@ bool IsBlack(uint32_t P) {
 class ConsolePicture : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char *Path = std::getenv("TAV410_CONSOLE_PNG");
-    ASSERT_NE(Path, nullptr) << "TAV410_CONSOLE_PNG names the picture of the qemu_boot run";
-    const std::string Error = framepicture::ReadPng(Path, Picture);
+    const char *Folder = std::getenv("TAV410_QEMU_PICTURES");
+    ASSERT_NE(Folder, nullptr) << "TAV410_QEMU_PICTURES names the folder of the qemu_device run";
+    const std::string Error = framepicture::ReadPng(std::string(Folder) + "/console.png", Picture);
     ASSERT_TRUE(Error.empty()) << Error;
   }
   framepicture::Picture Picture;

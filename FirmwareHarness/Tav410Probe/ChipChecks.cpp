@@ -1,0 +1,147 @@
+#include "ChipChecks.h"
+
+#include "HarnessConsole.h"
+#include "Library/UefiBootServicesTableLib.h"
+#include "Tx410Registers.h"
+
+using namespace tx410;
+
+namespace {
+
+constexpr UINT8 kRegisterBar = 1;
+constexpr UINT32 kEventTimer = 0x80000000;         // EVT_TIMER
+constexpr UINT64 kTimerUnitsPerSecond = 10000000;  // SetTimer counts 100 ns
+
+// What channel 0 and the HDMI core hold after a completed mode set of each GOP mode: the
+// words of the programming model's table, DC0_CONTROL with the power ramp up (bits 24-27)
+// and bit 29, and the sink's totals. The frame rate is the synthesizer's output over the
+// frame's pixels.
+struct ModeWords {
+  UINT32 Pll, Stride, HTotal, HSync, VTotal, VSync, Control;
+  UINT32 HdmiHTotal, HdmiVTotal;
+  UINT32 FrameRateMilliHz;
+};
+constexpr ModeWords kModeWords[] = {
+    {0x08E19110, 0x0A000A00, 0x031F027F, 0x0060028F, 0x020C01DF, 0x000201E9, 0x2F007106, 800, 525, 59940},
+    {0x0EF55554, 0x0C800C80, 0x041F031F, 0x00800347, 0x02730257, 0x00040258, 0x2F004106, 1056, 628, 60316},
+    {0x0CAB5554, 0x10001000, 0x053F03FF, 0x00880417, 0x032502FF, 0x00060302, 0x2F007106, 1344, 806, 60003},
+    {0x0A640000, 0x14001400, 0x069704FF, 0x0070052F, 0x042903FF, 0x00030400, 0x2F004106, 1688, 1066, 60019},
+};
+
+UINT32 Read(EFI_PCI_IO_PROTOCOL *PciIo, UINT64 Offset) {
+  UINT32 Value = 0xFFFFFFFF;
+  PciIo->Mem.Read(PciIo, EfiPciIoWidthUint32, kRegisterBar, Offset, 1, &Value);
+  return Value;
+}
+
+void Write(EFI_PCI_IO_PROTOCOL *PciIo, UINT64 Offset, UINT32 Value) {
+  PciIo->Mem.Write(PciIo, EfiPciIoWidthUint32, kRegisterBar, Offset, 1, &Value);
+}
+
+// A read cycle of the HDMI core, as the chip defines it: strobe, drop the strobe, read back.
+UINT8 ReadHdmi(EFI_PCI_IO_PROTOCOL *PciIo, UINT8 Index) {
+  Write(PciIo, HDMI_PORT::Offset, HDMI_PORT::ReadStrobe::Put(1) | HDMI_PORT::Index::Put(Index));
+  Write(PciIo, HDMI_PORT::Offset, HDMI_PORT::Index::Put(Index));
+  return (UINT8)HDMI_PORT::Data::Get(Read(PciIo, HDMI_PORT::Offset));
+}
+
+UINT32 ReadHdmi16(EFI_PCI_IO_PROTOCOL *PciIo, UINT8 Low, UINT8 High) {
+  return ReadHdmi(PciIo, Low) | ((UINT32)ReadHdmi(PciIo, High) << 8);
+}
+
+bool VsyncHigh(EFI_PCI_IO_PROTOCOL *PciIo) {
+  return DC0_CONTROL::VsyncStatus::Get(Read(PciIo, DC0_CONTROL::Offset)) != 0;
+}
+
+}  // namespace
+
+UINT64 ReadTimeStamp() {
+  UINT32 Low, High;
+  __asm__ __volatile__("rdtsc" : "=a"(Low), "=d"(High));
+  return ((UINT64)High << 32) | Low;
+}
+
+UINT64 TimeStampsPerSecond() {
+  static UINT64 PerSecond;
+  if (PerSecond != 0) {
+    return PerSecond;
+  }
+  EFI_EVENT Timer = NULL;
+  if (EFI_ERROR(gBS->CreateEvent(kEventTimer, 0, NULL, NULL, &Timer))) {
+    return 0;
+  }
+  // A tenth of a second from the first timer tick on.
+  gBS->SetTimer(Timer, TimerRelative, 1);
+  while (gBS->CheckEvent(Timer) != EFI_SUCCESS) {
+  }
+  const UINT64 Start = ReadTimeStamp();
+  gBS->SetTimer(Timer, TimerRelative, kTimerUnitsPerSecond / 10);
+  while (gBS->CheckEvent(Timer) != EFI_SUCCESS) {
+  }
+  PerSecond = (ReadTimeStamp() - Start) * 10;
+  gBS->CloseEvent(Timer);
+  return PerSecond;
+}
+
+void CheckModeRegisters(EFI_PCI_IO_PROTOCOL *PciIo, UINT32 Mode) {
+  const ModeWords &W = kModeWords[Mode];
+  struct Word {
+    const CHAR8 *Name;
+    UINT32 Seen, Expected;
+  };
+  // Bit 11 follows the vertical sync: not part of what the mode set left.
+  const UINT32 Control = Read(PciIo, DC0_CONTROL::Offset) & ~DC0_CONTROL::VsyncStatus::Mask;
+  const Word Words[] = {
+      {"PLL_CONTROL", Read(PciIo, PLL_CONTROL::Offset), W.Pll},
+      {"DC0_STRIDE", Read(PciIo, DC0_STRIDE::Offset), W.Stride},
+      {"DC0_HTOTAL", Read(PciIo, DC0_HTOTAL::Offset), W.HTotal},
+      {"DC0_HSYNC", Read(PciIo, DC0_HSYNC::Offset), W.HSync},
+      {"DC0_VTOTAL", Read(PciIo, DC0_VTOTAL::Offset), W.VTotal},
+      {"DC0_VSYNC", Read(PciIo, DC0_VSYNC::Offset), W.VSync},
+      {"DC0_CONTROL", Control, W.Control},
+      {"HDMI total pixels", ReadHdmi16(PciIo, hdmi::HTOTAL_LOW::Index, hdmi::HTOTAL_HIGH::Index),
+       W.HdmiHTotal},
+      {"HDMI total lines", ReadHdmi16(PciIo, hdmi::VTOTAL_LOW::Index, hdmi::VTOTAL_HIGH::Index),
+       W.HdmiVTotal},
+  };
+  bool Ok = true;
+  for (const Word &X : Words) {
+    if (X.Seen != X.Expected) {
+      ConsolePrint("  %a is 0x%08x, expected 0x%08x\n", X.Name, X.Seen, X.Expected);
+      Ok = false;
+    }
+  }
+  ReportCheck(Ok, "registers of mode %d read back through PCI I/O: DC0_CONTROL 0x%08x, HDMI total %dx%d",
+              Mode, Control, Words[7].Seen, Words[8].Seen);
+}
+
+void MeasureFrameRate(EFI_PCI_IO_PROTOCOL *PciIo, UINT32 Mode) {
+  const UINT64 PerSecond = TimeStampsPerSecond();
+  EFI_EVENT Timer = NULL;
+  if (PerSecond == 0 || EFI_ERROR(gBS->CreateEvent(kEventTimer, 0, NULL, NULL, &Timer))) {
+    ReportCheck(false, "frame rate of mode %d: no firmware timer", Mode);
+    return;
+  }
+  gBS->SetTimer(Timer, TimerRelative, kTimerUnitsPerSecond);
+  UINT64 Rises = 0, FirstRise = 0, LastRise = 0, Reads = 0;
+  bool Was = VsyncHigh(PciIo);
+  while (gBS->CheckEvent(Timer) != EFI_SUCCESS) {
+    const bool Now = VsyncHigh(PciIo);
+    Reads++;
+    if (Now && !Was) {
+      LastRise = ReadTimeStamp();
+      FirstRise = Rises == 0 ? LastRise : FirstRise;
+      Rises++;
+    }
+    Was = Now;
+  }
+  gBS->CloseEvent(Timer);
+  const UINT64 Span = LastRise - FirstRise;
+  const UINT64 MilliHz = Rises > 1 && Span != 0 ? (Rises - 1) * PerSecond * 1000 / Span : 0;
+  const UINT64 Expected = kModeWords[Mode].FrameRateMilliHz;
+  const UINT64 Off = MilliHz > Expected ? MilliHz - Expected : Expected - MilliHz;
+  ReportCheck(Off * 100 <= Expected,
+              "frame rate of mode %d: %ld.%02ld Hz (%ld rising edges of DC0_CONTROL bit 11 in 1 s of the "
+              "firmware's timer, %ld reads), timing gives %ld.%02ld Hz",
+              Mode, MilliHz / 1000, MilliHz % 1000 / 10, Rises, Reads, Expected / 1000, Expected % 1000 / 10);
+}

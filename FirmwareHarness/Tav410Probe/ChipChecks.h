@@ -1,0 +1,19 @@
+// Checks on a TX410 PCI function past the driver: the registers a mode set leaves, read back
+// through the function's own PCI I/O (BAR 1, and the HDMI core through HDMI_PORT), the frame
+// rate that DC0_CONTROL's vertical-sync bit shows against the firmware's timer, and the time
+// a mode set takes.
+#pragma once
+
+#include "Protocol/PciIo.h"
+
+// The registers of GOP mode Mode (0-3) as a completed mode set leaves them; one check.
+void CheckModeRegisters(EFI_PCI_IO_PROTOCOL *PciIo, UINT32 Mode);
+
+// Counts the vertical-sync bit's rising edges for a second of the firmware's timer and
+// checks the rate against GOP mode Mode's timing; one check, with the figures.
+void MeasureFrameRate(EFI_PCI_IO_PROTOCOL *PciIo, UINT32 Mode);
+
+// The processor's time-stamp counter, and its ticks per second (measured once against the
+// firmware's timer).
+UINT64 ReadTimeStamp();
+UINT64 TimeStampsPerSecond();
