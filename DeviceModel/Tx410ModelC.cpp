@@ -1,7 +1,7 @@
 #include "Tx410ModelC.h"
 
-#include "Tx410Registers.h"
 #include "Tx410Device.h"
+#include "Tx410Registers.h"
 #include "Tx410Scanout.h"
 
 struct Tx410Model {

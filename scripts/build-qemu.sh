@@ -136,4 +136,7 @@ ninja -C "$work/build" -j "$jobs" qemu-system-x86_64 >>"$log" 2>&1 || { tail -n 
 [ -x "$binary" ] || die "the build made no $binary"
 touch "$work/done"
 say "built in $(($(date +%s) - started)) s"
+# Builds of other device sources: keep the two latest besides this one (other work trees may
+# be using them), drop the rest (about 450 MB each).
+ls -1dt "$cache"/*-*/ 2>/dev/null | grep -v "^$work/\?$" | tail -n +3 | xargs -r rm -rf
 echo "$binary"

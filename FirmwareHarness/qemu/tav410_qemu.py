@@ -114,7 +114,9 @@ def qemu_command(workdir, disk, serial_log, secure, roms, display, qemu="qemu-sy
     if display is True:
         cmd += ["-monitor", "stdio"]
     elif display:
-        cmd += ["-display", "none", "-vnc", display, "-monitor", "none"]
+        # ":N" listens on this machine only; a host in front of the colon is taken as given.
+        vnc = f"127.0.0.1{display}" if display.startswith(":") else display
+        cmd += ["-display", "none", "-vnc", vnc, "-monitor", "none"]
     else:
         cmd += ["-display", "none", "-monitor", "none"]
     for slot, rom in roms:

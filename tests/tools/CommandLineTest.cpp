@@ -37,6 +37,8 @@ TEST_P(BadArguments, PrintMessageAndUsageOnStderrAndExitWithTwo) {
 const char *const kRunUsage = "usage: tav410 run [--mode N] [--out DIR]";
 const char *const kTraceUsage = "usage: tav410 trace [--mode N] [--bring-up] [--diff M]";
 const char *const kPllUsage = "usage: tav410 pll HZ...";
+const char *const kQemuUsage =
+    "usage: tav410 qemu [--emulated | --secure-boot] [--vnc :N | --display] [--out DIR] [--timeout S]";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadArguments,
@@ -74,7 +76,20 @@ INSTANTIATE_TEST_SUITE_P(
                        "usage: tav410 rom [--image EFI] [--out ROM] | rom --inspect ROM"},
         BadCommandLine{{"qemu", "--timeout", "0"},
                        "tav410 qemu: --timeout must be a number of seconds from 1 to 86400, not '0'",
-                       "usage: tav410 qemu [--secure-boot] [--out DIR] [--display] [--timeout S]"},
+                       kQemuUsage},
+        BadCommandLine{{"qemu", "--vnc", "1"},
+                       "tav410 qemu: --vnc takes a display ':N' with N from 0 to 99, not '1'",
+                       kQemuUsage},
+        BadCommandLine{{"qemu", "--vnc", ":100"},
+                       "tav410 qemu: --vnc takes a display ':N' with N from 0 to 99, not ':100'",
+                       kQemuUsage},
+        BadCommandLine{
+            {"qemu", "--vnc", ":1", "--secure-boot"},
+            "tav410 qemu: --vnc watches the TX410 card; it does not go with --emulated or --secure-boot",
+            kQemuUsage},
+        BadCommandLine{{"qemu", "--emulated", "--secure-boot"},
+                       "tav410 qemu: --emulated and --secure-boot are two runs; choose one",
+                       kQemuUsage},
         BadCommandLine{
             {"timings", "1"}, "tav410 timings: unexpected argument '1'", "usage: tav410 timings"}));
 

@@ -79,18 +79,28 @@ const std::vector<Subcommand> &Subcommands() {
        {{"image", "EFI"}, {"out", "ROM"}, {"inspect", "ROM"}},
        RomCommand},
       {"qemu",
-       "qemu [--secure-boot] [--out DIR] [--display] [--timeout S]",
-       "boot the driver in OVMF under QEMU",
-       "Boots Debian's OVMF under QEMU with a fresh disk and variable store: the UEFI shell\n"
-       "loads the emulated TX410 and the driver, runs the probe and the shell's own commands,\n"
-       "and the serial log is checked. Needs the images of a full build and qemu-system-x86,\n"
-       "ovmf, mtools, dosfstools (and sbsigntool for --secure-boot).\n"
+       "qemu [--emulated | --secure-boot] [--vnc :N | --display] [--out DIR] [--timeout S]",
+       "boot the driver in OVMF under QEMU, on a TX410 PCI card",
+       "Boots Debian's OVMF under QEMU with a fresh disk and variable store. By default the\n"
+       "machine is the project's QEMU (scripts/build-qemu.sh, built on first use, then cached)\n"
+       "with a TX410 PCI card whose option ROM holds the driver: OVMF starts it from the card,\n"
+       "the shell's commands and the probe run on the real PCI function, the serial log is\n"
+       "checked, and the TX410's screen is saved as screen.png. Needs the images of a full build\n"
+       "and the packages of scripts/install-deps.sh.\n"
        "\n"
+       "  --emulated     the emulated TX410 instead, with the driver loaded from the disk\n"
        "  --secure-boot  OVMF with the test keys enrolled: signed images start, unsigned are refused\n"
-       "  --out DIR      disk image, serial log and screenshots (default: out/qemu)\n"
+       "  --vnc :N       keep the machine running, the TX410's screen on VNC display N (port 5900+N\n"
+       "                 of this machine), until QEMU is closed\n"
        "  --display      open QEMU's window\n"
+       "  --out DIR      disk image, serial log and screenshots (default: out/qemu)\n"
        "  --timeout S    seconds for the whole boot (default: 300)\n",
-       {{"secure-boot", ""}, {"out", "DIR"}, {"display", ""}, {"timeout", "S"}},
+       {{"emulated", ""},
+        {"secure-boot", ""},
+        {"vnc", ":N"},
+        {"display", ""},
+        {"out", "DIR"},
+        {"timeout", "S"}},
        QemuCommand},
   };
   return Commands;

@@ -1,4 +1,5 @@
-// tav410 qemu: boots the shipped images in OVMF through the real-firmware harness's script.
+// tav410 qemu: boots the shipped images in OVMF through the real-firmware harness's script,
+// by default on the TX410 PCI card of the project's QEMU.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,20 +19,34 @@ int QemuCommand(const Invocation &Call) {
     return Call.UsageError("--timeout must be a number of seconds from 1 to 86400, not '" +
                            Call.Args.Value("timeout") + "'");
   }
+  if (Call.Args.Has("emulated") && Call.Args.Has("secure-boot"))
+    return Call.UsageError("--emulated and --secure-boot are two runs; choose one");
+  if (Call.Args.Has("vnc") && Call.Args.Has("display"))
+    return Call.UsageError("--vnc and --display are two ways to watch; choose one");
+  if (Call.Args.Has("vnc") && (Call.Args.Has("emulated") || Call.Args.Has("secure-boot")))
+    return Call.UsageError("--vnc watches the TX410 card; it does not go with --emulated or --secure-boot");
+  const std::string Vnc = Call.Args.Value("vnc");
+  uint64_t VncDisplay = 0;
+  if (Call.Args.Has("vnc") &&
+      (Vnc.size() < 2 || Vnc[0] != ':' || !ParseUnsigned(Vnc.substr(1), 99, VncDisplay)))
+    return Call.UsageError("--vnc takes a display ':N' with N from 0 to 99, not '" + Vnc + "'");
   const std::string Script = std::string(TAV410_SOURCE_DIR) + "/FirmwareHarness/qemu/tav410_qemu.py";
   if (!std::filesystem::exists(Script)) return Call.Failure("no QEMU harness at " + Script);
   const std::string OutDir = Call.Args.Value("out", "out/qemu");
   const std::string DirProblem = PrepareOutputDirectory(OutDir);
   if (!DirProblem.empty()) return Call.Failure(DirProblem);
 
-  std::vector<std::string> Args = {
-      "python3",  Script,           Call.Args.Has("secure-boot") ? "secureboot" : "boot",
-      "--images", TAV410_IMAGE_DIR, "--out",
-      OutDir,     "--timeout",      std::to_string(Timeout)};
+  const char *Run = Call.Args.Has("secure-boot") ? "secureboot"
+                    : Call.Args.Has("emulated")  ? "boot"
+                                                 : "device";
+  std::vector<std::string> Args = {"python3",  Script,           Run,
+                                   "--images", TAV410_IMAGE_DIR, "--out",
+                                   OutDir,     "--timeout",      std::to_string(Timeout)};
 #ifdef TAV410_BMP2PNG
   Args.insert(Args.end(), {"--png-tool", TAV410_BMP2PNG});
 #endif
   if (Call.Args.Has("display")) Args.push_back("--display");
+  if (Call.Args.Has("vnc")) Args.insert(Args.end(), {"--vnc", Vnc});
 
   Call.Out.flush();
   const pid_t Child = fork();
@@ -46,7 +61,8 @@ int QemuCommand(const Invocation &Call) {
   int Status = 0;
   if (waitpid(Child, &Status, 0) < 0) return Call.Failure("lost the QEMU harness");
   if (WIFEXITED(Status) && WEXITSTATUS(Status) == 0) {
-    Call.Out << "serial log and screenshots: " << OutDir << "\n";
+    Call.Out << (Call.Args.Has("vnc") ? "machine closed; serial log: " : "serial log and screenshots: ")
+             << OutDir << "\n";
     return kExitOk;
   }
   if (WIFEXITED(Status) && WEXITSTATUS(Status) == 127) return Call.Failure("python3 is not installed");
