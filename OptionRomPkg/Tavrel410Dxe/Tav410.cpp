@@ -137,12 +137,12 @@ EFI_STATUS EFIAPI InitializeTav410(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sys
   EFI_STATUS Status =
       EfiLibInstallDriverBindingComponentName2(ImageHandle, SystemTable, &gTav410DriverBinding, ImageHandle,
                                                &gTav410ComponentName, &gTav410ComponentName2);
-  ASSERT_EFI_ERROR_AT(TAV410_SOURCE_NAME, 1235, Status);
+  ASSERT_EFI_ERROR_AT(TAV410_SOURCE_NAME, Tav410LineEntryDriverBinding, Status);
 
   gTav410DriverSupportedEfiVersion.FirmwareVersion = kSupportedEfiRevision;
   Status = gBS->InstallMultipleProtocolInterfaces(&ImageHandle, &gEfiDriverSupportedEfiVersionProtocolGuid,
                                                   &gTav410DriverSupportedEfiVersion, (VOID *)NULL);
-  ASSERT_EFI_ERROR_AT(TAV410_SOURCE_NAME, 1248, Status);
+  ASSERT_EFI_ERROR_AT(TAV410_SOURCE_NAME, Tav410LineEntrySupportedVersion, Status);
   return Status;
 }
 
@@ -179,7 +179,7 @@ EFI_STATUS EFIAPI Tav410ControllerDriverStart(EFI_DRIVER_BINDING_PROTOCOL *This,
 
   TAV410_PRIVATE_DATA *Private = (TAV410_PRIVATE_DATA *)AllocateZeroPool(sizeof(TAV410_PRIVATE_DATA));
   if (Private == NULL) {
-    DEBUG((DEBUG_ERROR, "line:%d,Status:%r\n", 202, EFI_OUT_OF_RESOURCES));
+    DEBUG((DEBUG_ERROR, "line:%d,Status:%r\n", Tav410LineStartAllocateContext, EFI_OUT_OF_RESOURCES));
     return EFI_OUT_OF_RESOURCES;
   }
   Private->Signature = TAV410_PRIVATE_DATA_SIGNATURE;
@@ -195,14 +195,14 @@ EFI_STATUS EFIAPI Tav410ControllerDriverStart(EFI_DRIVER_BINDING_PROTOCOL *This,
   Status = gBS->OpenProtocol(Controller, &gEfiPciIoProtocolGuid, (VOID **)&Private->PciIo,
                              This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
   if (EFI_ERROR(Status)) {
-    DEBUG((DEBUG_ERROR, "line:%d,Status:%r\n", 224, Status));
+    DEBUG((DEBUG_ERROR, "line:%d,Status:%r\n", Tav410LineStartOpenPciIo, Status));
     goto Error;
   }
   PciIoOpened = TRUE;
 
   Status = Private->PciIo->Attributes(Private->PciIo, EfiPciIoAttributeOperationSupported, 0, &Supports);
   if (EFI_ERROR(Status)) {
-    DEBUG((DEBUG_ERROR, "line:%d,Status:%r\n", 238, Status));
+    DEBUG((DEBUG_ERROR, "line:%d,Status:%r\n", Tav410LineStartSupportedAttributes, Status));
     goto Error;
   }
 
@@ -210,14 +210,14 @@ EFI_STATUS EFIAPI Tav410ControllerDriverStart(EFI_DRIVER_BINDING_PROTOCOL *This,
   // reported, but the controller still works through its BARs.
   Supports &= kVgaIoDecodes;
   if (Supports == 0 || Supports == kVgaIoDecodes) {
-    DEBUG((DEBUG_ERROR, "line:%d,Status:0x%x\n", 244, (UINT32)Status));
-    DEBUG((DEBUG_ERROR, "line:%d,Status:%r\n", 246, EFI_UNSUPPORTED));
+    DEBUG((DEBUG_ERROR, "line:%d,Status:0x%x\n", Tav410LineStartVgaDecodeStatus, (UINT32)Status));
+    DEBUG((DEBUG_ERROR, "line:%d,Status:%r\n", Tav410LineStartVgaDecodeUnsupported, EFI_UNSUPPORTED));
   }
 
   Status = Private->PciIo->Attributes(Private->PciIo, EfiPciIoAttributeOperationGet, 0,
                                       &Private->OriginalPciAttributes);
   if (EFI_ERROR(Status)) {
-    DEBUG((DEBUG_ERROR, "line:%d,Status:%r\n", 261, Status));
+    DEBUG((DEBUG_ERROR, "line:%d,Status:%r\n", Tav410LineStartSaveAttributes, Status));
     goto Error;
   }
 
@@ -225,13 +225,13 @@ EFI_STATUS EFIAPI Tav410ControllerDriverStart(EFI_DRIVER_BINDING_PROTOCOL *This,
   Status = Private->PciIo->Attributes(Private->PciIo, EfiPciIoAttributeOperationEnable, kEnabledPciAttributes,
                                       NULL);
   if (EFI_ERROR(Status)) {
-    DEBUG((DEBUG_ERROR, "line:%d,Status:%r\n", 274, Status));
+    DEBUG((DEBUG_ERROR, "line:%d,Status:%r\n", Tav410LineStartEnableAttributes, Status));
     goto Error;
   }
 
   Status = gBS->HandleProtocol(Controller, &gEfiDevicePathProtocolGuid, (VOID **)&ParentDevicePath);
   if (EFI_ERROR(Status)) {
-    DEBUG((DEBUG_ERROR, "line:%d,Status:%r\n", 287, Status));
+    DEBUG((DEBUG_ERROR, "line:%d,Status:%r\n", Tav410LineStartParentDevicePath, Status));
     goto Error;
   }
 
@@ -261,7 +261,7 @@ EFI_STATUS EFIAPI Tav410ControllerDriverStart(EFI_DRIVER_BINDING_PROTOCOL *This,
   }
 
   Status = Tav410GraphicsOutputConstructor(Private);
-  ASSERT_EFI_ERROR_AT(TAV410_SOURCE_NAME, 360, Status);
+  ASSERT_EFI_ERROR_AT(TAV410_SOURCE_NAME, Tav410LineStartGraphicsOutput, Status);
   if (EFI_ERROR(Status)) {
     goto Error;
   }
@@ -294,7 +294,7 @@ EFI_STATUS EFIAPI Tav410ControllerDriverStop(EFI_DRIVER_BINDING_PROTOCOL *This, 
     return EFI_UNSUPPORTED;
   }
   if (Private->Signature != TAV410_PRIVATE_DATA_SIGNATURE) {
-    DebugAssert(TAV410_SOURCE_NAME, 477, "CR has Bad Signature");
+    DebugAssert(TAV410_SOURCE_NAME, Tav410LineStopSignature, "CR has Bad Signature");
     // Nothing in a damaged context can be trusted enough to tear down.
     return EFI_DEVICE_ERROR;
   }

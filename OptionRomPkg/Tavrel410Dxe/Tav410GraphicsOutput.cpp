@@ -97,7 +97,7 @@ EFI_STATUS Tav410GraphicsOutputConstructor(TAV410_PRIVATE_DATA *Private) {
   Status = GraphicsOutput->SetMode(GraphicsOutput, 0);
 
   if (!(Private->GraphicsOutput.Mode->Mode < TAV410_MODE_COUNT)) {
-    DebugAssert(TAV410_GOP_SOURCE_NAME, 661, kModeAssertText.Text);
+    DebugAssert(TAV410_GOP_SOURCE_NAME, Tav410GopLineConstructorMode, kModeAssertText.Text);
     // Where the assertion does not halt: no GOP goes out without a current mode.
     return EFI_ERROR(Status) ? Status : EFI_DEVICE_ERROR;
   }
@@ -107,7 +107,8 @@ EFI_STATUS Tav410GraphicsOutputConstructor(TAV410_PRIVATE_DATA *Private) {
 EFI_STATUS EFIAPI Tav410GraphicsOutputQueryMode(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, UINT32 ModeNumber,
                                                 UINTN *SizeOfInfo,
                                                 EFI_GRAPHICS_OUTPUT_MODE_INFORMATION **Info) {
-  TAV410_PRIVATE_DATA *Private = TAV410_PRIVATE_DATA_FROM_GRAPHICS_OUTPUT(This, TAV410_GOP_SOURCE_NAME, 113);
+  TAV410_PRIVATE_DATA *Private =
+      TAV410_PRIVATE_DATA_FROM_GRAPHICS_OUTPUT(This, TAV410_GOP_SOURCE_NAME, Tav410GopLineQueryModeSignature);
 
   if (Private->HardwareNeedsStarting) {
     return EFI_NOT_STARTED;
@@ -126,7 +127,8 @@ EFI_STATUS EFIAPI Tav410GraphicsOutputQueryMode(EFI_GRAPHICS_OUTPUT_PROTOCOL *Th
 }
 
 EFI_STATUS EFIAPI Tav410GraphicsOutputSetMode(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, UINT32 ModeNumber) {
-  TAV410_PRIVATE_DATA *Private = TAV410_PRIVATE_DATA_FROM_GRAPHICS_OUTPUT(This, TAV410_GOP_SOURCE_NAME, 169);
+  TAV410_PRIVATE_DATA *Private =
+      TAV410_PRIVATE_DATA_FROM_GRAPHICS_OUTPUT(This, TAV410_GOP_SOURCE_NAME, Tav410GopLineSetModeSignature);
   EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE *Mode = This->Mode;
 
   if (ModeNumber >= Mode->MaxMode) {
@@ -187,7 +189,8 @@ EFI_STATUS EFIAPI Tav410GraphicsOutputBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL *This,
                                           EFI_GRAPHICS_OUTPUT_BLT_OPERATION BltOperation, UINTN SourceX,
                                           UINTN SourceY, UINTN DestinationX, UINTN DestinationY, UINTN Width,
                                           UINTN Height, UINTN Delta) {
-  TAV410_PRIVATE_DATA *Private = TAV410_PRIVATE_DATA_FROM_GRAPHICS_OUTPUT(This, TAV410_GOP_SOURCE_NAME, 274);
+  TAV410_PRIVATE_DATA *Private =
+      TAV410_PRIVATE_DATA_FROM_GRAPHICS_OUTPUT(This, TAV410_GOP_SOURCE_NAME, Tav410GopLineBltSignature);
 
   if ((UINT32)BltOperation >= EfiGraphicsOutputBltOperationMax || Width == 0 || Height == 0) {
     return EFI_INVALID_PARAMETER;
@@ -272,7 +275,7 @@ EFI_STATUS EFIAPI Tav410GraphicsOutputBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL *This,
       break;
 
     default:
-      DebugAssert(TAV410_GOP_SOURCE_NAME, 584, "((BOOLEAN)(0==1))");
+      DebugAssert(TAV410_GOP_SOURCE_NAME, Tav410GopLineBltOperation, "((BOOLEAN)(0==1))");
       break;
   }
 

@@ -12,6 +12,7 @@
 #include "Protocol/DriverSupportedEfiVersion.h"
 #include "Protocol/GraphicsOutput.h"
 #include "Protocol/PciIo.h"
+#include "Tav410Diagnostics.h"
 #include "Tav410VideoModes.h"
 #include "Tx410Registers.h"
 #include "Uefi/UefiSpec.h"
@@ -29,10 +30,6 @@ using namespace tx410;
 
 // What Start prints first; also what `tav410 --version` reports.
 #define TAV410_VERSION_TEXT "1.00.01.00"
-
-// Source names that assertions report.
-#define TAV410_SOURCE_NAME "Tav410"
-#define TAV410_GOP_SOURCE_NAME "Tav410GraphicsOutput"
 
 struct TAV410_MODE_DATA {
   UINT32 ModeNumber;

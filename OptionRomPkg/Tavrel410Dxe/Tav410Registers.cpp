@@ -9,9 +9,6 @@ namespace {
 constexpr UINT8 REGISTER_BAR = 1;
 // One delay unit: a volatile count from 0 while below this.
 constexpr UINT32 DELAY_UNIT_INCREMENTS = 5119;
-// Lines that assertions report for a refused access; board logs are matched against them.
-constexpr UINTN REGISTER_READ_ASSERT_LINE = 736;
-constexpr UINTN REGISTER_WRITE_ASSERT_LINE = 759;
 
 }  // namespace
 
@@ -22,14 +19,14 @@ UINT32 Tav410RegRead(TAV410_PRIVATE_DATA *Private, UINT64 Offset) {
   UINT32 Value = 0;
   EFI_STATUS Status =
       Private->PciIo->Mem.Read(Private->PciIo, EfiPciIoWidthUint32, REGISTER_BAR, Offset, 1, &Value);
-  ASSERT_EFI_ERROR_AT(TAV410_SOURCE_NAME, REGISTER_READ_ASSERT_LINE, Status);
+  ASSERT_EFI_ERROR_AT(TAV410_SOURCE_NAME, Tav410LineRegisterRead, Status);
   return Value;
 }
 
 VOID Tav410RegWrite(TAV410_PRIVATE_DATA *Private, UINT64 Offset, UINT32 Value) {
   EFI_STATUS Status =
       Private->PciIo->Mem.Write(Private->PciIo, EfiPciIoWidthUint32, REGISTER_BAR, Offset, 1, &Value);
-  ASSERT_EFI_ERROR_AT(TAV410_SOURCE_NAME, REGISTER_WRITE_ASSERT_LINE, Status);
+  ASSERT_EFI_ERROR_AT(TAV410_SOURCE_NAME, Tav410LineRegisterWrite, Status);
 }
 
 // Uncalibrated: a unit lasts as long as the processor takes for the count. Both counters

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "DriverFixture.h"
+#include "Tav410DiagnosticTable.h"
 
 namespace drivertest {
 namespace {
@@ -94,12 +95,11 @@ TEST_F(BindingTest, EntryRegistersTheDriverOnItsImageHandle) {
 TEST(ImageEntry, EachFailedInstallationIsAssertedAtItsOwnLine) {
   const struct {
     uint64_t FailingCall;
-    const char *LastLines;
+    std::string LastLines;
     EFI_STATUS Expected;
   } Cases[] = {
-      {1, "\nASSERT_EFI_ERROR (Status = Out of Resources)\nASSERT Tav410(1235): !EFI_ERROR (Status)\n",
-       EFI_SUCCESS},
-      {2, "\nASSERT_EFI_ERROR (Status = Out of Resources)\nASSERT Tav410(1248): !EFI_ERROR (Status)\n",
+      {1, Tav410AssertEfiErrorLines(Tav410LineEntryDriverBinding, "Out of Resources"), EFI_SUCCESS},
+      {2, Tav410AssertEfiErrorLines(Tav410LineEntrySupportedVersion, "Out of Resources"),
        EFI_OUT_OF_RESOURCES},
   };
   sim::AssertionsContinue Continue;
@@ -240,8 +240,9 @@ TEST_F(BindingTest, EndNodeStartClaimsWithoutOutputAndStopReleasesIt) {
 // that lacks it refuses.
 TEST_F(BindingTest, VgaDecodeCheckReportsNeitherOrBoth) {
   const UINT64 Base = tx410::TX410_DEFAULT_SUPPORTED_ATTRIBUTES & ~(UINT64)0x40010;
-  const char *const Report = "line:244,Status:0x0\nline:246,Status:Unsupported\n";
-  const char *const EnableRefused = "line:274,Status:Unsupported\n";
+  const std::string Report = Tav410StartLine(Tav410LineStartVgaDecodeStatus, "0x0") +
+                             Tav410StartLine(Tav410LineStartVgaDecodeUnsupported, "Unsupported");
+  const std::string EnableRefused = Tav410StartLine(Tav410LineStartEnableAttributes, "Unsupported");
   const struct {
     const char *Name;
     UINT64 Supported;
@@ -250,7 +251,7 @@ TEST_F(BindingTest, VgaDecodeCheckReportsNeitherOrBoth) {
   } Cases[] = {
       {"VGA_IO only", Base | EFI_PCI_IO_ATTRIBUTE_VGA_IO, "", EFI_SUCCESS},
       {"VGA_IO_16 only", Base | EFI_PCI_IO_ATTRIBUTE_VGA_IO_16, EnableRefused, EFI_UNSUPPORTED},
-      {"neither", Base, std::string(Report) + EnableRefused, EFI_UNSUPPORTED},
+      {"neither", Base, Report + EnableRefused, EFI_UNSUPPORTED},
       {"both", Base | EFI_PCI_IO_ATTRIBUTE_VGA_IO | EFI_PCI_IO_ATTRIBUTE_VGA_IO_16, Report, EFI_SUCCESS},
   };
   for (const auto &Case : Cases) {
@@ -269,7 +270,7 @@ TEST_F(BindingTest, VgaDecodeCheckReportsNeitherOrBoth) {
 struct StartFailureCase {
   const char *Name;
   std::function<void(BindingTest &, sim::Tx410Controller &)> Arrange;
-  const char *Line;  // "" when the step prints nothing
+  std::string Line;  // "" when the step prints nothing
   EFI_STATUS Expected;
   std::function<void(BindingTest &, sim::Tx410Controller &)> Cleanup = nullptr;
 };
@@ -286,7 +287,7 @@ TEST_F(BindingTest, EachFailingStartStepPrintsItsLineAndLeavesNothingBehind) {
                                                   C.Handle(), EFI_OPEN_PROTOCOL_BY_DRIVER),
                    EFI_SUCCESS);
        },
-       "line:224,Status:Access Denied\n", EFI_ACCESS_DENIED,
+       Tav410StartLine(Tav410LineStartOpenPciIo, "Access Denied"), EFI_ACCESS_DENIED,
        [&](BindingTest &T, sim::Tx410Controller &C) {
          T.BootServices()->CloseProtocol(C.Handle(), &gEfiPciIoProtocolGuid, OtherAgent, C.Handle());
        }},
@@ -294,21 +295,21 @@ TEST_F(BindingTest, EachFailingStartStepPrintsItsLineAndLeavesNothingBehind) {
        [](BindingTest &, sim::Tx410Controller &C) {
          C.PciIoModel().FailOperation(Op::AttributesSupported, EFI_DEVICE_ERROR);
        },
-       "line:238,Status:Device Error\n", EFI_DEVICE_ERROR},
+       Tav410StartLine(Tav410LineStartSupportedAttributes, "Device Error"), EFI_DEVICE_ERROR},
       {"reading attributes",
        [](BindingTest &, sim::Tx410Controller &C) {
          C.PciIoModel().FailOperation(Op::AttributesGet, EFI_UNSUPPORTED);
        },
-       "line:261,Status:Unsupported\n", EFI_UNSUPPORTED},
+       Tav410StartLine(Tav410LineStartSaveAttributes, "Unsupported"), EFI_UNSUPPORTED},
       {"enabling attributes",
        [](BindingTest &, sim::Tx410Controller &C) {
          C.PciIoModel().FailOperation(Op::AttributesEnable, EFI_DEVICE_ERROR);
        },
-       "line:274,Status:Device Error\n", EFI_DEVICE_ERROR},
+       Tav410StartLine(Tav410LineStartEnableAttributes, "Device Error"), EFI_DEVICE_ERROR},
       // AllocatePool, OpenProtocol, then HandleProtocol of the device path.
       {"controller device path",
        [](BindingTest &T, sim::Tx410Controller &) { T.Firmware().FailBootServiceCall(3, EFI_NOT_FOUND); },
-       "line:287,Status:Not Found\n", EFI_NOT_FOUND},
+       Tav410StartLine(Tav410LineStartParentDevicePath, "Not Found"), EFI_NOT_FOUND},
       {"installing GOP",
        [&](BindingTest &T, sim::Tx410Controller &C) {
          EFI_HANDLE Handle = C.Handle();
@@ -338,7 +339,7 @@ TEST_F(BindingTest, EachFailingStartStepPrintsItsLineAndLeavesNothingBehind) {
     const size_t At = Out.find("line:");
     EXPECT_EQ(At == std::string::npos ? "" : Out.substr(At), Case.Line);
     EXPECT_EQ(HoldingsOf(Controller), Before);
-    if (std::string(Case.Line).find("274") != std::string::npos) {
+    if (Case.Line.find(Tav410StartLine(Tav410LineStartEnableAttributes, "")) != std::string::npos) {
       EXPECT_EQ(Controller.PciIoModel().CallCount(Op::AttributesSet), SetsBefore + 1);  // written back
     }
     if (Case.Cleanup) {
@@ -352,7 +353,7 @@ TEST_F(BindingTest, StartWithoutPoolPrintsLine202) {
   Firmware().SetPoolExhausted(true);
   EXPECT_EQ(Start(Controller), EFI_OUT_OF_RESOURCES);
   Firmware().SetPoolExhausted(false);
-  EXPECT_TRUE(Printed("line:202,Status:Out of Resources\n"));
+  EXPECT_TRUE(Printed(Tav410StartLine(Tav410LineStartAllocateContext, "Out of Resources")));
   EXPECT_EQ(PciIoOpens(Controller), 0u);
 }
 
@@ -360,13 +361,12 @@ TEST_F(BindingTest, StartWithoutPoolPrintsLine202) {
 TEST_F(BindingTest, FailedConstructorAssertsAndWhereThatContinuesStartUndoesEverything) {
   const struct {
     uint64_t FailingAllocation;
-    const char *Assertions;
+    std::string Assertions;
   } Cases[] = {
-      {3, "\nASSERT_EFI_ERROR (Status = Out of Resources)\nASSERT Tav410(360): !EFI_ERROR (Status)\n"},
-      {4, "\nASSERT_EFI_ERROR (Status = Out of Resources)\nASSERT Tav410(360): !EFI_ERROR (Status)\n"},
-      {5,
-       "ASSERT Tav410GraphicsOutput(661): Private->GraphicsOutput.Mode->Mode < 4\n"
-       "\nASSERT_EFI_ERROR (Status = Out of Resources)\nASSERT Tav410(360): !EFI_ERROR (Status)\n"},
+      {3, Tav410AssertEfiErrorLines(Tav410LineStartGraphicsOutput, "Out of Resources")},
+      {4, Tav410AssertEfiErrorLines(Tav410LineStartGraphicsOutput, "Out of Resources")},
+      {5, Tav410AssertLine(Tav410GopLineConstructorMode, "Private->GraphicsOutput.Mode->Mode < 4") +
+              Tav410AssertEfiErrorLines(Tav410LineStartGraphicsOutput, "Out of Resources")},
   };
   sim::AssertionsContinue Continue;
   for (const auto &Case : Cases) {
@@ -387,7 +387,7 @@ TEST_F(BindingTest, FailedConstructorHalts) {
   sim::Tx410Controller &Controller = AddController();
   Firmware().FailPoolAllocation(3);
   EXPECT_TRUE(sim::RunTrappingHalt([&] { Start(Controller); }));
-  EXPECT_TRUE(Printed("ASSERT Tav410(360): !EFI_ERROR (Status)\n"));
+  EXPECT_TRUE(Printed(Tav410AssertLine(Tav410LineStartGraphicsOutput, "!EFI_ERROR (Status)")));
 }
 
 TEST_F(BindingTest, StartStopStartStopOnOneController) {
@@ -510,7 +510,7 @@ TEST_F(BindingTest, StopOnACorruptedContextFailsTheSignatureAssertion) {
   TAV410_PRIVATE_DATA *Private = PrivateOf(GraphicsOutputOf(Controller));
   Private->Signature = 0;
   EXPECT_TRUE(sim::RunTrappingHalt([&] { Stop(Controller); }));
-  EXPECT_TRUE(Printed("ASSERT Tav410(477): CR has Bad Signature\n"));
+  EXPECT_TRUE(Printed(Tav410AssertLine(Tav410LineStopSignature, "CR has Bad Signature")));
 
   Private->Signature = TAV410_PRIVATE_DATA_SIGNATURE;
   EXPECT_EQ(Stop(Controller), EFI_SUCCESS);

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "GopFixture.h"
+#include "Tav410DiagnosticTable.h"
 
 namespace drivertest {
 namespace {
@@ -187,13 +188,14 @@ TEST_F(ModeTest, CorruptedContextFailsTheSignatureAssertionOfEachOperation) {
   EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *Info;
   EFI_GRAPHICS_OUTPUT_BLT_PIXEL Pixel = {};
   const struct {
-    const char *Assertion;
+    std::string Assertion;
     std::function<void()> Call;
   } Cases[] = {
-      {"ASSERT Tav410GraphicsOutput(113): CR has Bad Signature\n",
+      {Tav410AssertLine(Tav410GopLineQueryModeSignature, "CR has Bad Signature"),
        [&] { Gop()->QueryMode(Gop(), 0, &Size, &Info); }},
-      {"ASSERT Tav410GraphicsOutput(169): CR has Bad Signature\n", [&] { Gop()->SetMode(Gop(), 1); }},
-      {"ASSERT Tav410GraphicsOutput(274): CR has Bad Signature\n",
+      {Tav410AssertLine(Tav410GopLineSetModeSignature, "CR has Bad Signature"),
+       [&] { Gop()->SetMode(Gop(), 1); }},
+      {Tav410AssertLine(Tav410GopLineBltSignature, "CR has Bad Signature"),
        [&] { Gop()->Blt(Gop(), &Pixel, EfiBltVideoFill, 0, 0, 0, 0, 1, 1, 0); }},
   };
   for (const auto &Case : Cases) {

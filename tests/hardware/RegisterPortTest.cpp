@@ -1,5 +1,6 @@
 // BAR 1 access, the HDMI core's index/data port and control register, and the delay.
 #include "HardwareFixture.h"
+#include "Tav410DiagnosticTable.h"
 
 namespace hwtest {
 namespace {
@@ -81,10 +82,10 @@ TEST_F(RegisterPort, DelayCountsUnits) {
 TEST_F(RegisterPort, RefusedAccessHaltsInTheAssertion) {
   const struct {
     tx410::PciIoOperation Operation;
-    const char *Line;
+    std::string Line;
   } Cases[] = {
-      {tx410::PciIoOperation::MemRead, "ASSERT Tav410(736): !EFI_ERROR (Status)\n"},
-      {tx410::PciIoOperation::MemWrite, "ASSERT Tav410(759): !EFI_ERROR (Status)\n"},
+      {tx410::PciIoOperation::MemRead, Tav410AssertLine(Tav410LineRegisterRead, "!EFI_ERROR (Status)")},
+      {tx410::PciIoOperation::MemWrite, Tav410AssertLine(Tav410LineRegisterWrite, "!EFI_ERROR (Status)")},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Line);

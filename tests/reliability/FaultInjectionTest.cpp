@@ -9,6 +9,7 @@
 
 #include "FaultSweep.h"
 #include "Library/UefiDriverEntryPoint.h"
+#include "Tav410DiagnosticTable.h"
 
 namespace reliability {
 namespace {
@@ -32,8 +33,8 @@ Expect Halts(std::string Assertion) {
 // A failed register access is the assertion of the register layer, whoever made it; a
 // frame-buffer access is never examined.
 const std::map<std::string, Expect> kDeviceAccess = {
-    {"Mem.Read BAR 1", Halts("Tav410(736)")},
-    {"Mem.Write BAR 1", Halts("Tav410(759)")},
+    {"Mem.Read BAR 1", Halts(Tav410SiteTag(Tav410LineRegisterRead))},
+    {"Mem.Write BAR 1", Halts(Tav410SiteTag(Tav410LineRegisterWrite))},
     {"Mem.Read BAR 0", Tolerated()},
     {"Mem.Write BAR 0", Tolerated()},
 };
@@ -96,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(Shard, ShardedFaultInjection, ::testing::Range(0u, kSha
 TEST(FaultInjection, ImageEntry) {
   // The entry point installs on its own image handle; both installations are asserted.
   size_t Sites = 0;
-  const std::map<uint64_t, std::string> kHaltOf = {{1, "UefiLib"}, {2, "Tav410(1248)"}};
+  const std::map<uint64_t, std::string> kHaltOf = {{1, "UefiLib"},
+                                                   {2, Tav410SiteTag(Tav410LineEntrySupportedVersion)}};
   uint64_t Calls;
   {
     sim::Firmware Firmware;
@@ -128,26 +130,41 @@ TEST(FaultInjection, Supported) {
                  })});
 }
 
+// The steps of Start up to its child's device path, each failure with its line; More adds the
+// rest of a Start's calls.
+std::map<std::string, Expect> WithStartSteps(std::map<std::string, Expect> More) {
+  More.insert({
+      {"AllocatePool#1",
+       Returns(EFI_OUT_OF_RESOURCES, Tav410StartLine(Tav410LineStartAllocateContext, "Out of Resources"))},
+      {"OpenProtocol#1",
+       Returns(EFI_ACCESS_DENIED, Tav410StartLine(Tav410LineStartOpenPciIo, "Access Denied"))},
+      {"Attributes(Supported)#1",
+       Returns(EFI_DEVICE_ERROR, Tav410StartLine(Tav410LineStartSupportedAttributes, "Device Error"))},
+      {"Attributes(Get)#1",
+       Returns(EFI_DEVICE_ERROR, Tav410StartLine(Tav410LineStartSaveAttributes, "Device Error"))},
+      {"Attributes(Enable)#1",
+       Returns(EFI_DEVICE_ERROR, Tav410StartLine(Tav410LineStartEnableAttributes, "Device Error"))},
+      {"HandleProtocol#1",
+       Returns(EFI_UNSUPPORTED, Tav410StartLine(Tav410LineStartParentDevicePath, "Unsupported"))},
+  });
+  return More;
+}
+
 TEST_P(ShardedFaultInjection, Start) {
-  SweepAndCheck({"Start", [](Rig &) {}, [](Rig &R) { return R.Env().Start(R.Controller()); }, nullptr,
-                 Table({
-                     {"AllocatePool#1", Returns(EFI_OUT_OF_RESOURCES, "line:202,Status:Out of Resources\n")},
-                     {"AllocatePool#2", ClaimedWithoutOutput()},              // the child's device path
-                     {"AllocatePool#3", Halts("Tav410(360)")},                // the mode record
-                     {"AllocatePool#4", Halts("Tav410(360)")},                // the mode information
-                     {"AllocatePool#5", Halts("Tav410GraphicsOutput(661)")},  // mode 0's scratch buffer
-                     {"AllocatePool#6", Tolerated()},  // BAR 0's descriptors: the frame-buffer base stays 0
-                     {"OpenProtocol#1", Returns(EFI_ACCESS_DENIED, "line:224,Status:Access Denied\n")},
-                     {"Attributes(Supported)#1", Returns(EFI_DEVICE_ERROR, "line:238,Status:Device Error\n")},
-                     {"Attributes(Get)#1", Returns(EFI_DEVICE_ERROR, "line:261,Status:Device Error\n")},
-                     {"Attributes(Enable)#1", Returns(EFI_DEVICE_ERROR, "line:274,Status:Device Error\n")},
-                     {"HandleProtocol#1", Returns(EFI_UNSUPPORTED, "line:287,Status:Unsupported\n")},
-                     {"InstallMultipleProtocolInterfaces#1", Tolerated()},  // the child handle
-                     {"InstallMultipleProtocolInterfaces#2", Returns(EFI_OUT_OF_RESOURCES)},  // GOP
-                     {"GetBarAttributes#1", Tolerated()},
-                     {"FreePool#1", Halts("MemoryAllocationLib")},  // the descriptors, through the library
-                 })},
-                GetParam(), kShards);
+  SweepAndCheck(
+      {"Start", [](Rig &) {}, [](Rig &R) { return R.Env().Start(R.Controller()); }, nullptr,
+       Table(WithStartSteps({
+           {"AllocatePool#2", ClaimedWithoutOutput()},  // the child's device path
+           {"AllocatePool#3", Halts(Tav410SiteTag(Tav410LineStartGraphicsOutput))},  // the mode record
+           {"AllocatePool#4", Halts(Tav410SiteTag(Tav410LineStartGraphicsOutput))},  // the mode information
+           {"AllocatePool#5", Halts(Tav410SiteTag(Tav410GopLineConstructorMode))},  // mode 0's scratch buffer
+           {"AllocatePool#6", Tolerated()},  // BAR 0's descriptors: the frame-buffer base stays 0
+           {"InstallMultipleProtocolInterfaces#1", Tolerated()},                    // the child handle
+           {"InstallMultipleProtocolInterfaces#2", Returns(EFI_OUT_OF_RESOURCES)},  // GOP
+           {"GetBarAttributes#1", Tolerated()},
+           {"FreePool#1", Halts("MemoryAllocationLib")},  // the descriptors, through the library
+       }))},
+      GetParam(), kShards);
 }
 
 TEST(FaultInjection, StartWithEndNode) {
@@ -157,15 +174,7 @@ TEST(FaultInjection, StartWithEndNode) {
                    EFI_STATUS Status = R.Env().Start(R.Controller(), &End);
                    return Status;
                  },
-                 nullptr,
-                 Table({
-                     {"AllocatePool#1", Returns(EFI_OUT_OF_RESOURCES, "line:202,Status:Out of Resources\n")},
-                     {"OpenProtocol#1", Returns(EFI_ACCESS_DENIED, "line:224,Status:Access Denied\n")},
-                     {"Attributes(Supported)#1", Returns(EFI_DEVICE_ERROR, "line:238,Status:Device Error\n")},
-                     {"Attributes(Get)#1", Returns(EFI_DEVICE_ERROR, "line:261,Status:Device Error\n")},
-                     {"Attributes(Enable)#1", Returns(EFI_DEVICE_ERROR, "line:274,Status:Device Error\n")},
-                     {"HandleProtocol#1", Returns(EFI_UNSUPPORTED, "line:287,Status:Unsupported\n")},
-                 })});
+                 nullptr, Table(WithStartSteps({}))});
 }
 
 TEST_P(ShardedFaultInjection, SetMode) {

@@ -7,6 +7,8 @@
 #include <optional>
 #include <set>
 
+#include "Tav410DiagnosticTable.h"
+
 namespace reliability {
 namespace {
 
@@ -256,7 +258,8 @@ bool RunFailing(const Scenario &S, const CleanRun &Clean, const CallSite &Site, 
   if (AssertionsReturn) {
     EXPECT_FALSE(Halted);
     EXPECT_TRUE(IsAssertion(Assertion, E.Assertion)) << Serial;
-    if (E.Assertion.rfind("Tav410(360)", 0) == 0 || E.Assertion.rfind("Tav410GraphicsOutput(661)", 0) == 0) {
+    if (E.Assertion.rfind(Tav410SiteTag(Tav410LineStartGraphicsOutput), 0) == 0 ||
+        E.Assertion.rfind(Tav410SiteTag(Tav410GopLineConstructorMode), 0) == 0) {
       // A constructor that failed: Start must not publish a GOP without a mode.
       EXPECT_TRUE(EFI_ERROR(Status)) << "Start published after a failed constructor";
     }

@@ -65,6 +65,16 @@ const std::vector<Subcommand> &Subcommands() {
        "its lookup reaches.\n",
        {},
        TimingsCommand},
+      {"explain",
+       "explain LINE...",
+       "say which diagnostic site of the driver a serial line comes from and what it means",
+       "Reads lines the driver printed on the serial port and names the site each comes from:\n"
+       "the source file, the number, what went wrong there and what follows, and what the status\n"
+       "printed with it is. Takes Start's 'line:274,Status:Unsupported', an assertion\n"
+       "'ASSERT Tav410(736): !EFI_ERROR (Status)', and an 'ASSERT_EFI_ERROR (Status = ...)' line\n"
+       "before it, which gives the assertion its status; one line per argument, or several in one.\n",
+       {},
+       ExplainCommand},
       {"rom",
        "rom [--image EFI] [--out ROM] | rom --inspect ROM",
        "pack the shipped driver image into a PCI option ROM, or show a ROM's fields",

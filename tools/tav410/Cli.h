@@ -51,5 +51,6 @@ int PllCommand(const Invocation &Call);
 int TimingsCommand(const Invocation &Call);
 int RomCommand(const Invocation &Call);
 int QemuCommand(const Invocation &Call);
+int ExplainCommand(const Invocation &Call);
 
 }  // namespace tav410tool

@@ -1,0 +1,73 @@
+// tav410 explain: from a serial line to the site it comes from and what it means there.
+#include <gtest/gtest.h>
+
+#include "ToolRunner.h"
+
+namespace {
+
+using tooltest::RunTool;
+
+TEST(Explain, NamesTheSiteItsMeaningAndTheStatus) {
+  const struct {
+    std::vector<std::string> Args;
+    std::vector<std::string> Lines;
+  } Cases[] = {
+      // A bare "line:" is Start's, in Tav410.
+      {{"line:274,Status:Unsupported"},
+       {"site:    Tav410 line:274 (StartEnableAttributes)",
+        "meaning: Start could not enable the I/O, memory, bus-master and VGA decodes; it restores the saved "
+        "attributes, gives the controller back and returns the status",
+        "status:  Unsupported (what Attributes(Enable) returned)"}},
+      {{"ASSERT Tav410GraphicsOutput(274): CR has Bad Signature"},
+       {"site:    Tav410GraphicsOutput line 274 (BltSignature)",
+        "meaning: Blt was called through an interface that is not this driver's GOP (CR has Bad Signature)",
+        "assert:  CR has Bad Signature"}},
+      // The status line before an assertion gives it its status; the lines may come together.
+      {{"\nASSERT_EFI_ERROR (Status = Device Error)\r\nASSERT Tav410(736): !EFI_ERROR (Status)\n"},
+       {"site:    Tav410 line 736 (RegisterRead)",
+        "meaning: PCI I/O refused a read of a BAR 1 register; the machine halts",
+        "assert:  !EFI_ERROR (Status)", "status:  Device Error (what Mem.Read returned)"}},
+      {{"line:244,Status:0x0", "line:246,Status:Unsupported"},
+       {"site:    Tav410 line:244 (StartVgaDecodeStatus)",
+        "meaning: the controller supports neither or both of the two VGA I/O decodes (line 246 follows); "
+        "Start goes on, the controller works through its BARs",
+        "status:  0x0 (the status of the supported-attributes query as a number: 0x0, as it succeeded)", "",
+        "site:    Tav410 line:246 (StartVgaDecodeUnsupported)",
+        "meaning: the second line of the VGA I/O decode report after line 244; Start goes on",
+        "status:  Unsupported (always Unsupported; reported, not returned)"}},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Args[0]);
+    const tooltest::ToolResult R = RunTool([&] {
+      std::vector<std::string> Args = {"explain"};
+      Args.insert(Args.end(), Case.Args.begin(), Case.Args.end());
+      return Args;
+    }());
+    EXPECT_EQ(R.ExitCode, 0) << R.Err;
+    EXPECT_EQ(tooltest::SplitLines(R.Out), Case.Lines);
+  }
+}
+
+TEST(Explain, RefusesWhatIsNotADiagnosticOfTheDriver) {
+  const struct {
+    std::vector<std::string> Args;
+    int Code;
+    const char *Message;
+  } Cases[] = {
+      {{"explain"}, 2, "tav410 explain: no serial line given"},
+      {{"explain", "1.00.01.00"}, 2, "tav410 explain: not a diagnostic line of the driver: '1.00.01.00'"},
+      {{"explain", "line:275,Status:Unsupported"}, 1, "tav410 explain: the driver has no line:275 report"},
+      // 736 is an assertion of Tav410, not a line of Start.
+      {{"explain", "line:736,Status:Unsupported"}, 1, "tav410 explain: the driver has no line:736 report"},
+      {{"explain", "ASSERT Tav410Hdmi(274): x"},
+       1,
+       "tav410 explain: the driver has no assertion Tav410Hdmi(274)"},
+  };
+  for (const auto &Case : Cases) {
+    const tooltest::ToolResult R = RunTool(Case.Args);
+    EXPECT_EQ(R.ExitCode, Case.Code) << Case.Message;
+    EXPECT_EQ(tooltest::SplitLines(R.Err).at(0), Case.Message);
+  }
+}
+
+}  // namespace
