@@ -123,25 +123,40 @@ void MeasureFrameRate(EFI_PCI_IO_PROTOCOL *PciIo, UINT32 Mode) {
     return;
   }
   gBS->SetTimer(Timer, TimerRelative, kTimerUnitsPerSecond);
-  UINT64 Rises = 0, FirstRise = 0, LastRise = 0, Reads = 0;
+  // When the machine's processor thread is held up longer than a pulse (63 us in mode 0),
+  // that pulse is not seen: a gap between two rising edges then spans several frames.
+  constexpr UINTN kMaxRises = 256;
+  UINT64 RiseAt[kMaxRises];
+  UINTN Rises = 0;
+  UINT64 Reads = 0;
   bool Was = VsyncHigh(PciIo);
   while (gBS->CheckEvent(Timer) != EFI_SUCCESS) {
     const bool Now = VsyncHigh(PciIo);
     Reads++;
-    if (Now && !Was) {
-      LastRise = ReadTimeStamp();
-      FirstRise = Rises == 0 ? LastRise : FirstRise;
-      Rises++;
+    if (Now && !Was && Rises < kMaxRises) {
+      RiseAt[Rises++] = ReadTimeStamp();
     }
     Was = Now;
   }
   gBS->CloseEvent(Timer);
-  const UINT64 Span = LastRise - FirstRise;
-  const UINT64 MilliHz = Rises > 1 && Span != 0 ? (Rises - 1) * PerSecond * 1000 / Span : 0;
+  // Each gap counts as the whole number of frames it spans, the shortest gap being one frame.
+  UINT64 Shortest = ~0ull;
+  for (UINTN I = 1; I < Rises; I++) {
+    const UINT64 Gap = RiseAt[I] - RiseAt[I - 1];
+    Shortest = Gap < Shortest ? Gap : Shortest;
+  }
+  UINT64 Frames = 0;
+  for (UINTN I = 1; I < Rises; I++) {
+    Frames += (RiseAt[I] - RiseAt[I - 1] + Shortest / 2) / Shortest;
+  }
+  const UINT64 Span = Rises > 1 ? RiseAt[Rises - 1] - RiseAt[0] : 0;
+  const UINT64 MilliHz = Span != 0 ? Frames * PerSecond * 1000 / Span : 0;
   const UINT64 Expected = kModeWords[Mode].FrameRateMilliHz;
   const UINT64 Off = MilliHz > Expected ? MilliHz - Expected : Expected - MilliHz;
-  ReportCheck(Off * 100 <= Expected,
-              "frame rate of mode %d: %ld.%02ld Hz (%ld rising edges of DC0_CONTROL bit 11 in 1 s of the "
-              "firmware's timer, %ld reads), timing gives %ld.%02ld Hz",
-              Mode, MilliHz / 1000, MilliHz % 1000 / 10, Rises, Reads, Expected / 1000, Expected % 1000 / 10);
+  ReportCheck(
+      Rises > 10 && Off * 100 <= Expected,
+      "frame rate of mode %d: %ld.%02ld Hz (%d rising edges of DC0_CONTROL bit 11 seen and %ld missed in "
+      "1 s of the firmware's timer, %ld reads), timing gives %ld.%02ld Hz",
+      Mode, MilliHz / 1000, MilliHz % 1000 / 10, (UINT32)Rises, Rises > 1 ? Frames - (Rises - 1) : 0, Reads,
+      Expected / 1000, Expected % 1000 / 10);
 }
