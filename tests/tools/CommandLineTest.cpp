@@ -35,7 +35,7 @@ TEST_P(BadArguments, PrintMessageAndUsageOnStderrAndExitWithTwo) {
 }
 
 const char *const kRunUsage = "usage: tav410 run [--mode N] [--out DIR]";
-const char *const kTraceUsage = "usage: tav410 trace [--mode N] [--bring-up] [--diff M]";
+const char *const kTraceUsage = "usage: tav410 trace [--mode N] [--bring-up] [--diff M] [--format text|csv]";
 const char *const kPllUsage = "usage: tav410 pll HZ...";
 const char *const kQemuUsage =
     "usage: tav410 qemu [--emulated | --secure-boot] [--vnc :N | --display] [--out DIR] [--timeout S]";
@@ -59,6 +59,12 @@ INSTANTIATE_TEST_SUITE_P(
             {"trace", "--bring-up=yes"}, "tav410 trace: option '--bring-up' takes no value", kTraceUsage},
         BadCommandLine{{"trace", "--bring-up", "--diff", "1"},
                        "tav410 trace: --bring-up and --diff do not go together",
+                       kTraceUsage},
+        BadCommandLine{{"trace", "--format", "json"},
+                       "tav410 trace: --format must be text or csv, not 'json'",
+                       kTraceUsage},
+        BadCommandLine{{"trace", "--diff", "1", "--format", "csv"},
+                       "tav410 trace: --diff compares listings; it does not go with --format csv",
                        kTraceUsage},
         BadCommandLine{{"pll"}, "tav410 pll: no clock given", kPllUsage},
         BadCommandLine{{"pll", "25.175e6"},

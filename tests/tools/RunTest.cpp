@@ -98,9 +98,9 @@ TEST_F(RunMode0, PictureHasTheModeNameInTheTextBand) {
 }
 
 TEST_F(RunMode0, TraceFileHoldsTheModesChannelRegistersInProgrammingOrder) {
-  std::ifstream In(*Dir_ + "/trace.txt");
+  std::ifstream In(*Dir_ + "/trace-mode0.txt");
   std::vector<std::string> Lines;
-  for (std::string Line; std::getline(In, Line);) Lines.push_back(Line);
+  for (std::string Line; std::getline(In, Line);) Lines.push_back(tooltest::ParseListed(Line).Text);
   const std::vector<std::string> Expected = {
       "REG_000088 <= 0x00000006",
       "PLL_CONTROL <= 0x08E19110  Fraction=18568 Multiplier=33 PostDivider=3 AlwaysOne -> 25.174 MHz",
@@ -112,6 +112,7 @@ TEST_F(RunMode0, TraceFileHoldsTheModesChannelRegistersInProgrammingOrder) {
       "DC0_VSYNC <= 0x000201E9  StartMinusOne=489 Width=2",
       "DC0_CONTROL <= 0x00007106  PixelFormat=2 Bit2 Bit8 HsyncPolarity VsyncPolarity PixelClockPolarity",
       "DC0_PALETTE[0..255] <= grey ramp 0x000000 .. 0xFFFFFF",
+      "## frame-buffer clear",
       "BAR0[0x000000] fill 0x00000000 x 8388608 (32 MiB)",
   };
   auto First = std::find(Lines.begin(), Lines.end(), Expected[0]);
@@ -164,14 +165,14 @@ TEST_P(EveryMode, ScannedOutPictureEqualsTheGopFrameAndTheSinkSeesTheGopMode) {
   EXPECT_NE(Out.str().find("GOP, scanout and sink agree (size, pitch, refresh, picture)"), std::string::npos);
 
   // The trace holds the mode's channel registers, in programming order.
-  std::ifstream In(Options.OutDir + "/trace.txt");
+  std::ifstream In(Options.OutDir + "/trace-mode" + std::to_string(GetParam().Mode) + ".txt");
   const std::string Trace((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
   const char *Names[] = {"PLL_CONTROL", "DC0_STRIDE", "DC0_HTOTAL", "DC0_HSYNC",
                          "DC0_VTOTAL",  "DC0_VSYNC",  "DC0_CONTROL"};
   size_t At = Trace.find(GetParam().Mode == 0 ? "# Start: SetMode(0)" : "# SetMode(");
   for (size_t I = 0; I < 7; I++) {
     char Line[64];
-    std::snprintf(Line, sizeof(Line), "\n%s <= 0x%08X", Names[I], GetParam().Registers[I]);
+    std::snprintf(Line, sizeof(Line), "  %s <= 0x%08X", Names[I], GetParam().Registers[I]);
     At = Trace.find(Line, At);
     ASSERT_NE(At, std::string::npos) << Line;
   }
@@ -194,6 +195,23 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{3,
                  "HDMI 1280 x 1024, 1688 x 1066 total, 108.000 MHz, 60.02 Hz",
                  {0x0A640000, 0x14001400, 0x069704FF, 0x0070052F, 0x042903FF, 0x00030400, 0x00004106}}));
+
+// Runs of two modes into one folder leave both pictures and both traces.
+TEST(RunOutput, EachModeKeepsItsOwnPictureAndTrace) {
+  const std::string Dir = tooltest::FreshDirectory("two-modes");
+  for (const char *Mode : {"1", "2"}) {
+    const tooltest::ToolResult R = tooltest::RunTool({"run", "--mode", Mode, "--out", Dir});
+    ASSERT_EQ(R.ExitCode, 0) << R.Err;
+    EXPECT_NE(R.Out.find("trace:   " + Dir + "/trace-mode" + Mode + ".txt\n"), std::string::npos) << R.Out;
+  }
+  for (const char *Mode : {"1", "2"}) {
+    EXPECT_TRUE(std::filesystem::exists(Dir + "/tav410-mode" + Mode + ".png")) << Mode;
+    std::ifstream In(Dir + "/trace-mode" + Mode + ".txt");
+    const std::string Trace((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    EXPECT_NE(Trace.find(std::string("\n# SetMode(") + Mode + ")\n"), std::string::npos) << Mode;
+  }
+  std::filesystem::remove_all(Dir);
+}
 
 // What a fault in the chip's programming looks like to run: the device disturbed after the
 // mode set, and the error it must report.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,6 +30,36 @@ inline std::vector<std::string> SplitLines(const std::string &Text) {
   std::istringstream In(Text);
   for (std::string Line; std::getline(In, Line);) Lines.push_back(Line);
   return Lines;
+}
+
+// A line of a trace listing in its columns: "    124-125  0x0800C0  HDMI[0x31 HTOTAL_LOW] <= 0x20".
+// Accesses 0 and Offset "" for a line without accesses (a delay), and for a header ("# ...").
+struct ListedLine {
+  uint64_t FirstAccess = 0;
+  uint64_t LastAccess = 0;
+  std::string Offset;
+  std::string Text;
+};
+
+inline ListedLine ParseListed(const std::string &Line) {
+  static const std::regex Columns(R"(^ *(([0-9]+)(-([0-9]+))?)? +(0x[0-9A-F]+)? +(\S.*)$)");
+  std::smatch M;
+  if (Line.empty() || Line[0] == '#' || !std::regex_match(Line, M, Columns)) return {0, 0, "", Line};
+  ListedLine Listed;
+  if (M[2].matched) {
+    Listed.FirstAccess = std::stoull(M[2]);
+    Listed.LastAccess = M[4].matched ? std::stoull(M[4]) : Listed.FirstAccess;
+  }
+  Listed.Offset = M[5];
+  Listed.Text = M[6];
+  return Listed;
+}
+
+// The annotations of a listing, headers as they stand.
+inline std::vector<std::string> Annotations(const std::vector<std::string> &Lines) {
+  std::vector<std::string> Out;
+  for (const std::string &Line : Lines) Out.push_back(ParseListed(Line).Text);
+  return Out;
 }
 
 // A fresh, empty directory for one test's output; per process, since ctest runs the cases of

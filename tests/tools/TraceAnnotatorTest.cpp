@@ -1,5 +1,5 @@
 // The annotator's folding: port sequences into HDMI register accesses, waits into one line,
-// palette runs, and what must stay unfolded.
+// palette runs, and what must stay unfolded; the accesses, place and phase of each line.
 #include <gtest/gtest.h>
 
 #include "TraceAnnotator.h"
@@ -39,10 +39,16 @@ void PrintTo(const FoldCase &Case, std::ostream *Out) {
   *Out << Case.Name;
 }
 
+std::vector<std::string> Texts(const std::vector<tav410tool::TraceLine> &Lines) {
+  std::vector<std::string> Out;
+  for (const tav410tool::TraceLine &Line : Lines) Out.push_back(Line.Text);
+  return Out;
+}
+
 class Folding : public ::testing::TestWithParam<FoldCase> {};
 
 TEST_P(Folding, GivesTheseLines) {
-  EXPECT_EQ(AnnotateTrace(GetParam().Events), GetParam().Lines);
+  EXPECT_EQ(Texts(AnnotateTrace(GetParam().Events)), GetParam().Lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -125,10 +131,57 @@ TEST(Counts, CountRawAccessesAndFoldedHdmiAccesses) {
   EXPECT_EQ(Counts.VsyncWaits, 1u);
 }
 
-TEST(Diff, KeepsOnlyLinesThatDifferInTraceOrder) {
-  EXPECT_EQ(tav410tool::DiffLines({"a", "b", "c", "d"}, {"a", "x", "c", "d", "e"}),
-            (std::vector<std::string>{"- b", "+ x", "+ e"}));
-  EXPECT_TRUE(tav410tool::DiffLines({"a", "b"}, {"a", "b"}).empty());
+// Each line knows the accesses it stands for (numbered over the whole trace, also when only
+// a stretch is annotated), where the first went, and the phase the last marker opened.
+TEST(Lines, CarryTheirAccessesPlaceAndPhase) {
+  const std::vector<Tx410TraceRecord> Trace = {
+      W(kEnable, 0x2),  // 1
+      P(2),
+      R(kDc0, 0x0),
+      D(8),
+      D(10),  // 2
+      P(3),
+      W(kPort, 0x00012217),
+      D(1),
+      W(kPort, 0x00002217),
+      D(1),  // 3-4
+      W(0x080C00, 0x000000),
+      W(0x080C04, 0x010101),  // 5-6
+      P(5),
+      {TraceKind::Write, 0, EfiPciIoWidthFillUint32, 0x1000, 16, 0}};  // 7
+  struct Expected {
+    std::string Text;
+    uint8_t Phase;
+    uint64_t First, Last;
+    uint8_t Bar;
+    uint64_t Offset;
+  };
+  const std::vector<Expected> Lines = {
+      {"ENABLE_CONTROL <= 0x00000002  VsyncWaitEnable", 0, 1, 1, 1, kEnable},
+      {"DC0_CONTROL => 0x00000000", 2, 2, 2, 1, kDc0},
+      {"delay 18 units", 2, 0, 0, 0, 0},
+      {"HDMI[0x17 PHY_17] <= 0x22", 3, 3, 4, 1, kPort},
+      {"DC0_PALETTE[0..1] <= grey ramp 0x000000 .. 0x010101", 3, 5, 6, 1, 0x080C00},
+      {"BAR0[0x001000] fill 0x00000000 x 16", 5, 7, 7, 0, 0x1000},
+  };
+  const std::vector<tav410tool::TraceLine> Got = AnnotateTrace(Trace);
+  ASSERT_EQ(Got.size(), Lines.size());
+  for (size_t I = 0; I < Lines.size(); I++) {
+    EXPECT_EQ(Got[I].Text, Lines[I].Text);
+    EXPECT_EQ(Got[I].Phase, Lines[I].Phase) << Lines[I].Text;
+    EXPECT_EQ(Got[I].FirstAccess, Lines[I].First) << Lines[I].Text;
+    EXPECT_EQ(Got[I].LastAccess, Lines[I].Last) << Lines[I].Text;
+    EXPECT_EQ(Got[I].Bar, Lines[I].Bar) << Lines[I].Text;
+    EXPECT_EQ(Got[I].Offset, Lines[I].Offset) << Lines[I].Text;
+  }
+  // A stretch that starts past a marker: the same numbers, and no phase before its own first marker.
+  const std::vector<tav410tool::TraceLine> Stretch = AnnotateTrace(Trace, nullptr, 2);
+  ASSERT_EQ(Stretch.size(), 5u);
+  EXPECT_EQ(Stretch[0].Phase, 0u) << Stretch[0].Text;
+  EXPECT_EQ(Stretch[0].FirstAccess, 2u);
+  EXPECT_EQ(Stretch[2].FirstAccess, 3u);
+  EXPECT_EQ(Stretch[2].Phase, 3u);
+  EXPECT_TRUE(AnnotateTrace(Trace, nullptr, 6, 6).empty());
 }
 
 }  // namespace

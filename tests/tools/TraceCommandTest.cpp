@@ -1,7 +1,9 @@
-// tav410 trace: a mode set's accesses in order with their fields, and --diff between modes.
+// tav410 trace: a mode set's accesses in order with their numbers, offsets, fields and phases,
+// the CSV rows, and --diff between modes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <regex>
 
 #include "DriverSession.h"
@@ -9,6 +11,7 @@
 #include "SimTx410Controller.h"
 #include "Tav410Private.h"
 #include "ToolRunner.h"
+#include "TraceCsv.h"
 
 namespace {
 
@@ -29,7 +32,7 @@ void ExpectInOrder(const std::vector<std::string> &Lines, const std::vector<std:
 TEST(TraceMode0, ShowsTheModeSetInOrderWithDecodedFieldsAndFoldedHdmiAccesses) {
   const tooltest::ToolResult R = tooltest::RunTool({"trace", "--mode", "0"});
   ASSERT_EQ(R.ExitCode, 0) << R.Err;
-  const std::vector<std::string> Lines = tooltest::SplitLines(R.Out);
+  const std::vector<std::string> Lines = tooltest::Annotations(tooltest::SplitLines(R.Out));
   ASSERT_FALSE(Lines.empty());
   EXPECT_EQ(Lines[0], "# SetMode(0), as Start runs it");
   ExpectInOrder(
@@ -84,7 +87,7 @@ TEST(TraceMode1, SwitchingOffARunningChannelRampsDownWithoutWaiting) {
   const tooltest::ToolResult R = tooltest::RunTool({"trace", "--mode", "1"});
   ASSERT_EQ(R.ExitCode, 0) << R.Err;
   ExpectInOrder(
-      tooltest::SplitLines(R.Out),
+      tooltest::Annotations(tooltest::SplitLines(R.Out)),
       {"# SetMode(1), after Start",
        // From the running 0x2F007906: bit 2, then bit 8 dropped; the ramp-down from
        // the value read after them, each wait returning at once.
@@ -109,7 +112,7 @@ TEST(TraceBringUp, ShowsTheBringUpBeforeTheModeSet) {
   const tooltest::ToolResult R = tooltest::RunTool({"trace", "--bring-up"});
   ASSERT_EQ(R.ExitCode, 0) << R.Err;
   ExpectInOrder(
-      tooltest::SplitLines(R.Out),
+      tooltest::Annotations(tooltest::SplitLines(R.Out)),
       {"# bring-up (Start, before its first mode set)",
        "REG_00006C <= 0x08E19110  Fraction=18568 Multiplier=33 PostDivider=3 AlwaysOne -> 25.174 MHz",
        "REG_000070 <= 0x0AE5C330  Fraction=24984 Multiplier=37 PostDivider=3 MultiplierBand=1 AlwaysOne -> "
@@ -131,9 +134,9 @@ TEST(TraceNames, EveryRegisterStartAndEachModeSetTouchesHasAName) {
   }
   const std::regex Unnamed(R"(^(BAR1\[|HDMI\[0x[0-9A-F]{2}\]))");
   size_t Hdmi = 0;
-  for (const std::string &Line : tav410tool::AnnotateTrace(Session.Events())) {
-    EXPECT_FALSE(std::regex_search(Line, Unnamed)) << Line;
-    Hdmi += Line.rfind("HDMI[", 0) == 0 ? 1 : 0;
+  for (const tav410tool::TraceLine &Line : tav410tool::AnnotateTrace(Session.Events())) {
+    EXPECT_FALSE(std::regex_search(Line.Text, Unnamed)) << Line.Text;
+    Hdmi += Line.Text.rfind("HDMI[", 0) == 0 ? 1 : 0;
   }
   EXPECT_GT(Hdmi, 0u) << "the HDMI core accesses were folded and looked up";
 }
@@ -162,12 +165,164 @@ TEST(TraceBringUp, EndsWhereABringUpTracedOnItsOwnEnds) {
   EXPECT_TRUE(std::equal(Alone.begin(), Alone.end(), Start.begin())) << "the same accesses";
 }
 
-TEST(TraceDiff, Mode0AgainstMode3ShowsTimingStrideAndPllLinesOnly) {
+// The accesses of a session that started and set Mode, in trace order.
+std::vector<tx410::Tx410TraceRecord> AccessesAfterSetMode(uint32_t Mode) {
+  tav410tool::DriverSession Session;
+  EXPECT_EQ(Session.LoadAndStart(), "");
+  if (Mode != 0) EXPECT_EQ(Session.SetMode(Mode), EFI_SUCCESS);
+  std::vector<tx410::Tx410TraceRecord> Accesses;
+  for (const tx410::Tx410TraceRecord &R : Session.Events()) {
+    if (R.IsAccess()) Accesses.push_back(R);
+  }
+  return Accesses;
+}
+
+std::string Hex6(uint64_t Value) {
+  char Text[16];
+  std::snprintf(Text, sizeof(Text), "0x%06llX", (unsigned long long)Value);
+  return Text;
+}
+
+// Each line names the accesses it stands for by their place in the trace since Start: no
+// access left out or counted twice within a section, each line's offset and value those of
+// its access.
+TEST(TraceListing, EveryLineNamesItsAccessesAndTheirOffset) {
+  const tooltest::ToolResult R = tooltest::RunTool({"trace", "--mode", "1", "--bring-up"});
+  ASSERT_EQ(R.ExitCode, 0) << R.Err;
+  const std::vector<tx410::Tx410TraceRecord> Accesses = AccessesAfterSetMode(1);
+  const std::regex Value(R"(^[A-Z0-9_\[\]]+ (<=|=>) 0x([0-9A-F]{8}))");
+  std::vector<uint64_t> SectionStarts;
+  uint64_t Last = 0, Lines = 0, Values = 0;
+  bool NewSection = false;
+  for (const std::string &Line : tooltest::SplitLines(R.Out)) {
+    if (Line.rfind("# ", 0) == 0) NewSection = true;
+    const tooltest::ListedLine Listed = tooltest::ParseListed(Line);
+    if (Listed.FirstAccess == 0) continue;
+    if (NewSection) SectionStarts.push_back(Listed.FirstAccess);
+    EXPECT_TRUE(NewSection || Listed.FirstAccess == Last + 1) << Line;
+    NewSection = false;
+    ASSERT_LE(Listed.LastAccess, Accesses.size()) << Line;
+    ASSERT_GE(Listed.LastAccess, Listed.FirstAccess) << Line;
+    const tx410::Tx410TraceRecord &First = Accesses[Listed.FirstAccess - 1];
+    EXPECT_EQ(Listed.Offset, Hex6(First.Offset)) << Line;
+    std::smatch M;
+    if (Listed.FirstAccess == Listed.LastAccess && std::regex_search(Listed.Text, M, Value)) {
+      EXPECT_EQ(std::stoull(M[2], nullptr, 16), First.Value) << Line;
+      Values++;
+    }
+    Last = Listed.LastAccess;
+    Lines++;
+  }
+  EXPECT_GT(Lines, 100u);
+  EXPECT_GT(Values, 50u);
+  // The bring-up from Start's first access; SetMode(1) from the first access after Start to the last.
+  ASSERT_EQ(SectionStarts.size(), 2u);
+  EXPECT_EQ(SectionStarts[0], 1u);
+  EXPECT_EQ(SectionStarts[1], AccessesAfterSetMode(0).size() + 1);
+  EXPECT_EQ(Last, Accesses.size());
+}
+
+// The driver's phases open with a header, each before the phase's first access.
+TEST(TraceListing, PhaseHeadersStandBeforeEachPhasesFirstAccess) {
+  const tooltest::ToolResult R = tooltest::RunTool({"trace", "--mode", "2"});
+  ASSERT_EQ(R.ExitCode, 0) << R.Err;
+  const std::vector<std::string> Lines = tooltest::Annotations(tooltest::SplitLines(R.Out));
+  const std::vector<std::pair<std::string, std::string>> Phases = {
+      {"## power-down", "DC0_CONTROL => 0x2F007906"},
+      {"## HDMI transmitter", "HDMI[0x45 REG_45] => "},
+      {"## pixel clock and display channel 0", "REG_000088 <= 0x00000006"},
+      {"## frame-buffer clear", "BAR0[0x000000] fill 0x00000000 x 8388608 (32 MiB)"},
+      {"## power-up", "DC0_CONTROL => 0x"},
+  };
+  std::vector<std::pair<std::string, std::string>> Got;
+  for (size_t I = 0; I + 1 < Lines.size(); I++) {
+    if (Lines[I].rfind("## ", 0) == 0) Got.push_back({Lines[I], Lines[I + 1]});
+  }
+  ASSERT_EQ(Got.size(), Phases.size());
+  for (size_t I = 0; I < Phases.size(); I++) {
+    EXPECT_EQ(Got[I].first, Phases[I].first);
+    EXPECT_EQ(Got[I].second.rfind(Phases[I].second, 0), 0u) << Got[I].first << ": " << Got[I].second;
+  }
+}
+
+TEST(TraceCsv, OneRowPerAccessOfTheModeSetInOrder) {
+  const tooltest::ToolResult R = tooltest::RunTool({"trace", "--mode", "1", "--format", "csv"});
+  ASSERT_EQ(R.ExitCode, 0) << R.Err;
+  const std::vector<std::string> Rows = tooltest::SplitLines(R.Out);
+  ASSERT_GT(Rows.size(), 1u);
+  EXPECT_EQ(Rows[0], tav410tool::kTraceCsvHeader);
+  const size_t Before = AccessesAfterSetMode(0).size(), After = AccessesAfterSetMode(1).size();
+  EXPECT_EQ(Rows.size() - 1, After - Before) << "every access of SetMode(1), once";
+  const size_t Columns = (size_t)std::count(Rows[0].begin(), Rows[0].end(), ',');
+  for (size_t I = 1; I < Rows.size(); I++) {
+    EXPECT_EQ((size_t)std::count(Rows[I].begin(), Rows[I].end(), ','), Columns) << Rows[I];
+    EXPECT_EQ(Rows[I].substr(0, Rows[I].find(',')), std::to_string(Before + I)) << Rows[I];
+  }
+  EXPECT_EQ(Rows[1].rfind(
+                std::to_string(Before + 1) + ",power-down,read,1,0x080000,4,1,0x2F007906,DC0_CONTROL,", 0),
+            0u)
+      << Rows[1];
+  for (const char *Row : {",HDMI transmitter,write,1,0x0800C0,4,1,0x00012031,HDMI_PORT,Index=0x31 Data=0x20 "
+                          "WriteStrobe,HDMI[0x31 HTOTAL_LOW]",
+                          ",pixel clock and display channel 0,write,1,0x000078,4,1,0x0EF55554,PLL_CONTROL,",
+                          ",frame-buffer clear,fill,0,0x000000,4,8388608,0x00000000,,,"}) {
+    EXPECT_TRUE(std::any_of(Rows.begin(), Rows.end(), [Row](const std::string &Line) {
+      return Line.find(Row) != std::string::npos;
+    })) << Row;
+  }
+  // With the bring-up: from Start's first access.
+  const tooltest::ToolResult WithBringUp = tooltest::RunTool({"trace", "--bring-up", "--format", "csv"});
+  ASSERT_EQ(WithBringUp.ExitCode, 0) << WithBringUp.Err;
+  EXPECT_EQ(tooltest::SplitLines(WithBringUp.Out).at(1),
+            "1,bring-up,read,1,0x00006C,4,1,0x00000000,REG_00006C,,");
+}
+
+// A diff line: its sign and its annotation.
+struct DiffLine {
+  std::string Sign;  // "@@", "- ", "+ " or "  "
+  tooltest::ListedLine Listed;
+};
+
+std::vector<std::vector<DiffLine>> Hunks(const std::string &Out) {
+  std::vector<std::vector<DiffLine>> Result;
+  for (const std::string &Line : tooltest::SplitLines(Out)) {
+    if (Line.rfind("@@ ", 0) == 0) {
+      Result.push_back({{"@@", {0, 0, "", Line}}});
+    } else if (!Result.empty()) {
+      Result.back().push_back({Line.substr(0, 2), tooltest::ParseListed(Line.substr(2))});
+    }
+  }
+  return Result;
+}
+
+TEST(TraceDiff, AModeAgainstItselfHasNoDifferences) {
+  const tooltest::ToolResult R = tooltest::RunTool({"trace", "--diff", "0"});
+  ASSERT_EQ(R.ExitCode, 0) << R.Err;
+  EXPECT_EQ(tooltest::SplitLines(R.Out),
+            (std::vector<std::string>{"# SetMode(0) '-' against SetMode(0) '+', both from mode 1",
+                                      "no differences"}));
+}
+
+TEST(TraceDiff, Mode0AgainstMode3ShowsTimingStrideAndPllLinesInHunksWithContext) {
   const tooltest::ToolResult R = tooltest::RunTool({"trace", "--mode", "0", "--diff", "3"});
   ASSERT_EQ(R.ExitCode, 0) << R.Err;
-  const std::vector<std::string> Lines = tooltest::SplitLines(R.Out);
-  ASSERT_FALSE(Lines.empty());
-  EXPECT_EQ(Lines[0], "# SetMode(0) '-' against SetMode(3) '+', both from mode 1");
+  ASSERT_EQ(tooltest::SplitLines(R.Out).at(0), "# SetMode(0) '-' against SetMode(3) '+', both from mode 1");
+  const std::vector<std::vector<DiffLine>> All = Hunks(R.Out);
+  ASSERT_GT(All.size(), 2u);
+  std::vector<std::string> Changed;
+  const std::regex Header(R"(^@@ -([0-9]+) \+([0-9]+) @@ (.+)$)");
+  for (const std::vector<DiffLine> &Hunk : All) {
+    // "@@ -A +B @@ <phase>", a shared line around the changes, A the number of the first line.
+    std::smatch M;
+    ASSERT_TRUE(std::regex_match(Hunk[0].Listed.Text, M, Header)) << Hunk[0].Listed.Text;
+    ASSERT_GE(Hunk.size(), 3u);
+    EXPECT_EQ(Hunk[1].Sign, "  ") << Hunk[0].Listed.Text;
+    EXPECT_EQ(Hunk.back().Sign, "  ") << Hunk[0].Listed.Text;
+    EXPECT_EQ(std::stoull(M[1]), Hunk[1].Listed.FirstAccess) << Hunk[0].Listed.Text;
+    for (const DiffLine &Line : Hunk) {
+      if (Line.Sign == "- " || Line.Sign == "+ ") Changed.push_back(Line.Sign + Line.Listed.Text);
+    }
+  }
   for (const char *Line : {
            "- PLL_CONTROL <= 0x08E19110  Fraction=18568 Multiplier=33 PostDivider=3 AlwaysOne -> 25.174 MHz",
            "+ PLL_CONTROL <= 0x0A640000  Multiplier=36 PostDivider=1 MultiplierBand=1 AlwaysOne -> 108.000 "
@@ -184,17 +339,31 @@ TEST(TraceDiff, Mode0AgainstMode3ShowsTimingStrideAndPllLinesOnly) {
            "+ DC0_VSYNC <= 0x00030400  StartMinusOne=1024 Width=3",
            "- HDMI[0x31 HTOTAL_LOW] <= 0x20",
            "+ HDMI[0x31 HTOTAL_LOW] <= 0x98",
+           "- HDMI[0x81 PIXEL_CLOCK_LOW] <= 0x0F",
            "+ HDMI[0x81 PIXEL_CLOCK_LOW] <= 0x43",
        }) {
-    EXPECT_TRUE(Contains(Lines, Line)) << Line;
+    EXPECT_TRUE(Contains(Changed, Line)) << Line;
   }
-  // What both mode sets write alike stays out.
-  for (const std::string &Line : Lines) {
+  // What both mode sets write alike stays out of the changes.
+  for (const std::string &Line : Changed) {
     for (const char *Same :
          {"REG_000088", "REG_080004", "DC0_PALETTE", "BAR0[", "HDMI[0x42]", "DC1_CONTROL"}) {
       EXPECT_EQ(Line.find(Same), std::string::npos) << Line;
     }
   }
+  // The synthesizer word between the writes around it, in the hunk that opens the channel's phase.
+  const auto Pll = std::find_if(All.begin(), All.end(), [](const std::vector<DiffLine> &Hunk) {
+    return Hunk.size() > 2 && Hunk[2].Listed.Text.rfind("PLL_CONTROL", 0) == 0;
+  });
+  ASSERT_NE(Pll, All.end());
+  ASSERT_GE(Pll->size(), 5u);
+  EXPECT_EQ((*Pll)[0].Listed.Text.substr((*Pll)[0].Listed.Text.find(" @@ ")),
+            " @@ pixel clock and display channel 0");
+  EXPECT_EQ((*Pll)[1].Sign + (*Pll)[1].Listed.Text, "  REG_000088 <= 0x00000006");
+  EXPECT_EQ((*Pll)[2].Sign + (*Pll)[2].Listed.Offset, "- 0x000078");
+  EXPECT_EQ((*Pll)[3].Sign + (*Pll)[3].Listed.Offset, "+ 0x000078");
+  EXPECT_EQ((*Pll)[3].Listed.FirstAccess, (*Pll)[2].Listed.FirstAccess) << "the same place in both";
+  EXPECT_EQ((*Pll)[4].Sign + (*Pll)[4].Listed.Text, "  REG_080004 <= 0x80000000");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "Cli.h"
 
 #include "ModeOption.h"
+#include "TraceCsv.h"
 #include "Version.h"
 
 namespace tav410tool {
@@ -21,14 +22,31 @@ const std::vector<Subcommand> &Subcommands() {
       "Loads the driver's host build into the firmware simulation, starts it on a simulated\n"
       "TX410, sets mode N (default 0), draws a test card through GOP Blt, scrolls it with a\n"
       "video-to-video Blt and reads the frame back. Writes DIR/tav410-mode<N>.png (the picture\n"
-      "display channel 0 scans out, as a monitor would show it) and DIR/trace.txt (every\n"
-      "register access, annotated). Prints a summary and checks that the GOP mode, the scanned-\n"
-      "out picture and the mode the HDMI sink receives agree; any disagreement is an error.\n"
+      "display channel 0 scans out, as a monitor would show it) and DIR/trace-mode<N>.txt\n"
+      "(every register access, annotated, as 'tav410 trace' lists them). Prints a summary and\n"
+      "checks that the GOP mode, the scanned-out picture and the mode the HDMI sink receives\n"
+      "agree; any disagreement is an error.\n"
       "\n"
       "  --mode N   GOP mode " +
       ModeRange() +
       "\n"
       "  --out DIR  output directory, created if missing (default: out)\n";
+  static const std::string TraceHelp =
+      "Prints the driver's register accesses for a mode set of mode N (default 0), one line\n"
+      "each: the numbers of its accesses in the trace since Start, the BAR offset, the\n"
+      "register's name and decoded fields. HDMI core accesses through HDMI_PORT are folded\n"
+      "into one line each with the core register's name, delays and vertical-sync waits\n"
+      "summarised in place. '## <phase>' opens each phase the driver marks (power-down, HDMI\n"
+      "transmitter, pixel clock and display channel 0, frame-buffer clear, power-up).\n"
+      "\n"
+      "  --bring-up       also show the one-time bring-up that Start runs before the first mode set\n"
+      "  --diff M         set mode N and mode M from the same state and show where they differ:\n"
+      "                   '-' for mode N only, '+' for mode M only, a shared line around each\n"
+      "                   change, '@@ -A +B @@ <phase>' where the change begins (access A in\n"
+      "                   mode N's trace, B in mode M's); 'no differences' when there are none\n"
+      "  --format csv     one row per BAR access instead, to compare with a bus capture:\n"
+      "                   " +
+      std::string(kTraceCsvHeader) + "\n";
   static const std::vector<Subcommand> Commands = {
       {"run",
        "run [--mode N] [--out DIR]",
@@ -37,16 +55,10 @@ const std::vector<Subcommand> &Subcommands() {
        {{"mode", "N"}, {"out", "DIR"}},
        RunCommand},
       {"trace",
-       "trace [--mode N] [--bring-up] [--diff M]",
+       "trace [--mode N] [--bring-up] [--diff M] [--format text|csv]",
        "show the annotated register trace of a mode set",
-       "Prints the driver's register accesses for a mode set of mode N (default 0), one line\n"
-       "each with the register's name and decoded fields. HDMI core accesses through HDMI_PORT\n"
-       "are folded into one line each, delays and vertical-sync waits summarised in place.\n"
-       "\n"
-       "  --bring-up  also show the one-time bring-up that Start runs before the first mode set\n"
-       "  --diff M    set mode N and mode M from the same state and show only the lines that\n"
-       "              differ: '-' for mode N only, '+' for mode M only\n",
-       {{"mode", "N"}, {"bring-up", ""}, {"diff", "M"}},
+       TraceHelp.c_str(),
+       {{"mode", "N"}, {"bring-up", ""}, {"diff", "M"}, {"format", "text|csv"}},
        TraceCommand},
       {"pll",
        "pll HZ...",

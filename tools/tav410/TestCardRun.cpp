@@ -12,6 +12,7 @@
 #include "Tav410Timings.h"
 #include "Tav410VideoModes.h"
 #include "TestCard.h"
+#include "TraceListing.h"
 
 namespace tav410tool {
 
@@ -20,12 +21,6 @@ namespace {
 constexpr const char *kPrefix = "tav410 run: ";
 // Anything larger is not a picture a TX410 can scan out; refuse rather than allocate it.
 constexpr uint64_t kMaxScanoutPixels = 4096ull * 4096;
-
-void WriteSection(std::ofstream &File, const std::string &Title, const std::vector<std::string> &Lines) {
-  File << "# " << Title << "\n";
-  for (const std::string &Line : Lines) File << Line << "\n";
-  File << "\n";
-}
 
 std::string Indent(const std::string &Text) {
   std::string Out;
@@ -43,6 +38,10 @@ std::string Indent(const std::string &Text) {
 
 std::string PictureFileName(uint32_t Mode) {
   return "tav410-mode" + std::to_string(Mode) + ".png";
+}
+
+std::string TraceFileName(uint32_t Mode) {
+  return "trace-mode" + std::to_string(Mode) + ".txt";
 }
 
 int RunTestCard(const TestCardRunOptions &Options, std::ostream &Out, std::ostream &Err) {
@@ -131,7 +130,7 @@ int RunTestCard(const TestCardRunOptions &Options, std::ostream &Out, std::ostre
 
   Steps.Step("writing the picture and the trace");
   const std::string PicturePath = Options.OutDir + "/" + PictureFileName(Options.Mode);
-  const std::string TracePath = Options.OutDir + "/" + kTraceFileName;
+  const std::string TracePath = Options.OutDir + "/" + TraceFileName(Options.Mode);
   if (Picture.Pixels.empty()) {
     Problems.push_back("no picture to save: the scanned-out size is " + std::to_string(Geometry.Width) +
                        " x " + std::to_string(Geometry.Height));
@@ -144,28 +143,21 @@ int RunTestCard(const TestCardRunOptions &Options, std::ostream &Out, std::ostre
     }
   }
   TraceCounts StartCounts, SetModeCounts, DrawCounts;
-  const std::vector<tx410::Tx410TraceRecord> StartEvents = Session.Events(0, StartEnd);
-  const size_t BringUpEnd = EndOfBringUp(StartEvents);
-  const std::vector<std::string> BringUpLines =
-      AnnotateTrace(std::vector<tx410::Tx410TraceRecord>(StartEvents.begin(),
-                                                         StartEvents.begin() + (std::ptrdiff_t)BringUpEnd),
-                    &StartCounts);
-  const std::vector<std::string> StartModeLines =
-      AnnotateTrace(std::vector<tx410::Tx410TraceRecord>(StartEvents.begin() + (std::ptrdiff_t)BringUpEnd,
-                                                         StartEvents.end()),
-                    &StartCounts);
-  const std::vector<std::string> SetModeLines =
-      AnnotateTrace(Session.Events(StartEnd, SetModeEnd), &SetModeCounts);
-  const std::vector<std::string> DrawLines = AnnotateTrace(Session.Events(SetModeEnd, DrawEnd), &DrawCounts);
+  const std::vector<tx410::Tx410TraceRecord> Trace = Session.Events(0, DrawEnd);
+  const size_t BringUpEnd = EndOfBringUp(Session.Events(0, StartEnd));
   {
     std::ofstream File(TracePath);
-    WriteSection(File, "Start: bring-up", BringUpLines);
-    WriteSection(File, "Start: SetMode(0)", StartModeLines);
-    WriteSection(File,
-                 "SetMode(" + std::to_string(Options.Mode) + ")" +
-                     (Options.Mode == 0 ? ": mode 0 is current, nothing to do" : ""),
-                 SetModeLines);
-    WriteSection(File, "test card, scroll and read-back", DrawLines);
+    const std::pair<std::string, std::vector<TraceLine>> Sections[] = {
+        {"Start: bring-up", AnnotateTrace(Trace, &StartCounts, 0, BringUpEnd)},
+        {"Start: SetMode(0)", AnnotateTrace(Trace, &StartCounts, BringUpEnd, StartEnd)},
+        {"SetMode(" + std::to_string(Options.Mode) + ")" +
+             (Options.Mode == 0 ? ": mode 0 is current, nothing to do" : ""),
+         AnnotateTrace(Trace, &SetModeCounts, StartEnd, SetModeEnd)},
+        {"test card, scroll and read-back", AnnotateTrace(Trace, &DrawCounts, SetModeEnd, DrawEnd)}};
+    for (const auto &Section : Sections) {
+      WriteListing(File, Section.first, Section.second);
+      File << "\n";
+    }
     if (!File) {
       Steps.Done();
       Err << kPrefix << "cannot write " << TracePath << "\n";

@@ -18,9 +18,9 @@ struct TestCardRunOptions {
   std::function<void(DriverSession &)> AfterModeSet;
 };
 
-// The picture file a run writes for Mode.
+// The picture and trace files a run writes for Mode.
 std::string PictureFileName(uint32_t Mode);
-constexpr const char *kTraceFileName = "trace.txt";
+std::string TraceFileName(uint32_t Mode);
 
 // Returns the exit code: kExitOk, or kExitFailure with the reason on Err.
 int RunTestCard(const TestCardRunOptions &Options, std::ostream &Out, std::ostream &Err);

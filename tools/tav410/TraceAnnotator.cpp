@@ -56,10 +56,8 @@ std::string EntryName(const RegisterInfo &Register, uint32_t Entry) {
 // "HDMI[0x31 HTOTAL_LOW] <= 0x20", with the register's fields; the index alone for a register
 // the map does not know.
 std::string HdmiAccessText(uint32_t Index, bool Write, uint32_t Value) {
-  uint32_t Entry = 0;
-  const RegisterInfo *Register = FindHdmiRegister((uint8_t)Index, &Entry);
-  std::string Line = "HDMI[" + Hex(Index, 2) + (Register ? " " + EntryName(*Register, Entry) : "") + "] " +
-                     (Write ? "<= " : "=> ") + Hex(Value, 2);
+  const RegisterInfo *Register = FindHdmiRegister((uint8_t)Index);
+  const std::string Line = HdmiRegisterText((uint8_t)Index) + (Write ? " <= " : " => ") + Hex(Value, 2);
   const std::string Fields = Register ? FieldsText(*Register, Value) : "";
   return Fields.empty() ? Line : Line + "  " + Fields;
 }
@@ -76,9 +74,10 @@ bool IsRead(const Tx410TraceRecord &E, uint64_t Offset) {
 
 class Annotator {
  public:
-  Annotator(const std::vector<Tx410TraceRecord> &Events, TraceCounts &Counts) : E_(Events), C_(Counts) {}
+  Annotator(const std::vector<Tx410TraceRecord> &Events, TraceCounts &Counts, uint64_t FirstAccess)
+      : E_(Events), C_(Counts), NextAccess_(FirstAccess) {}
 
-  std::vector<std::string> Run() {
+  std::vector<TraceLine> Run() {
     for (const Tx410TraceRecord &Event : E_) {
       if (Event.Kind == TraceKind::Delay) {
         C_.DelayUnits += Event.Count;
@@ -90,17 +89,33 @@ class Annotator {
         C_.Bar0Calls++;
       }
     }
+    std::vector<TraceLine> Out;
+    uint8_t Phase = 0;
     while (I_ < E_.size()) {
       if (E_[I_].Kind == TraceKind::Phase) {
-        I_++;
+        Phase = (uint8_t)E_[I_++].Value;
         continue;
       }
+      const size_t Begin = I_;
       if (!(FoldDelays() || FoldHdmiWrite() || FoldHdmiRead() || FoldVsyncWait() || FoldPalette() ||
             FoldFrameBufferRun())) {
         Plain(E_[I_++]);
       }
+      // Each step makes one line from the records it took.
+      TraceLine Line{std::move(Lines_.back()), Phase};
+      Lines_.clear();
+      for (size_t J = Begin; J < I_; J++) {
+        if (!E_[J].IsAccess()) continue;
+        if (Line.FirstAccess == 0) {
+          Line.FirstAccess = NextAccess_;
+          Line.Bar = E_[J].Bar;
+          Line.Offset = E_[J].Offset;
+        }
+        Line.LastAccess = NextAccess_++;
+      }
+      Out.push_back(std::move(Line));
     }
-    return std::move(Lines_);
+    return Out;
   }
 
  private:
@@ -292,6 +307,7 @@ class Annotator {
 
   const std::vector<Tx410TraceRecord> &E_;
   TraceCounts &C_;
+  uint64_t NextAccess_;
   size_t I_ = 0;
   std::vector<std::string> Lines_;
 };
@@ -311,33 +327,26 @@ std::string DecodeFields(uint64_t Offset, uint32_t Value) {
   return Fields.empty() ? Fields : Fields + ClockText(*Register, Value);
 }
 
-std::vector<std::string> AnnotateTrace(const std::vector<Tx410TraceRecord> &Records, TraceCounts *Counts) {
-  TraceCounts Local;
-  return Annotator(Records, Counts ? *Counts : Local).Run();
+std::string HdmiRegisterText(uint8_t Index) {
+  uint32_t Entry = 0;
+  const RegisterInfo *Register = FindHdmiRegister(Index, &Entry);
+  return "HDMI[" + Hex(Index, 2) + (Register ? " " + EntryName(*Register, Entry) : "") + "]";
 }
 
-std::vector<std::string> DiffLines(const std::vector<std::string> &A, const std::vector<std::string> &B) {
-  const size_t N = A.size(), M = B.size();
-  // Lengths of the longest common subsequence of the suffixes A[i..] and B[j..].
-  std::vector<uint32_t> Lcs((N + 1) * (M + 1), 0);
-  auto L = [&](size_t I, size_t J) -> uint32_t & { return Lcs[I * (M + 1) + J]; };
-  for (size_t I = N; I-- > 0;) {
-    for (size_t J = M; J-- > 0;) {
-      L(I, J) = A[I] == B[J] ? L(I + 1, J + 1) + 1 : std::max(L(I + 1, J), L(I, J + 1));
-    }
-  }
-  std::vector<std::string> Out;
-  size_t I = 0, J = 0;
-  while (I < N || J < M) {
-    if (I < N && J < M && A[I] == B[J]) {
-      I++, J++;
-    } else if (I < N && (J == M || L(I + 1, J) >= L(I, J + 1))) {
-      Out.push_back("- " + A[I++]);
-    } else {
-      Out.push_back("+ " + B[J++]);
-    }
-  }
-  return Out;
+uint64_t AccessNumberAt(const std::vector<Tx410TraceRecord> &Trace, size_t Index) {
+  Index = std::min(Index, Trace.size());
+  return 1 + (uint64_t)std::count_if(Trace.begin(), Trace.begin() + (std::ptrdiff_t)Index,
+                                     [](const Tx410TraceRecord &R) { return R.IsAccess(); });
+}
+
+std::vector<TraceLine> AnnotateTrace(const std::vector<Tx410TraceRecord> &Trace, TraceCounts *Counts,
+                                     size_t From, size_t To) {
+  To = std::min(To, Trace.size());
+  From = std::min(From, To);
+  TraceCounts Local;
+  const std::vector<Tx410TraceRecord> Stretch(Trace.begin() + (std::ptrdiff_t)From,
+                                              Trace.begin() + (std::ptrdiff_t)To);
+  return Annotator(Stretch, Counts ? *Counts : Local, AccessNumberAt(Trace, From)).Run();
 }
 
 }  // namespace tav410tool

@@ -3,6 +3,7 @@
 // HDMI_PORT folded into one line each, delays and vertical-sync waits summarised in place.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,13 +28,28 @@ std::string RegisterName(uint64_t Offset);
 // The register's fields decoded from a value, e.g. "ActiveMinusOne=639 TotalMinusOne=799"
 // (only the fields that are not zero); "" if none.
 std::string DecodeFields(uint64_t Offset, uint32_t Value);
+// "HDMI[0x31 HTOTAL_LOW]", or "HDMI[0x44]" for an HDMI core register the map does not know.
+std::string HdmiRegisterText(uint8_t Index);
 
-// The lines of a trace; phase markers print nothing (Counts leaves them out too).
-std::vector<std::string> AnnotateTrace(const std::vector<tx410::Tx410TraceRecord> &Records,
-                                       TraceCounts *Counts = nullptr);
+// One line of an annotated trace and the accesses it stands for. Accesses are numbered in
+// trace order, 1 for the trace's first; a delay line stands for none (both numbers 0).
+struct TraceLine {
+  std::string Text;
+  uint8_t Phase = 0;  // the driver's phase (TAV410_PHASE) the line falls in; 0 before any marker
+  uint64_t FirstAccess = 0;
+  uint64_t LastAccess = 0;
+  uint8_t Bar = 0;  // where the first of its accesses went
+  uint64_t Offset = 0;
+};
 
-// Lines only in A ("- ") and only in B ("+ "), in trace order, from a longest common
-// subsequence of the two; equal lines are left out.
-std::vector<std::string> DiffLines(const std::vector<std::string> &A, const std::vector<std::string> &B);
+// The number the access at Trace[Index] has, or the next access after it has: 1 + the
+// accesses before it.
+uint64_t AccessNumberAt(const std::vector<tx410::Tx410TraceRecord> &Trace, size_t Index);
+
+// The lines of Trace[From, To), numbered as accesses of the whole Trace. Phase markers print
+// nothing (Counts leaves them out too); the phase of a line is the last marker before it in
+// the stretch.
+std::vector<TraceLine> AnnotateTrace(const std::vector<tx410::Tx410TraceRecord> &Trace,
+                                     TraceCounts *Counts = nullptr, size_t From = 0, size_t To = SIZE_MAX);
 
 }  // namespace tav410tool
