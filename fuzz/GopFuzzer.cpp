@@ -17,6 +17,7 @@
 #include "DriverEnvironment.h"
 #include "FuzzCheck.h"
 #include "FuzzInput.h"
+#include "Tav410Registers.h"
 
 namespace {
 

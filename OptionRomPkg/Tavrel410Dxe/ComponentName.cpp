@@ -1,7 +1,10 @@
 // The names the driver gives itself and its controllers, for both component-name interfaces.
+#include "ComponentName.h"
+
 #include "Library/UefiBootServicesTableLib.h"
 #include "Library/UefiLib.h"
-#include "Tav410Private.h"
+#include "Protocol/PciIo.h"
+#include "Tav410.h"
 
 EFI_COMPONENT_NAME_PROTOCOL gTav410ComponentName = {
     Tav410ComponentNameGetDriverName,

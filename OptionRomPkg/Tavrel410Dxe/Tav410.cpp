@@ -1,5 +1,10 @@
 // Tav410Dxe's entry point and driver binding: which controllers it claims, how it brings one
 // up to a published GOP, and how it gives everything back.
+#include "Tav410.h"
+
+#include "ComponentName.h"
+#include "IndustryStandard/Acpi.h"
+#include "IndustryStandard/Pci.h"
 #include "Library/BaseMemoryLib.h"
 #include "Library/DebugLib.h"
 #include "Library/DevicePathLib.h"
@@ -7,6 +12,7 @@
 #include "Library/UefiBootServicesTableLib.h"
 #include "Library/UefiDriverEntryPoint.h"
 #include "Library/UefiLib.h"
+#include "Tav410GraphicsOutput.h"
 #include "Tav410Private.h"
 #include "Tav410VideoModes.h"
 

@@ -2,7 +2,7 @@
 // Whole-register writes only; nothing is read or waited for.
 #include "Tav410DisplayChannel.h"
 
-#include "Tav410Pll.h"
+#include "Tav410Registers.h"
 
 using namespace tav410;
 

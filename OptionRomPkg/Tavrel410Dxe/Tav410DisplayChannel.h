@@ -1,8 +1,13 @@
-// Display channel 0's words: control word and colour look-up table, computed alone so that
-// the compiler can check them.
+// Programming display channel 0 for one timing; its control word and colour look-up table
+// are computed alone, so that the compiler can check them.
 #pragma once
 
+#include "Tav410Pll.h"
 #include "Tav410Private.h"
+#include "Tav410Timings.h"
+
+VOID Tav410ProgramDisplayChannel(TAV410_PRIVATE_DATA *Private, const TAV410_VIDEO_TIMING *Timing,
+                                 UINT32 BitsPerPixel, UINT32 Stride, const TAV410_PLL_SETTING *Setting);
 
 namespace tav410 {
 

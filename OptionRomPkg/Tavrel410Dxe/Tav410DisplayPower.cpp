@@ -1,5 +1,7 @@
 // Switching both display channels on and off, one power-ramp bit per vertical sync.
-#include "Tav410Private.h"
+#include "Tav410DisplayPower.h"
+
+#include "Tav410Registers.h"
 
 using namespace tav410;
 

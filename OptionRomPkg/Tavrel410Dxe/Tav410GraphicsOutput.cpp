@@ -1,9 +1,12 @@
 // The GOP interface of one controller: its constructor, QueryMode, SetMode and Blt.
+#include "Tav410GraphicsOutput.h"
+
+#include "IndustryStandard/Acpi.h"
 #include "Library/BaseMemoryLib.h"
 #include "Library/DebugLib.h"
 #include "Library/MemoryAllocationLib.h"
 #include "Library/UefiBootServicesTableLib.h"
-#include "Tav410Private.h"
+#include "Tav410ModeSet.h"
 #include "Tav410VideoModes.h"
 
 namespace {

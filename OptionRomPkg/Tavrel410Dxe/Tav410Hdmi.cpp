@@ -2,6 +2,8 @@
 // regeneration, PHY band, and the closing control sequence.
 #include "Tav410Hdmi.h"
 
+#include "Tav410Registers.h"
+
 using namespace tav410;
 
 namespace {

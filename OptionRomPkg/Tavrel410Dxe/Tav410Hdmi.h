@@ -1,8 +1,14 @@
-// The HDMI transmitter's per-timing values: PHY settings by pixel-clock band, and the audio
-// clock regeneration for 44.1 kHz.
+// The HDMI transmitter: its programming for one timing, and the per-timing values it writes
+// (PHY settings by pixel-clock band, the audio clock regeneration for 44.1 kHz).
 #pragma once
 
 #include "Tav410Private.h"
+#include "Tav410Timings.h"
+
+VOID Tav410HdmiConfigure(TAV410_PRIVATE_DATA *Private, const TAV410_VIDEO_TIMING *Timing);
+VOID Tav410HdmiProgramTiming(TAV410_PRIVATE_DATA *Private, const TAV410_VIDEO_TIMING *Timing);
+VOID Tav410HdmiProgramAudioClock(TAV410_PRIVATE_DATA *Private, const TAV410_VIDEO_TIMING *Timing);
+INT32 Tav410HdmiProgramPhy(TAV410_PRIVATE_DATA *Private, const TAV410_VIDEO_TIMING *Timing);
 
 namespace tav410 {
 

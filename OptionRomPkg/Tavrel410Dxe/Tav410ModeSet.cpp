@@ -2,6 +2,10 @@
 #include "Tav410ModeSet.h"
 
 #include "Library/InstrumentationLib.h"
+#include "Tav410DisplayChannel.h"
+#include "Tav410DisplayPower.h"
+#include "Tav410Hdmi.h"
+#include "Tav410Registers.h"
 #include "Tav410Timings.h"
 
 using namespace tav410;

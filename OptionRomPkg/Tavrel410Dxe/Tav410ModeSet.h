@@ -1,7 +1,15 @@
-// The fixed values of the one-time bring-up and of the mode set.
+// The one-time bring-up of a controller and the hardware half of a mode set, with their
+// fixed values and the phases they mark.
 #pragma once
 
 #include "Tav410Pll.h"
+#include "Tav410Private.h"
+
+struct TAV410_REGISTER_SETTING {
+  UINT64 Offset;
+  UINT32 Value;
+  UINT32 Mask;
+};
 
 // Registers replaced once at bring-up: two synthesizer words, 25.174 MHz and 28.321 MHz.
 inline constexpr TAV410_REGISTER_SETTING mTav410InitRegisters[] = {
@@ -24,6 +32,9 @@ enum TAV410_PHASE : UINT8 {
   Tav410PhaseFrameBufferClear,  // the 32 MiB clear
   Tav410PhasePowerUp,           // both channels ramped on
 };
+
+VOID Tav410HardwareInit(TAV410_PRIVATE_DATA *Private);
+VOID Tav410SetHardwareMode(TAV410_PRIVATE_DATA *Private, const TAV410_VIDEO_MODE *VideoMode);
 
 namespace tav410 {
 

@@ -2,9 +2,22 @@
 //   output = Reference x (Multiplier + Fraction / 32768) / 2^(PostDivider + 1)
 #pragma once
 
-#include "Tav410Private.h"
+#include "Tx410Registers.h"
+
+struct TAV410_PLL_SETTING {
+  UINT32 ReferenceClock;
+  UINT32 Multiplier;
+  UINT32 Fraction;
+  UINT32 PostDivider;
+  UINT32 MultiplierBand;
+};
+
+// Fills Setting for PixelClock from its ReferenceClock; the achieved clock in Hz, 0 for none.
+UINT32 Tav410ComputePll(UINT32 PixelClock, TAV410_PLL_SETTING *Setting);
 
 namespace tav410 {
+
+using tx410::PLL_CONTROL;
 
 constexpr UINT32 PLL_MULTIPLIER_MIN = 28;
 constexpr UINT32 PLL_MULTIPLIER_MAX = 56;

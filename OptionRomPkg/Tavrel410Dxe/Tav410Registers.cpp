@@ -1,6 +1,7 @@
 // BAR 1 register access, the busy-wait delay, and the HDMI core's index/data port.
+#include "Tav410Registers.h"
+
 #include "Library/InstrumentationLib.h"
-#include "Tav410Private.h"
 
 using namespace tav410;
 

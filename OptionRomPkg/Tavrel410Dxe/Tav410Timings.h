@@ -1,7 +1,28 @@
 // The fixed display timings the driver knows, and their lookup by width, height and rate.
 #pragma once
 
-#include "Tav410Private.h"
+#include "Uefi/UefiBaseType.h"
+
+struct TAV410_VIDEO_TIMING {
+  UINT32 HorizontalTotal;
+  UINT32 HorizontalActive;
+  UINT32 HorizontalSyncStart;
+  UINT32 HorizontalSyncWidth;
+  UINT32 HorizontalSyncPolarity;
+  UINT32 VerticalTotal;
+  UINT32 VerticalActive;
+  UINT32 VerticalSyncStart;
+  UINT32 VerticalSyncWidth;
+  UINT32 VerticalSyncPolarity;
+  UINT32 PixelClock;
+  UINT32 HorizontalFrequency;
+  UINT32 RefreshRate;
+  UINT32 PixelClockPolarity;
+};
+static_assert(sizeof(TAV410_VIDEO_TIMING) == 56, "fourteen UINT32 fields");
+
+// The first row that matches all three keys, or NULL.
+const TAV410_VIDEO_TIMING *Tav410FindTiming(UINT32 Width, UINT32 Height, UINT32 RefreshRate);
 
 // Matches every row for its key.
 constexpr UINT32 TAV410_TIMING_ANY = 0xFFFFFFFF;

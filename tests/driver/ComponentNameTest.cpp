@@ -1,6 +1,7 @@
 // The driver's and the controllers' names through both component-name interfaces.
 #include <string>
 
+#include "ComponentName.h"
 #include "DriverFixture.h"
 
 namespace drivertest {

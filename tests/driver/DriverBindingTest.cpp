@@ -3,6 +3,7 @@
 #include <functional>
 #include <vector>
 
+#include "ComponentName.h"
 #include "DriverFixture.h"
 #include "Tav410DiagnosticTable.h"
 

@@ -21,6 +21,7 @@
 #include "Library/UefiDriverEntryPoint.h"
 #include "SimFirmware.h"
 #include "SimTx410Controller.h"
+#include "Tav410.h"
 #include "Tav410Private.h"
 
 namespace drivertest {

@@ -1,5 +1,6 @@
 // Display channel 0: timing registers, control word and palette, against the worked values.
 #include "ExpectedModes.h"
+#include "Tav410DisplayChannel.h"
 #include "Tav410Timings.h"
 
 namespace hwtest {

@@ -1,5 +1,6 @@
 // Switching the display channels on and off, and the vertical-sync wait.
 #include "HardwareFixture.h"
+#include "Tav410DisplayPower.h"
 
 namespace hwtest {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "SimFirmware.h"
-#include "Tav410Private.h"
+#include "Tav410Registers.h"
 #include "Tx410Device.h"
 #include "Tx410PciIo.h"
 

@@ -1,5 +1,6 @@
 // HDMI transmitter: timing, audio clock regeneration, PHY band and the three ends of a run.
 #include "HardwareFixture.h"
+#include "Tav410Hdmi.h"
 #include "Tav410Timings.h"
 
 namespace hwtest {

@@ -9,7 +9,8 @@
 #include "DriverSession.h"
 #include "SimFirmware.h"
 #include "SimTx410Controller.h"
-#include "Tav410Private.h"
+#include "Tav410ModeSet.h"
+#include "Tav410Registers.h"
 #include "ToolRunner.h"
 #include "TraceCsv.h"
 

@@ -5,7 +5,7 @@
 #include "Library/UefiDriverEntryPoint.h"
 #include "Protocol/DriverBinding.h"
 #include "Tav410ModeSet.h"
-#include "Tav410Private.h"
+#include "Tav410Registers.h"
 
 namespace tav410tool {
 

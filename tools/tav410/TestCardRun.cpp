@@ -13,6 +13,7 @@
 #include "Tav410VideoModes.h"
 #include "TestCard.h"
 #include "TraceListing.h"
+#include "Tx410Registers.h"
 
 namespace tav410tool {
 
