@@ -10,7 +10,8 @@
 void CheckModeRegisters(EFI_PCI_IO_PROTOCOL *PciIo, UINT32 Mode);
 
 // Counts the vertical-sync bit's rising edges for a second of the firmware's timer and
-// checks the rate against GOP mode Mode's timing; one check, with the figures.
+// checks the rate against GOP mode Mode's timing; one check, with the figures, or a NOTE
+// line when the host held the machine up so long that most pulses went unseen.
 void MeasureFrameRate(EFI_PCI_IO_PROTOCOL *PciIo, UINT32 Mode);
 
 // The processor's time-stamp counter, and its ticks per second (measured once against the
