@@ -307,6 +307,8 @@ void Tx410Device::CopyChipStateFrom(const Tx410Device &Other) {
   VsyncReadsPerFrame_ = Other.VsyncReadsPerFrame_;
   VsyncReadInFrame_ = Other.VsyncReadInFrame_;
   VsyncStatusSet_ = Other.VsyncStatusSet_;
+  Clock_ = Other.Clock_;
+  ClockContext_ = Other.ClockContext_;
 }
 
 void Tx410Device::DeferLargeFills(UINT64 *Patterns, UINT8 *Pending) {

@@ -193,6 +193,9 @@ class Tx410Device {
   void PokeRegister(UINT64 Offset, UINT32 Value);
   UINT8 PeekHdmi(UINT8 Index) const { return Hdmi_[Index]; }
   void PokeHdmi(UINT8 Index, UINT8 Value) { Hdmi_[Index] = Value; }
+  // Any byte of the configuration space, the identity included (a function that says
+  // something else than a TX410).
+  void PokeConfig(UINT32 Offset, UINT8 Value) { Config_[Offset % TX410_CONFIG_SPACE_SIZE] = Value; }
   // The frame buffer as a fill would have left it: deferred fills are completed first.
   UINT8 *FrameBuffer() {
     CompleteFills(0, FrameBufferSize_);

@@ -95,6 +95,8 @@ void Tx410PciIo::Initialize(Tx410Device *Device, UINT64 SupportedAttributes, con
   OutOfRangeHook_ = NULL;
   OutOfRangeContext_ = NULL;
   OutOfRangeAccesses_ = 0;
+  Descriptors_ = NULL;
+  DescriptorsSize_ = 0;
 }
 
 Tx410PciIo *Tx410PciIo::FromProtocol(EFI_PCI_IO_PROTOCOL *This) {
@@ -501,7 +503,16 @@ EFI_STATUS EFIAPI Tx410PciIo::GetBarAttributes(EFI_PCI_IO_PROTOCOL *This, UINT8 
     return EFI_UNSUPPORTED;
   }
   const bool FrameBuffer = BarIndex == TX410_FRAME_BUFFER_BAR;
-  if (Resources != NULL) {
+  if (Resources != NULL && Self->Descriptors_ != NULL) {
+    UINT8 *Copy = static_cast<UINT8 *>(AllocatePool(Self->DescriptorsSize_));
+    if (Copy == NULL) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    for (UINTN I = 0; I < Self->DescriptorsSize_; I++) {
+      Copy[I] = Self->Descriptors_[I];
+    }
+    *Resources = Copy;
+  } else if (Resources != NULL) {
     struct Descriptors {
       EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR Space;
       EFI_ACPI_END_TAG_DESCRIPTOR End;

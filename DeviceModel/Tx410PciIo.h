@@ -76,6 +76,15 @@ class Tx410PciIo {
   void SetSupportedAttributes(UINT64 Supported) { Supported_ = Supported; }
   UINT64 CurrentAttributes() const { return Current_; }
 
+  // ---- BAR descriptors ----
+  // GetBarAttributes hands out a pool copy of exactly these Size bytes for every BAR instead
+  // of the BAR's own descriptors (a function whose firmware describes it wrongly); NULL goes
+  // back to the real ones. Bytes must stay valid while set.
+  void SetResourceDescriptors(const UINT8 *Bytes, UINTN Size) {
+    Descriptors_ = Bytes;
+    DescriptorsSize_ = Size;
+  }
+
   // ---- Counting ----
   UINT64 CallCount() const { return Calls_; }  // every call of every member
   UINT64 CallCount(PciIoOperation Operation) const { return CallsByOperation_[(UINTN)Operation]; }
@@ -195,6 +204,9 @@ class Tx410PciIo {
   Tx410OutOfRangeHook OutOfRangeHook_;
   VOID *OutOfRangeContext_;
   UINT64 OutOfRangeAccesses_;
+
+  const UINT8 *Descriptors_;
+  UINTN DescriptorsSize_;
 };
 
 }  // namespace tx410

@@ -13,6 +13,10 @@ namespace {
 
 constexpr UINT32 kNoModeYet = 0xFFFF;
 constexpr UINTN kBltPixelBytes = sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL);
+// The bytes of a QWORD address-space descriptor after its tag and length field.
+constexpr UINT16 kQwordDescriptorLength =
+    sizeof(EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR) - offsetof(EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR, ResType);
+static_assert(kQwordDescriptorLength == 0x2B, "ACPI QWORD address space descriptor");
 
 // The constructor's assertion names the mode count as a number: its text is built here from
 // the table's size, exactly as long as the literal it replaces.
@@ -146,7 +150,6 @@ EFI_STATUS EFIAPI Tav410GraphicsOutputSetMode(EFI_GRAPHICS_OUTPUT_PROTOCOL *This
   if (Private->LineBuffer != NULL) {
     gBS->FreePool(Private->LineBuffer);
   }
-  Private->LineBuffer = NULL;
   const TAV410_MODE_DATA &ModeData = Private->ModeData[ModeNumber];
   Private->LineBuffer = (UINT8 *)AllocatePool(
       Tav410FrameBytes(ModeData.HorizontalResolution, ModeData.VerticalResolution, ModeData.ColorDepth));
@@ -168,7 +171,8 @@ EFI_STATUS EFIAPI Tav410GraphicsOutputSetMode(EFI_GRAPHICS_OUTPUT_PROTOCOL *This
       Resources != NULL) {
     const EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR *Descriptor =
         (const EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR *)Resources;
-    if (Descriptor->Desc == ACPI_ADDRESS_SPACE_DESCRIPTOR) {
+    // A descriptor too short to hold the range minimum describes nothing usable.
+    if (Descriptor->Desc == ACPI_ADDRESS_SPACE_DESCRIPTOR && Descriptor->Len >= kQwordDescriptorLength) {
       Mode->FrameBufferBase = Descriptor->AddrRangeMin;
     } else {
       Status = EFI_DEVICE_ERROR;

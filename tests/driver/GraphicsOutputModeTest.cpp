@@ -182,6 +182,46 @@ TEST_F(ModeTest, SetModeWithoutTheBarDescriptorRunsTheModeAndSaysDeviceError) {
   EXPECT_EQ(Firmware().OutstandingPoolBytes(), PoolBefore - kModes[0].FrameBytes + kModes[1].FrameBytes);
 }
 
+// Descriptors that do not hold BAR 0's range minimum: the mode is set, the base stays, and
+// nothing past what the descriptor's length covers is read (AddressSanitizer watches the
+// exact allocation the descriptors come in).
+TEST_F(ModeTest, SetModeUsesOnlyAWholeQwordDescriptor) {
+  const EFI_PHYSICAL_ADDRESS Base = Gop()->Mode->FrameBufferBase;
+  std::vector<UINT8> Whole(3 + 0x2B, 0);
+  Whole[0] = 0x8A;
+  Whole[1] = 0x2B;
+  for (int Byte = 0; Byte < 8; Byte++) Whole[14 + Byte] = (UINT8)(0x1122334455667788ull >> (8 * Byte));
+  std::vector<UINT8> Short(Whole.begin(), Whole.begin() + 21);  // ends inside the range minimum
+  Short[1] = 21 - 3;
+  std::vector<UINT8> Longer = Whole;
+  Longer[1] = 0x2C;
+  Longer.push_back(0xEE);
+  const struct {
+    const char *Name;
+    std::vector<UINT8> Bytes;
+    EFI_STATUS Expected;
+    EFI_PHYSICAL_ADDRESS ExpectedBase;
+  } Cases[] = {
+      {"QWORD with no body", {0x8A, 0x00, 0x00}, EFI_DEVICE_ERROR, Base},
+      {"QWORD one byte short of the range minimum", Short, EFI_DEVICE_ERROR, Base},
+      {"end tag only", {0x79, 0x00}, EFI_DEVICE_ERROR, Base},
+      {"DWORD descriptor", {0x87, 0x00, 0x00}, EFI_DEVICE_ERROR, Base},
+      {"whole QWORD, no end tag", Whole, EFI_SUCCESS, 0x1122334455667788ull},
+      {"longer QWORD", Longer, EFI_SUCCESS, 0x1122334455667788ull},
+  };
+  UINT32 Mode = 0;
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    Controller().PciIoModel().SetResourceDescriptors(Case.Bytes.data(), Case.Bytes.size());
+    Mode = Mode == 1 ? 2 : 1;
+    EXPECT_EQ(Gop()->SetMode(Gop(), Mode), Case.Expected);
+    ExpectModeRecord(Mode);
+    EXPECT_EQ(Gop()->Mode->FrameBufferBase, Case.ExpectedBase);
+    Gop()->Mode->FrameBufferBase = Base;
+  }
+  Controller().PciIoModel().SetResourceDescriptors(nullptr, 0);
+}
+
 TEST_F(ModeTest, CorruptedContextFailsTheSignatureAssertionOfEachOperation) {
   Private()->Signature = 0x5A5A5A5A;
   UINTN Size;
