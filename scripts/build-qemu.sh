@@ -50,11 +50,11 @@ source_version() {
   apt-get "${apt_opts[@]}" source --print-uris qemu 2>/dev/null |
     awk '$2 ~ /^qemu_.*\.dsc$/ { sub(/^qemu_/, "", $2); sub(/\.dsc$/, "", $2); print $2; exit }'
 }
-version=$(source_version)
+version=$(source_version || true)
 if [ -z "$version" ]; then
   say "reading the deb-src lists"
   apt-get "${apt_opts[@]}" update -qq >&2 || die "apt-get update of the deb-src entries failed"
-  version=$(source_version)
+  version=$(source_version || true)
   [ -n "$version" ] || die "no qemu source package in the machine's suites"
 fi
 
@@ -138,5 +138,5 @@ touch "$work/done"
 say "built in $(($(date +%s) - started)) s"
 # Builds of other device sources: keep the two latest besides this one (other work trees may
 # be using them), drop the rest (about 450 MB each).
-ls -1dt "$cache"/*-*/ 2>/dev/null | grep -v "^$work/\?$" | tail -n +3 | xargs -r rm -rf
+{ ls -1dt "$cache"/*-*/ 2>/dev/null | grep -v "^$work/\?$" | tail -n +3 | xargs -r rm -rf; } || true
 echo "$binary"

@@ -44,9 +44,8 @@ struct Tx410State {
     bool shown_valid;
 
     /* The disagreement last logged, so that each is logged once. */
-    Tx410ModelGeometry reported_geometry;
-    Tx410ModelSinkMode reported_sink;
-    bool reported;
+    uint32_t reported[9];
+    bool has_reported;
 };
 
 #define TYPE_TX410 "tx410"
@@ -67,20 +66,29 @@ static void tx410_check_modes(Tx410State *s)
     Tx410ModelGeometry g;
     Tx410ModelSinkMode sink;
 
+    uint32_t modes[9];
+
     tx410_model_geometry(s->model, &g);
     tx410_model_sink_mode(s->model, &sink);
     if (tx410_model_modes_agree(&g, &sink)) {
-        s->reported = false;
+        s->has_reported = false;
         return;
     }
-    if (s->reported &&
-        !memcmp(&g, &s->reported_geometry, sizeof(g)) &&
-        !memcmp(&sink, &s->reported_sink, sizeof(sink))) {
+    /* The two modes as the line names them. */
+    modes[0] = sink.valid;
+    modes[1] = sink.horizontal_active;
+    modes[2] = sink.vertical_active;
+    modes[3] = sink.horizontal_total;
+    modes[4] = sink.vertical_total;
+    modes[5] = g.width;
+    modes[6] = g.height;
+    modes[7] = g.horizontal_total;
+    modes[8] = g.vertical_total;
+    if (s->has_reported && !memcmp(modes, s->reported, sizeof(modes))) {
         return;
     }
-    s->reported = true;
-    s->reported_geometry = g;
-    s->reported_sink = sink;
+    s->has_reported = true;
+    memcpy(s->reported, modes, sizeof(modes));
     if (!sink.valid) {
         qemu_log_mask(LOG_GUEST_ERROR,
                       "tx410: the HDMI sink has no valid mode (%ux%u total) "
@@ -208,7 +216,7 @@ static void tx410_reset_model(Tx410State *s)
                                   s->vram_size);
     tx410_model_set_clock(s->model, tx410_clock_ns, s);
     s->shown_valid = false;
-    s->reported = false;
+    s->has_reported = false;
 }
 
 static void tx410_realize(PCIDevice *dev, Error **errp)
