@@ -55,6 +55,10 @@ bool VsyncHigh(EFI_PCI_IO_PROTOCOL *PciIo) {
 
 }  // namespace
 
+UINT32 ModeFrameRateMilliHz(UINT32 Mode) {
+  return kModeWords[Mode].FrameRateMilliHz;
+}
+
 UINT64 ReadTimeStamp() {
   UINT32 Low, High;
   __asm__ __volatile__("rdtsc" : "=a"(Low), "=d"(High));

@@ -14,6 +14,9 @@ void CheckModeRegisters(EFI_PCI_IO_PROTOCOL *PciIo, UINT32 Mode);
 // line when the host held the machine up so long that most pulses went unseen.
 void MeasureFrameRate(EFI_PCI_IO_PROTOCOL *PciIo, UINT32 Mode);
 
+// The frame rate of GOP mode Mode's timing, in 1/1000 Hz.
+UINT32 ModeFrameRateMilliHz(UINT32 Mode);
+
 // The processor's time-stamp counter, and its ticks per second (measured once against the
 // firmware's timer).
 UINT64 ReadTimeStamp();

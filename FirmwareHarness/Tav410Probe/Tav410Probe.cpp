@@ -185,6 +185,14 @@ void CheckSetModes(EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop) {
                 "SetMode %d %dx%d FrameBufferSize %d in %ld ms, %r", M, kModes[M].Width, kModes[M].Height,
                 (UINT32)Gop->Mode->FrameBufferSize, PerSecond ? Ticks * 1000 / PerSecond : 0, Status);
     if (mPciIo != NULL) {
+      // Switching on ramps two channels in three steps each, with a four-frame wait between
+      // steps: 24 frames if every wait sees the vertical sync.
+      const UINT64 Microseconds = PerSecond ? Ticks * 1000000 / PerSecond : 0;
+      const UINT64 Frames100 = Microseconds * ModeFrameRateMilliHz(M) / 10000000;
+      ConsolePrint(
+          "TAV410-PROBE: NOTE SetMode %d took %ld.%02ld frames of its mode; its vertical-sync waits ask "
+          "for 24\n",
+          M, Frames100 / 100, Frames100 % 100);
       CheckModeRegisters(mPciIo, M);
       if (M < 2) {
         MeasureFrameRate(mPciIo, M);

@@ -2,7 +2,9 @@
 # Installs what the OVMF/QEMU runs need on a Debian machine, if anything is missing
 # (scripts/install-deps.sh installs these too, with the build's own packages).
 set -euo pipefail
-packages=(qemu-system-x86 ovmf mtools dosfstools sbsigntool openssl python3)
+packages=(qemu-system-x86 ovmf mtools dosfstools sbsigntool openssl python3
+          clang binutils xz-utils libglib2.0-dev libpixman-1-dev libfdt-dev libpng-dev meson ninja-build flex bison
+          python3-venv)  # the second group: scripts/build-qemu.sh, the QEMU with the TX410 device
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
