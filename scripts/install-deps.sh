@@ -9,6 +9,7 @@ packages=(
   sbsigntool openssl                                     # Secure Boot signing
   libglib2.0-dev libpixman-1-dev libfdt-dev meson flex bison python3-venv  # QEMU with the TX410
   binutils xz-utils                                                        # (scripts/build-qemu.sh)
+  cpio busybox-static                                                      # the Linux run's initramfs
   file
 )
 missing=()

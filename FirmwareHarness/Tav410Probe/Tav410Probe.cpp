@@ -6,6 +6,10 @@
 //
 //   Tav410Probe.efi            the full probe; saves the console's frame as \TAV410.BMP
 //   Tav410Probe.efi cycle N    N disconnects and reconnects of the controller, then a draw
+//   Tav410Probe.efi handoff    the GOP mode an operating system started now would take over
+//   Tav410Probe.efi adapters   what the firmware made of the TX410 and the other displays
+//   Tav410Probe.efi bench      Start's time, and Blt beside the firmware's GOP of another display
+#include "Adapters.h"
 #include "BltTiming.h"
 #include "ChipChecks.h"
 #include "FrameFile.h"
@@ -22,7 +26,9 @@
 #include "Protocol/LoadedImage.h"
 #include "Protocol/PciIo.h"
 #include "Protocol/SimpleTextOut.h"
+#include "StartTiming.h"
 #include "Tav410EmulatorProtocol.h"
+#include "Tx410PciFunction.h"
 
 namespace {
 
@@ -62,33 +68,21 @@ bool ReadFrameBuffer(UINT64 Offset, UINTN Length, VOID *Buffer) {
   return true;
 }
 
-// The machine's TX410 PCI function (the first, by its configuration header's identifiers),
-// with the BAR 0 address the firmware assigned it.
+// The machine's TX410 PCI function, with the BAR 0 address the firmware assigned it.
+TX410_PCI_FUNCTION mPciFunction;
+
 bool FindPciFunction() {
-  UINTN Count = 0;
-  EFI_HANDLE *Handles = NULL;
-  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gEfiPciIoProtocolGuid, NULL, &Count, &Handles))) {
+  if (!FindTx410PciFunction(&mPciFunction)) {
     return false;
   }
-  for (UINTN I = 0; I < Count && mPciIo == NULL; I++) {
-    EFI_PCI_IO_PROTOCOL *PciIo = NULL;
-    UINT32 Header[6] = {};
-    if (EFI_ERROR(gBS->HandleProtocol(Handles[I], &gEfiPciIoProtocolGuid, (VOID **)&PciIo)) ||
-        EFI_ERROR(PciIo->Pci.Read(PciIo, EfiPciIoWidthUint32, 0, 6, Header)) || Header[0] != 0x04101E5C) {
-      continue;
-    }
-    mPciIo = PciIo;
-    mController = Handles[I];
-    // BAR 0 and BAR 1: 32-bit memory BARs; the low four bits are type flags.
-    mFrameBufferBase = Header[4] & ~0xFu;
-    mFrameBufferSize = kFrameBufferClearCount * 4;
-    UINTN Segment = 0, Bus = 0, Device = 0, Function = 0;
-    PciIo->GetLocation(PciIo, &Segment, &Bus, &Device, &Function);
-    ReportCheck(true, "TX410 PCI function %02x:%02x.%x, BAR 0 at 0x%08x, BAR 1 at 0x%08x", (UINT32)Bus,
-                (UINT32)Device, (UINT32)Function, Header[4] & ~0xFu, Header[5] & ~0xFu);
-  }
-  gBS->FreePool(Handles);
-  return mPciIo != NULL;
+  mPciIo = mPciFunction.PciIo;
+  mController = mPciFunction.Handle;
+  mFrameBufferBase = mPciFunction.Bar0;
+  mFrameBufferSize = kFrameBufferClearCount * 4;
+  ReportCheck(true, "TX410 PCI function %02x:%02x.%x, BAR 0 at 0x%08x, BAR 1 at 0x%08x",
+              (UINT32)mPciFunction.Bus, (UINT32)mPciFunction.Device, (UINT32)mPciFunction.Function,
+              mPciFunction.Bar0, mPciFunction.Bar1);
+  return true;
 }
 
 constexpr UINT32 Bgr(UINT8 Red, UINT8 Green, UINT8 Blue) {
@@ -557,30 +551,94 @@ void RunCycles(UINTN Cycles) {
               Gop != NULL ? Gop->Mode->Info->VerticalResolution : 0);
 }
 
-// The number after "cycle" in the shell's command line, or 0 for the full probe.
-UINTN RequestedCycles() {
+// What an operating system started now takes over: the mode record of our GOP, which it
+// reads at ExitBootServices for its own console.
+void ReportHandOff() {
+  EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = OurGop();
+  if (Gop == NULL) {
+    ReportCheck(false, "GOP at hand-off: none on %a", TargetName());
+    return;
+  }
+  const EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE *Mode = Gop->Mode;
+  ReportCheck(
+      Mode->Mode < Mode->MaxMode && Mode->FrameBufferBase == mFrameBufferBase,
+      "GOP at hand-off on %a %02x:%02x.%x: mode %d, %dx%d, PixelsPerScanLine %d, FrameBufferBase 0x%lx, "
+      "FrameBufferSize %ld",
+      TargetName(), (UINT32)mPciFunction.Bus, (UINT32)mPciFunction.Device, (UINT32)mPciFunction.Function,
+      Mode->Mode, Mode->Info->HorizontalResolution, Mode->Info->VerticalResolution,
+      Mode->Info->PixelsPerScanLine, Mode->FrameBufferBase, (UINT64)Mode->FrameBufferSize);
+}
+
+void RunBench() {
+  // Beside an adapter that holds the VGA decodes the driver cannot start: nothing to time.
+  if (OurGop() == NULL) {
+    ConsolePrint("TAV410-PROBE: PERF skipped: no GOP on %a\n", TargetName());
+    return;
+  }
+  MeasureStart(mController);
+  EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = OurGop();
+  EFI_PCI_IO_PROTOCOL *PciIo = mPciIo;
+  if (PciIo == NULL) {
+    gBS->HandleProtocol(mController, &gEfiPciIoProtocolGuid, (VOID **)&PciIo);
+  }
+  if (!ReportCheck(Gop != NULL && PciIo != NULL, "GOP and PCI I/O of %a for the Blt timing", TargetName())) {
+    return;
+  }
+  MeasureBltSideBySide(mController, PciIo, Gop);
+}
+
+// The shell's command line: the image name, then the probe's own words.
+enum class Command { Full, Cycle, HandOff, Adapters, Bench };
+
+bool WordIs(const CHAR16 *Word, UINTN Length, const CHAR16 *Name) {
+  return StrLen(Name) == Length && CompareMem(Word, Name, Length * sizeof(CHAR16)) == 0;
+}
+
+Command RequestedCommand(UINTN *Number) {
+  *Number = 0;
   EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
   if (EFI_ERROR(gBS->HandleProtocol(mImageHandle, &gEfiLoadedImageProtocolGuid, (VOID **)&Loaded)) ||
       Loaded->LoadOptions == NULL) {
-    return 0;
+    return Command::Full;
   }
   const CHAR16 *Options = (const CHAR16 *)Loaded->LoadOptions;
   const UINTN Length = Loaded->LoadOptionsSize / sizeof(CHAR16);
-  for (UINTN I = 0; I + 5 <= Length; I++) {
-    if (Options[I] == u'c' && Options[I + 1] == u'y' && Options[I + 2] == u'c' && Options[I + 3] == u'l' &&
-        Options[I + 4] == u'e') {
-      UINTN N = 0;
-      for (UINTN J = I + 5; J < Length && Options[J] != 0; J++) {
-        if (Options[J] >= u'0' && Options[J] <= u'9') {
-          N = N * 10 + (Options[J] - u'0');
-        } else if (N != 0) {
-          break;
-        }
-      }
-      return N;
+  const CHAR16 *Words[3] = {};
+  UINTN Lengths[3] = {};
+  UINTN Count = 0;
+  for (UINTN I = 0; I < Length && Options[I] != 0 && Count < 3;) {
+    if (Options[I] == u' ') {
+      I++;
+      continue;
+    }
+    Words[Count] = Options + I;
+    while (I < Length && Options[I] != 0 && Options[I] != u' ') {
+      I++;
+    }
+    Lengths[Count] = (UINTN)(Options + I - Words[Count]);
+    Count++;
+  }
+  if (Count < 2) {
+    return Command::Full;
+  }
+  if (Count == 3) {
+    for (UINTN I = 0; I < Lengths[2] && Words[2][I] >= u'0' && Words[2][I] <= u'9'; I++) {
+      *Number = *Number * 10 + (Words[2][I] - u'0');
     }
   }
-  return 0;
+  if (WordIs(Words[1], Lengths[1], u"cycle")) {
+    return Command::Cycle;
+  }
+  if (WordIs(Words[1], Lengths[1], u"handoff")) {
+    return Command::HandOff;
+  }
+  if (WordIs(Words[1], Lengths[1], u"adapters")) {
+    return Command::Adapters;
+  }
+  if (WordIs(Words[1], Lengths[1], u"bench")) {
+    return Command::Bench;
+  }
+  return Command::Full;
 }
 
 }  // namespace
@@ -598,25 +656,35 @@ EFI_STATUS ProcessModuleEntryPointList(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE 
     return EFI_NOT_FOUND;
   }
 
-  const UINTN Cycles = RequestedCycles();
-  if (Cycles > 0) {
-    RunCycles(Cycles);
-  } else {
-    EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = FindGop();
-    if (Gop != NULL) {
-      CheckQueryModes(Gop);
-      CheckSetModes(Gop);
-      CheckBlt(Gop);
-      CheckComponentNames();
-      if (mEmulator != NULL) {
-        CheckPciIoGuid();
+  UINTN Number = 0;
+  switch (RequestedCommand(&Number)) {
+    case Command::Cycle:
+      RunCycles(Number);
+      break;
+    case Command::HandOff:
+      ReportHandOff();
+      break;
+    case Command::Adapters:
+      if (mPciIo != NULL) {
+        ReportAdapters(mPciFunction);
       }
-      CheckGraphicsConsole();
-      // Last: it draws over whatever the console showed.
-      Gop = OurGop();
+      break;
+    case Command::Bench:
+      RunBench();
+      break;
+    case Command::Full: {
+      EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = FindGop();
       if (Gop != NULL) {
-        MeasureBltAgainstFirmwareGop(mController, Gop);
+        CheckQueryModes(Gop);
+        CheckSetModes(Gop);
+        CheckBlt(Gop);
+        CheckComponentNames();
+        if (mEmulator != NULL) {
+          CheckPciIoGuid();
+        }
+        CheckGraphicsConsole();
       }
+      break;
     }
   }
   ConsolePrint("TAV410-PROBE: DONE, %d check(s) failed\n", (UINT32)FailedCheckCount());

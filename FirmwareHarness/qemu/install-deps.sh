@@ -4,7 +4,8 @@
 set -euo pipefail
 packages=(qemu-system-x86 ovmf mtools dosfstools sbsigntool openssl python3
           clang binutils xz-utils libglib2.0-dev libpixman-1-dev libfdt-dev libpng-dev meson ninja-build flex bison
-          python3-venv)  # the second group: scripts/build-qemu.sh, the QEMU with the TX410 device
+          python3-venv   # the second group: scripts/build-qemu.sh, the QEMU with the TX410 device
+          cpio busybox-static)  # the Linux run's initramfs
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

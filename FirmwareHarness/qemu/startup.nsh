@@ -10,5 +10,6 @@ drivers
 echo TAV410-SHELL: devices
 devices
 Tav410Probe.efi
+Tav410Probe.efi bench
 echo TAV410-SHELL: done
 reset -s

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Boots the Tav410Dxe images in Debian's OVMF under QEMU and checks the serial log.
 
-Four scenarios:
+The scenarios:
   device      the main run: the project's QEMU (scripts/build-qemu.sh) with a TX410 PCI
               device (-device tx410,romfile=Tav410Dxe.rom) and no other display; OVMF starts
               the driver from the card's ROM BAR and binds it through its own PCI I/O; the
@@ -10,12 +10,19 @@ Four scenarios:
   registers   the TX410 device alone, driven through QEMU's qtest: one guest-error line per
               disagreement of the HDMI sink and the scan-out, and the most extreme register
               values leave a picture of at most 4096 x 4096 and QEMU running.
+  linux       the same card, and Debian's kernel (scripts/fetch-linux.sh) started from the
+              shell with an initramfs made here from busybox-static: the kernel takes over the
+              GOP's frame buffer (efifb) and draws its console on the TX410's screen.
+  adapters    the card beside another display: QEMU's standard VGA (-vga std), which holds the
+              legacy VGA decodes, and then bochs-display, which has none; what Start does, which
+              screens the firmware's console uses, and Blt timed against the neighbour's GOP.
   boot        what only the emulated TX410 shows (startup.nsh): the driver loaded from the
               disk by the shell, the device's record of every access, our PCI I/O GUID on
               OVMF's PCI functions, and Blt timed against OVMF's own GOP of QEMU's VGA.
-  secureboot  OVMF with the snakeoil keys enrolled and Secure Boot on; a signed launcher at
-              EFI/BOOT/BOOTX64.EFI loads signed and unsigned images; signed and unsigned
-              option ROMs sit on two PCI devices.
+  secureboot  OVMF with the snakeoil keys enrolled and Secure Boot on, twice on the card: with
+              the signed ROM, then with the unsigned one; a signed launcher at
+              EFI/BOOT/BOOTX64.EFI reports what the firmware did with the card's ROM, and loads
+              signed and unsigned images from the disk.
 
 Each run gets a fresh FAT disk image and a fresh copy of the variable store. The run fails
 on a missing line, on an ASSERT line, on a line of the TX410 device in QEMU's guest-error log,
@@ -24,6 +31,7 @@ machine running, its screen on VNC display N, until QEMU is closed.
 """
 
 import argparse
+import gzip
 import json
 import os
 import re
@@ -37,13 +45,10 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 BUILD_QEMU = HERE.parent.parent / "scripts" / "build-qemu.sh"
+FETCH_LINUX = HERE.parent.parent / "scripts" / "fetch-linux.sh"
 OVMF_DIR = Path("/usr/share/OVMF")
 ANSI_ESCAPE = re.compile(r"\x1b(\[[0-9;?=]*[A-Za-z]|[()][0-9A-Za-z])")
 PACKAGES = "qemu-system-x86 ovmf mtools dosfstools sbsigntool openssl"
-
-# Slots of the PCI devices that carry option ROMs, so that the log names them.
-ROM_SLOT = 0x5
-UNSIGNED_ROM_SLOT = 0x6
 # The shell's banner: the shell is up and about to run startup.nsh.
 SHELL_BANNER = "UEFI Interactive Shell"
 # The TX410 device's own lines in QEMU's guest-error log (-d guest_errors).
@@ -90,7 +95,7 @@ def accelerator():
     return wanted
 
 
-def qemu_command(workdir, disk, serial_log, secure, roms, display, qemu="qemu-system-x86_64", vga="std"):
+def qemu_command(workdir, disk, serial_log, secure, display, qemu="qemu-system-x86_64", vga="std"):
     if secure:
         code = OVMF_DIR / "OVMF_CODE_4M.snakeoil.fd"
         vars_template = OVMF_DIR / "OVMF_VARS_4M.snakeoil.fd"
@@ -106,7 +111,7 @@ def qemu_command(workdir, disk, serial_log, secure, roms, display, qemu="qemu-sy
         "-m", "256",
         "-no-reboot",
         "-nic", "none",
-        "-vga", vga,  # std: OVMF's own GOP, the probe's yardstick
+        "-vga", vga,
         "-serial", f"file:{serial_log}",
         "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={code}",
         "-drive", f"if=pflash,format=raw,unit=1,file={vars_copy}",
@@ -122,10 +127,6 @@ def qemu_command(workdir, disk, serial_log, secure, roms, display, qemu="qemu-sy
         cmd += ["-display", "none", "-vnc", vnc, "-monitor", "none"]
     else:
         cmd += ["-display", "none", "-monitor", "none"]
-    for slot, rom in roms:
-        # An e1000 with our ROM in place of its own: OVMF offers the ROM's driver to the
-        # firmware; its PCIR identifiers need not be the device's.
-        cmd += ["-device", f"e1000,addr={slot:#x},romfile={rom}"]
     return cmd
 
 
@@ -193,7 +194,8 @@ def scenario_boot(args, images, out):
     }
     make_fat_image(disk, files)
     serial_log = out / "serial.log"
-    text = run_qemu(qemu_command(out, disk, serial_log, False, [], args.display), serial_log, args.timeout)
+    # QEMU's standard VGA: OVMF's own GOP, the probe's yardstick.
+    text = run_qemu(qemu_command(out, disk, serial_log, False, args.display), serial_log, args.timeout)
     # The rest of the probe's checks run here too; the device run is where they count.
     check_log(text, [
         Expect(r"TAV410-SHELL: start", "the shell ran startup.nsh"),
@@ -203,8 +205,9 @@ def scenario_boot(args, images, out):
         Expect(r"TAV410-PROBE: PASS GOP on the emulated controller", "GOP found through the firmware"),
         Expect(r"TAV410-PROBE: PASS register trace", "the emulator's record of every access"),
         Expect(r"TAV410-PROBE: PASS PCI I/O GUID", "OVMF's PCI devices carry our PCI I/O GUID"),
-        Expect(r"TAV410-PROBE: PERF Blt", "Blt timed against OVMF's GOP of QEMU's VGA", 4),
-        Expect(r"TAV410-PROBE: DONE, 0 check\(s\) failed", "every probe check passed"),
+        Expect(r"TAV410-PROBE: PERF Start: GOP installed", "the time from Start's call to GOP installed"),
+        Expect(r"TAV410-PROBE: PERF Blt (640x480|1024x768) ", "Blt timed against OVMF's GOP of QEMU's VGA", 10),
+        Expect(r"TAV410-PROBE: DONE, 0 check\(s\) failed", "every probe check passed", 2),
         Expect(r"TAV410-SHELL: done", "startup.nsh ran to its end"),
     ], FORBIDDEN)
     print_perf(text)
@@ -268,25 +271,45 @@ def png_size(path):
     return struct.unpack(">II", data[16:24])
 
 
-def run_device_machine(cmd, out, serial_log, timeout, screendump):
-    """Runs the machine, notes when the shell came up, and takes the screendump when the
-    shell asks for it. Returns the cleaned serial text and the seconds to the shell."""
+def read_serial(serial_log):
+    """The serial log without the terminal's escape codes and carriage returns."""
+    text = serial_log.read_bytes().decode("latin-1") if serial_log.exists() else ""
+    return ANSI_ESCAPE.sub("", text).replace("\r", "")
+
+
+def run_machine(cmd, out, serial_log, timeout, screendumps=None, milestones=None):
+    """Runs the machine until it powers off. screendumps: {serial marker: [(QEMU device id, or
+    None for the first console, PNG path)]}, taken when the marker first appears; milestones:
+    {name: serial marker}, timed from power-on to the marker's first appearance. Returns the
+    cleaned serial text, the milestones' seconds and the seconds to power-off."""
+    screendumps = screendumps or {}
+    milestones = milestones or {}
     serial_log.unlink(missing_ok=True)
-    screendump.unlink(missing_ok=True)
+    for shots in screendumps.values():
+        for _, path in shots:
+            path.unlink(missing_ok=True)
+    taken, seen = set(), {}
     started = time.monotonic()
     qemu = subprocess.Popen(cmd, stdin=subprocess.DEVNULL)
     qmp = None
-    shell_at = None
     try:
         qmp = Qmp(out / "qmp.sock")
         while qemu.poll() is None:
-            if time.monotonic() - started > timeout:
+            now = time.monotonic() - started
+            if now > timeout:
                 raise Failure(f"the machine did not power off within {timeout} s (a hang); see {serial_log}")
-            text = serial_log.read_bytes().decode("latin-1") if serial_log.exists() else ""
-            if shell_at is None and SHELL_BANNER in text:
-                shell_at = time.monotonic() - started
-            if "TAV410-SHELL: screendump" in text and not screendump.exists():
-                qmp.command("screendump", filename=str(screendump), format="png")
+            raw = serial_log.read_bytes().decode("latin-1") if serial_log.exists() else ""
+            for name, marker in milestones.items():
+                if name not in seen and marker in raw:
+                    seen[name] = now
+            for marker, shots in screendumps.items():
+                if marker not in taken and marker in raw:
+                    for device, path in shots:
+                        arguments = {"filename": str(path), "format": "png"}
+                        if device:
+                            arguments["device"] = device
+                        qmp.command("screendump", **arguments)
+                    taken.add(marker)
             time.sleep(0.05)
     finally:
         if qmp:
@@ -295,44 +318,78 @@ def run_device_machine(cmd, out, serial_log, timeout, screendump):
             qemu.kill()
             qemu.wait()
     elapsed = time.monotonic() - started
-    text = serial_log.read_bytes().decode("latin-1") if serial_log.exists() else ""
-    text = ANSI_ESCAPE.sub("", text).replace("\r", "")
+    text = read_serial(serial_log)
     serial_log.with_suffix(".txt").write_text(text)
-    print(f"qemu: the shell came up {shell_at or 0:.1f} s after power-on; powered off after {elapsed:.1f} s; "
-          f"log {serial_log.with_suffix('.txt')}")
-    return text, shell_at
+    times = "".join(f"{name} after {seconds:.1f} s; " for name, seconds in seen.items())
+    print(f"qemu: {times}powered off after {elapsed:.1f} s; log {serial_log.with_suffix('.txt')}")
+    return text, seen, elapsed
 
 
-def device_command(args, out, disk, serial_log, qemu):
-    cmd = qemu_command(out, disk, serial_log, False, [], args.display, qemu=qemu, vga="none")
+def card_command(args, out, disk, serial_log, qemu, rom, secure=False, vga="none", neighbour=None):
+    """The project's QEMU with the TX410 card (QOM id "tx410") carrying the option ROM `rom`,
+    after the display `neighbour` (a -device value) if one is given, with QEMU's guest-error
+    log and a QMP socket."""
+    cmd = qemu_command(out, disk, serial_log, secure, args.display, qemu=qemu, vga=vga)
+    # QEMU's own BIOS files (the seabios package has the VGA ones it looks for at start).
+    cmd += ["-L", "/usr/share/qemu", "-L", "/usr/share/seabios"]
+    if neighbour:
+        cmd += ["-device", neighbour]
     cmd += [
-        # QEMU's own BIOS files (the seabios package has the VGA ones it looks for at start).
-        "-L", "/usr/share/qemu", "-L", "/usr/share/seabios",
-        "-device", f"tx410,romfile={args.images.resolve() / 'Tav410Dxe.rom'}",
+        "-device", f"tx410,id=tx410,romfile={rom}",
         "-d", "guest_errors", "-D", str(out / "qemu.log"),
         "-qmp", f"unix:{out / 'qmp.sock'},server=on,wait=off",
     ]
+    (out / "qemu.log").unlink(missing_ok=True)
     return cmd
+
+
+def check_device_errors(out):
+    log = out / "qemu.log"
+    device_errors = DEVICE_ERROR.findall(log.read_text(errors="replace")) if log.exists() else []
+    if device_errors:
+        raise Failure("the TX410 device logged guest errors:\n" + "\n".join(device_errors))
+    print("ok: no guest-error line of the TX410 device")
+
+
+def check_starts(text, refusals):
+    """Every Start prints the version text; `refusals` is the set of Start's "line:N" numbers
+    that each Start must print once (and no other number may appear). Returns the count."""
+    starts = len(re.findall(r"1\.00\.01\.00", text))
+    numbers = re.findall(r"line:(\d+),Status:(\S+)", text)
+    if starts == 0:
+        raise Failure("no Start of the driver (no version text on the serial port)")
+    for number, status in numbers:
+        if int(number) not in refusals:
+            raise Failure(f"Start printed line:{number},Status:{status}")
+    for number in refusals:
+        seen = sum(1 for n, _ in numbers if int(n) == number)
+        if seen != starts:
+            raise Failure(f"{starts} Starts printed line:{number} {seen} times")
+    lines = ", ".join(f"line:{n} each time" for n in sorted(refusals)) or "no line:N"
+    print(f"ok: {starts} Start(s) of the driver, {lines}")
+    return starts
 
 
 def scenario_device(args, images, out):
     qemu = project_qemu(args)
     disk = out / "disk.img"
+    rom = images / "Tav410Dxe.rom"
     make_fat_image(disk, {"startup.nsh": HERE / "startup-device.nsh", "Tav410Probe.efi": images / "Tav410Probe.efi"})
     serial_log = out / "serial.log"
-    (out / "qemu.log").unlink(missing_ok=True)
     if args.display:
         # For a person to watch: the firmware and the shell on the TX410's screen, until QEMU
         # closes; the shell stays at its prompt, with the probe on fs0: to run by hand.
         make_fat_image(disk, {"startup.nsh": HERE / "startup-watch.nsh", "Tav410Probe.efi": images / "Tav410Probe.efi"})
-        cmd = device_command(args, out, disk, serial_log, qemu)
+        cmd = card_command(args, out, disk, serial_log, qemu, rom)
         where = "QEMU's window" if args.display is True else f"VNC display {args.display}"
         print(f"qemu: the TX410's screen is on {where}; serial log {serial_log}; close QEMU to end", flush=True)
         subprocess.run(cmd, stdin=subprocess.DEVNULL, check=False)
         return
-    cmd = device_command(args, out, disk, serial_log, qemu)
+    cmd = card_command(args, out, disk, serial_log, qemu, rom)
     screendump = out / "screen.png"
-    text, shell_at = run_device_machine(cmd, out, serial_log, args.timeout, screendump)
+    text, seen, _ = run_machine(cmd, out, serial_log, args.timeout,
+                                {"TAV410-SHELL: screendump": [(None, screendump)]}, {"the shell": SHELL_BANNER})
+    shell_at = seen.get("the shell", 0)
     # Starts: the firmware's own connect, the probe's clean reconnect for the console, the
     # reconnect before memory is counted, and the 20 cycles.
     version_lines = 1 + 1 + 1 + 20
@@ -371,11 +428,7 @@ def scenario_device(args, images, out):
         Expect(r"TAV410-SHELL: screendump", "the shell on the screen after the probe"),
         Expect(r"TAV410-SHELL: done", "startup.nsh ran to its end"),
     ], FORBIDDEN)
-    device_errors = DEVICE_ERROR.findall((out / "qemu.log").read_text(errors="replace")) \
-        if (out / "qemu.log").exists() else []
-    if device_errors:
-        raise Failure("the TX410 device logged guest errors:\n" + "\n".join(device_errors))
-    print("ok: no guest-error line of the TX410 device")
+    check_device_errors(out)
     # What the probe saw, and the mode the console is in at the end.
     for line in text.splitlines():
         if re.search(r"TAV410-PROBE: (PASS|NOTE) (TX410 PCI function|SetMode \d|frame rate|FrameBufferBase|memory after)",
@@ -397,6 +450,7 @@ def scenario_device(args, images, out):
     if args.png_tool:
         subprocess.run([str(args.png_tool), str(out / "console.bmp"), str(out / "console.png")], check=True)
         print(f"ok: the graphics console's frame {out / 'console.png'}")
+
 
 
 class Qtest:
@@ -500,42 +554,236 @@ def scenario_registers(args, images, out):
         machine.close()
 
 
-def scenario_secureboot(args, images, out):
+def fetched_kernel():
+    """Debian's kernel image: the last line of fetch-linux.sh (downloaded once, then cached)."""
+    result = subprocess.run([str(FETCH_LINUX)], stdout=subprocess.PIPE, text=True)
+    lines = result.stdout.strip().splitlines()
+    if result.returncode != 0 or not lines or not Path(lines[-1]).is_file():
+        raise Failure(f"{FETCH_LINUX} did not give a kernel")
+    return Path(lines[-1])
+
+
+def make_initramfs(path, workdir):
+    """A gzip'd newc cpio archive: busybox-static as /bin/busybox and /bin/sh, and
+    linux-init.sh as /init."""
+    installed = subprocess.run(["dpkg-query", "-W", "-f=${Status}", "busybox-static"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
+    busybox = Path("/bin/busybox")
+    if "install ok installed" not in installed or not busybox.is_file() or not shutil.which("cpio"):
+        raise Failure("the initramfs needs busybox-static and cpio; install with: apt-get install busybox-static cpio")
+    tree = workdir / "initramfs"
+    shutil.rmtree(tree, ignore_errors=True)
+    (tree / "bin").mkdir(parents=True)
+    shutil.copy(busybox, tree / "bin" / "busybox")
+    (tree / "bin" / "sh").symlink_to("busybox")
+    shutil.copy(HERE / "linux-init.sh", tree / "init")
+    (tree / "init").chmod(0o755)
+    names = "".join(f"{p.relative_to(tree)}\n" for p in sorted(tree.rglob("*")))
+    archive = subprocess.run(["cpio", "-o", "-H", "newc", "--quiet", "--reproducible"], cwd=tree,
+                             input=names.encode(), stdout=subprocess.PIPE, check=True).stdout
+    path.write_bytes(gzip.compress(archive, mtime=0))
+
+
+def scenario_linux(args, images, out):
+    qemu = project_qemu(args)
+    kernel = fetched_kernel()
+    initrd = out / "initrd.img"
+    make_initramfs(initrd, out)
     disk = out / "disk.img"
+    make_fat_image(disk, {"startup.nsh": HERE / "startup-linux.nsh", "Tav410Probe.efi": images / "Tav410Probe.efi",
+                          "vmlinuz.efi": kernel, "initrd.img": initrd})
+    serial_log = out / "serial.log"
+    cmd = card_command(args, out, disk, serial_log, qemu, images / "Tav410Dxe.rom")
+    screendump = out / "screen.png"
+    text, _, _ = run_machine(cmd, out, serial_log, args.timeout,
+                             {"TAV410-INIT: screendump": [(None, screendump)]},
+                             {"the shell": SHELL_BANNER, "the kernel": "Linux version", "init": "TAV410-INIT: fb0"})
+    # What the kernel must take over: the GOP as the probe saw it just before the shell started
+    # the kernel.
+    hand_off = re.search(r"TAV410-PROBE: PASS GOP at hand-off on the TX410 PCI function "
+                         r"([0-9a-f]{2}):([0-9a-f]{2})\.([0-7]): mode (\d+), (\d+)x(\d+), PixelsPerScanLine (\d+), "
+                         r"FrameBufferBase 0x([0-9a-fA-F]+)", text)
+    if not hand_off:
+        raise Failure("the probe did not report the GOP at hand-off")
+    bus, device, function = hand_off.group(1, 2, 3)
+    mode, width, height, pixels = (int(v) for v in hand_off.group(4, 5, 6, 7))
+    base = int(hand_off.group(8), 16)
+    linelength = pixels * 4
+    print(f"GOP at hand-off: mode {mode}, {width}x{height}, {linelength} bytes a line, frame buffer at {base:#x}, "
+          f"on the TX410 at 0000:{bus}:{device}.{function}")
+    check_log(text, [
+        Expect(r"TAV410-SHELL: start", "the shell ran startup.nsh"),
+        Expect(r"^\s*[0-9A-F]+ 00000010 D .*Tavrel TX410 GOP Driver\s+Offset\(0x0,0x[0-9A-F]+\)\s*$",
+               "the driver from the card's ROM, managing a device"),
+        Expect(r"TAV410-SHELL: starting Linux", "the shell starts the kernel"),
+        Expect(r"Linux version \S+", "the kernel started"),
+        Expect(rf"pci 0000:{bus}:{device}\.{function}: BAR 0: assigned to efifb", "efifb took the TX410's BAR 0"),
+        Expect(rf"efifb: framebuffer at {base:#x}, ", "efifb's frame buffer is the GOP's FrameBufferBase"),
+        Expect(rf"efifb: mode is {width}x{height}x32, linelength={linelength}, ",
+               "efifb's mode and line length are the GOP's at hand-off"),
+        Expect(r"Console: switching to colour frame buffer device \d+x\d+", "the framebuffer console switched on"),
+        Expect(r"fb0: EFI VGA frame buffer device", "fb0 is efifb"),
+        Expect(rf"TAV410-INIT: fb0 EFI VGA, virtual_size {width},{height}, stride {linelength}, bits_per_pixel 32",
+               "sysfs: fb0's size and stride are the GOP's"),
+        Expect(r"TAV410-INIT: screendump", "init wrote its line on the console"),
+        Expect(r"TAV410-INIT: poweroff", "init powers the machine off"),
+    ], FORBIDDEN + [(r"Kernel panic", "the kernel panicked")])
+    check_device_errors(out)
+    for pattern in (r"Linux version .*", r"efifb: .*", r"Console: switching to .*"):
+        for line in re.findall(pattern, text):
+            print(line.strip())
+    if not screendump.exists():
+        raise Failure("QMP screendump wrote no picture")
+    if png_size(screendump) != (width, height):
+        raise Failure(f"the screendump is {png_size(screendump)}, the GOP mode {width}x{height}")
+    (out / "screen-mode.txt").write_text(f"{width} {height}\n")
+    print(f"ok: screendump {screendump}, {width}x{height} as the GOP mode at hand-off")
+
+
+# The TX410's neighbours: (folder, what it is, -vga value, -device value or None).
+NEIGHBOURS = [
+    ("std", "QEMU's standard VGA (-vga std), holding the legacy VGA decodes", "std", None),
+    ("bochs", "bochs-display, with no VGA decodes", "none", "bochs-display"),
+]
+
+
+def adapter_facts(text):
+    """The probe's ADAPTER lines: [(GOP path, console on it)] and the TX410's line."""
+    gops = [(path, on == "on it") for path, on in
+            re.findall(r"TAV410-PROBE: ADAPTER GOP (\S+): \d+x\d+, graphics console (on it|not on it)", text)]
+    tx410 = re.search(r"TAV410-PROBE: ADAPTER TX410 ([0-9a-f]{2}):([0-9a-f]{2})\.([0-7]): (.*)", text)
+    if not tx410:
+        raise Failure("the probe did not report the TX410's state")
+    # The firmware's text of the function's path: hexadecimal digits in capitals after "0x".
+    path = f"PciRoot(0x0)/Pci(0x{int(tx410.group(2), 16):X},0x{int(tx410.group(3), 16):X})"
+    return gops, path, tx410.group(4)
+
+
+def scenario_adapters(args, images, out):
+    qemu = project_qemu(args)
+    for folder, what, vga, neighbour in NEIGHBOURS:
+        print(f"--- the TX410 beside {what}")
+        run_out = out / folder
+        run_out.mkdir(parents=True, exist_ok=True)
+        disk = run_out / "disk.img"
+        make_fat_image(disk, {"startup.nsh": HERE / "startup-adapters.nsh",
+                              "Tav410Probe.efi": images / "Tav410Probe.efi"})
+        serial_log = run_out / "serial.log"
+        cmd = card_command(args, run_out, disk, serial_log, qemu, images / "Tav410Dxe.rom", vga=vga,
+                           neighbour=neighbour)
+        # The neighbour comes first, so its screen is QEMU's first console.
+        shots = [(None, run_out / "neighbour.png"), ("tx410", run_out / "tx410.png")]
+        text, _, _ = run_machine(cmd, run_out, serial_log, args.timeout, {"TAV410-SHELL: screendump": shots},
+                                 {"the shell": SHELL_BANNER})
+        check_log(text, [
+            Expect(r"TAV410-SHELL: start", "the shell ran startup.nsh"),
+            Expect(r"TAV410-PROBE: PASS TX410 PCI function ", "the probe found the TX410 PCI function"),
+            Expect(r"TAV410-SHELL: screendump", "the console's screens photographed"),
+            Expect(r"TAV410-SHELL: done", "startup.nsh ran to its end"),
+        ], FORBIDDEN)
+        check_device_errors(run_out)
+        gops, tx410_path, tx410_state = adapter_facts(text)
+        consoles = [path for path, on in gops if on]
+        others = [path for path, _ in gops if path != tx410_path]
+        if len(others) != 1:
+            raise Failure(f"expected one GOP of the neighbour, found {others}")
+        if folder == "std":
+            # The PCI bus driver gives the VGA decodes to one VGA adapter; the neighbour holds
+            # them, so every Start's attribute enable is refused (line 274) and Start undoes
+            # what it did: the card stays free, our driver would take it again, and the
+            # firmware's console is the neighbour's alone.
+            check_starts(text, {274})
+            check_log(text, [
+                Expect(r"line:274,Status:Unsupported", "Start: the VGA decodes refused"),
+                Expect(r"^\s*[0-9A-F]+ 00000010 \? .*Tavrel TX410 GOP Driver\s+Offset\(0x0,0x[0-9A-F]+\)\s*$",
+                       "drivers: the driver from the card's ROM, managing nothing"),
+                Expect(r"TAV410-PROBE: PERF skipped: no GOP on the TX410", "no Blt timing without our GOP"),
+            ], [])
+            if not re.fullmatch(r"GOP no, PCI I/O held by 0 driver\(s\), .*Supported of our driver: Success",
+                                tx410_state):
+                raise Failure(f"after the refused Starts the TX410 is not free: {tx410_state}")
+            if consoles != others:
+                raise Failure(f"the firmware's console is on {consoles}, expected the neighbour's {others} only")
+        else:
+            # Nobody else wants the VGA decodes: Start completes, and the console splitter
+            # draws the firmware's console on both screens.
+            check_starts(text, set())
+            check_log(text, [
+                Expect(r"^\s*[0-9A-F]+ 00000010 D .*Tavrel TX410 GOP Driver\s+Offset\(0x0,0x[0-9A-F]+\)\s*$",
+                       "drivers: the driver from the card's ROM, managing a device"),
+                Expect(r"TAV410-PROBE: PASS Start timed", "Start timed"),
+                Expect(r"TAV410-PROBE: PERF Start: GOP installed", "the time from Start's call to GOP installed"),
+                Expect(r"TAV410-PROBE: PERF Blt (640x480|1024x768) ", "Blt side by side", 10),
+                Expect(r"TAV410-PROBE: PERF RaiseTPL", "the TPL raise and restore each Blt call makes"),
+            ], [])
+            if not re.fullmatch(r"GOP yes, PCI I/O held by 1 driver\(s\), .*Supported of our driver: Already started",
+                                tx410_state):
+                raise Failure(f"the TX410 is not run by our driver: {tx410_state}")
+            if sorted(consoles) != sorted(others + [tx410_path]):
+                raise Failure(f"the firmware's console is on {consoles}, expected both screens")
+        print(f"ok: the TX410 ({tx410_path}): {tx410_state}")
+        print(f"ok: the firmware's console on {', '.join(consoles)}")
+        for name, path in shots:
+            if not path.exists():
+                raise Failure(f"QMP screendump wrote no {path}")
+            print(f"ok: screendump {path}, {png_size(path)[0]}x{png_size(path)[1]}")
+        print_perf(text)
+
+
+def scenario_secureboot(args, images, out):
+    qemu = project_qemu(args)
     files = {
         "EFI/BOOT/BOOTX64.EFI": images / "Tav410SecureBootLauncher.signed.efi",
         "Tav410Dxe.signed.efi": images / "Tav410Dxe.signed.efi",
         "Tav410Dxe.efi": images / "Tav410Dxe.efi",
         "Tav410Emulator.signed.efi": images / "Tav410Emulator.signed.efi",
     }
-    make_fat_image(disk, files)
-    roms = [(ROM_SLOT, images / "Tav410Dxe.signed.rom"), (UNSIGNED_ROM_SLOT, images / "Tav410Dxe.rom")]
-    serial_log = out / "serial.log"
-    text = run_qemu(qemu_command(out, disk, serial_log, True, roms, args.display), serial_log, args.timeout)
-    check_log(text, [
-        Expect(r"TAV410-SB: PASS Secure Boot is on", "Secure Boot is on"),
-        Expect(r"TAV410-SB: PASS LoadImage \\\\?Tav410Dxe\.signed\.efi: Success", "the signed driver loads"),
-        Expect(r"TAV410-SB: PASS StartImage \\\\?Tav410Dxe\.signed\.efi: Success", "the signed driver starts"),
-        Expect(r"TAV410-SB: PASS LoadImage \\\\?Tav410Dxe\.efi refused: (Security Violation|Access Denied)",
-               "the unsigned driver is refused"),
-        Expect(r"TAV410-SB: PASS emulated controller started", "the signed driver binds the controller"),
-        Expect(r"1\.00\.01\.00", "the version text under Secure Boot"),
-        Expect(rf"TAV410-SB: PASS ROM driver loaded from .*Pci\({ROM_SLOT:#x},0x0\)/Offset\(",
-               "the signed option ROM is started"),
-        # Debian's OVMF lets unsigned option ROMs run even with Secure Boot on; the launcher
-        # says which way it went and the run reports it.
-        Expect(rf"TAV410-SB: (PASS no ROM driver from|NOTE the unsigned ROM at) Pci\({UNSIGNED_ROM_SLOT:#x},0x0\)",
-               "the firmware's answer to the unsigned option ROM"),
-        Expect(r"TAV410-SB: DONE", "the launcher ran to its end"),
-    ], FORBIDDEN)
-    for line in text.splitlines():
-        if "TAV410-SB: NOTE" in line:
-            print(line.strip())
+    card_rom = r"TAV410-SB: ROM driver from the TX410's ROM: (started|not started)"
+    for folder, rom in (("signed", "Tav410Dxe.signed.rom"), ("unsigned", "Tav410Dxe.rom")):
+        print(f"--- Secure Boot, {rom} in the TX410's ROM BAR")
+        run_out = out / folder
+        run_out.mkdir(parents=True, exist_ok=True)
+        disk = run_out / "disk.img"
+        make_fat_image(disk, files)
+        serial_log = run_out / "serial.log"
+        cmd = card_command(args, run_out, disk, serial_log, qemu, images / rom, secure=True)
+        text, _, _ = run_machine(cmd, run_out, serial_log, args.timeout)
+        expectations = [
+            Expect(r"TAV410-SB: PASS Secure Boot is on", "Secure Boot is on"),
+            Expect(r"TAV410-SB: PASS TX410 at PciRoot", "the launcher found the card"),
+            Expect(card_rom, "what the firmware did with the card's ROM"),
+            Expect(r"TAV410-SB: PASS LoadImage \\\\?Tav410Dxe\.efi refused: (Security Violation|Access Denied)",
+                   "the unsigned driver on the disk is refused"),
+            Expect(r"TAV410-SB: PASS LoadImage \\\\?Tav410Dxe\.signed\.efi: Success", "the signed driver loads"),
+            Expect(r"TAV410-SB: PASS StartImage \\\\?Tav410Dxe\.signed\.efi: Success", "the signed driver starts"),
+            Expect(r"TAV410-SB: PASS emulated controller started by the signed driver",
+                   "the signed driver from the disk binds the emulated controller"),
+            Expect(r"1\.00\.01\.00", "the version text under Secure Boot"),
+            Expect(r"TAV410-SB: DONE", "the launcher ran to its end"),
+        ]
+        if folder == "signed":
+            expectations += [
+                Expect(r"TAV410-SB: ROM driver from the TX410's ROM: started, image PciRoot\(0x0\)/Pci\(0x[0-9A-F]+,0x0\)"
+                       r"/Offset\(", "the signed ROM's driver started from the card"),
+                Expect(r"TAV410-SB: PASS GOP on the TX410 draws", "the signed ROM's driver draws on the card"),
+            ]
+        check_log(text, expectations, FORBIDDEN)
+        check_device_errors(run_out)
+        started = re.search(card_rom, text).group(1) == "started"
+        gop = re.search(r"TAV410-SB: (PASS GOP on the TX410 draws.*|GOP on the TX410: none)", text).group(1)
+        if folder == "unsigned":
+            # Whether the firmware verifies option ROMs is its own policy: say what it did.
+            verdict = ("started it: this OVMF runs option ROMs unverified, even with Secure Boot on" if started
+                       else "did not start it")
+            print(f"NOTE Secure Boot on, the unsigned Tav410Dxe.rom in the TX410's ROM BAR: the firmware {verdict} "
+                  f"({gop})")
+        else:
+            print(f"ok: the signed ROM's driver started from the card ({gop})")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("scenario", choices=["device", "registers", "boot", "secureboot"])
+    parser.add_argument("scenario", choices=["device", "registers", "linux", "adapters", "boot", "secureboot"])
     parser.add_argument("--images", required=True, type=Path, help="folder with the built .efi/.rom images")
     parser.add_argument("--out", required=True, type=Path, help="folder for the disk image and logs")
     parser.add_argument("--timeout", type=int, default=300, help="seconds for the whole boot")
@@ -550,8 +798,8 @@ def main():
         need_tools()
         args.out.mkdir(parents=True, exist_ok=True)
         args.out = args.out.resolve()
-        scenario = {"device": scenario_device, "registers": scenario_registers, "boot": scenario_boot,
-                    "secureboot": scenario_secureboot}
+        scenario = {"device": scenario_device, "registers": scenario_registers, "linux": scenario_linux,
+                    "adapters": scenario_adapters, "boot": scenario_boot, "secureboot": scenario_secureboot}
         scenario[args.scenario](args, args.images.resolve(), args.out)
     except Failure as failure:
         print(f"FAILED {args.scenario}:\n{failure}", file=sys.stderr)

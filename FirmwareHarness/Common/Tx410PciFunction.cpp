@@ -1,0 +1,29 @@
+#include "Tx410PciFunction.h"
+
+#include "Library/UefiBootServicesTableLib.h"
+
+bool FindTx410PciFunction(TX410_PCI_FUNCTION *Found) {
+  *Found = {};
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = NULL;
+  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gEfiPciIoProtocolGuid, NULL, &Count, &Handles))) {
+    return false;
+  }
+  for (UINTN I = 0; I < Count && Found->PciIo == NULL; I++) {
+    EFI_PCI_IO_PROTOCOL *PciIo = NULL;
+    UINT32 Header[6] = {};
+    if (EFI_ERROR(gBS->HandleProtocol(Handles[I], &gEfiPciIoProtocolGuid, (VOID **)&PciIo)) ||
+        EFI_ERROR(PciIo->Pci.Read(PciIo, EfiPciIoWidthUint32, 0, 6, Header)) || Header[0] != 0x04101E5C) {
+      continue;
+    }
+    UINTN Segment = 0;
+    Found->Handle = Handles[I];
+    Found->PciIo = PciIo;
+    PciIo->GetLocation(PciIo, &Segment, &Found->Bus, &Found->Device, &Found->Function);
+    // The low four bits of a memory BAR are its type flags.
+    Found->Bar0 = Header[4] & ~0xFu;
+    Found->Bar1 = Header[5] & ~0xFu;
+  }
+  gBS->FreePool(Handles);
+  return Found->PciIo != NULL;
+}

@@ -1,0 +1,39 @@
+#include "OurDriver.h"
+
+#include "Library/BaseLib.h"
+#include "Library/UefiBootServicesTableLib.h"
+#include "Protocol/ComponentName2.h"
+#include "Protocol/DevicePathToText.h"
+
+EFI_DRIVER_BINDING_PROTOCOL *OurDriverBinding() {
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = NULL;
+  EFI_DRIVER_BINDING_PROTOCOL *Found = NULL;
+  if (EFI_ERROR(
+          gBS->LocateHandleBuffer(ByProtocol, &gEfiDriverBindingProtocolGuid, NULL, &Count, &Handles))) {
+    return NULL;
+  }
+  for (UINTN I = 0; I < Count && Found == NULL; I++) {
+    EFI_DRIVER_BINDING_PROTOCOL *Binding = NULL;
+    EFI_COMPONENT_NAME2_PROTOCOL *Names = NULL;
+    CHAR16 *Name = NULL;
+    if (!EFI_ERROR(gBS->HandleProtocol(Handles[I], &gEfiDriverBindingProtocolGuid, (VOID **)&Binding)) &&
+        !EFI_ERROR(gBS->HandleProtocol(Handles[I], &gEfiComponentName2ProtocolGuid, (VOID **)&Names)) &&
+        !EFI_ERROR(Names->GetDriverName(Names, (CHAR8 *)"en", &Name)) &&
+        StrCmp(Name, u"Tavrel TX410 GOP Driver") == 0) {
+      Found = Binding;
+    }
+  }
+  gBS->FreePool(Handles);
+  return Found;
+}
+
+CHAR16 *DevicePathText(EFI_HANDLE Handle) {
+  EFI_DEVICE_PATH_TO_TEXT_PROTOCOL *ToText = NULL;
+  EFI_DEVICE_PATH_PROTOCOL *Path = NULL;
+  if (EFI_ERROR(gBS->LocateProtocol(&gEfiDevicePathToTextProtocolGuid, NULL, (VOID **)&ToText)) ||
+      EFI_ERROR(gBS->HandleProtocol(Handle, &gEfiDevicePathProtocolGuid, (VOID **)&Path))) {
+    return NULL;
+  }
+  return ToText->ConvertDevicePathToText(Path, FALSE, FALSE);
+}

@@ -1,0 +1,12 @@
+// Tav410Dxe as the firmware holds it: its driver binding, found by the driver's name, and
+// device paths as the firmware writes them.
+#pragma once
+
+#include "Protocol/DevicePath.h"
+#include "Protocol/DriverBinding.h"
+
+// The driver binding of the first driver named "Tavrel TX410 GOP Driver"; NULL if none.
+EFI_DRIVER_BINDING_PROTOCOL *OurDriverBinding();
+
+// The text of Handle's device path in a pool string the caller frees, or NULL.
+CHAR16 *DevicePathText(EFI_HANDLE Handle);

@@ -1,0 +1,18 @@
+#!/bin/sh
+# /init of the Linux run's initramfs (busybox-static): shows what the kernel made of the frame
+# buffer it took over from GOP, writes a line on the framebuffer console, waits while the host
+# takes its screendump, and powers the machine off.
+/bin/busybox mkdir -p /proc /sys /dev
+/bin/busybox --install -s /bin
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+fb=/sys/class/graphics/fb0
+echo "TAV410-INIT: fb0 $(cat $fb/name), virtual_size $(cat $fb/virtual_size), stride $(cat $fb/stride)," \
+  "bits_per_pixel $(cat $fb/bits_per_pixel)"
+# Bright white on green, so that the host can find the line in the picture.
+printf '\033[1;37;42m%s\033[0m\n' "Tavrel TX410: Linux $(uname -r) on the frame buffer it took over from GOP" >/dev/tty0
+echo "TAV410-INIT: screendump"
+sleep 5
+echo "TAV410-INIT: poweroff"
+poweroff -f
