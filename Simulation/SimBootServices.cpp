@@ -43,7 +43,7 @@ EFI_STATUS Firmware::State::Allocate(EFI_MEMORY_TYPE Type, size_t Size, void **B
   if (Block == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
-  std::memset(Block, kFreshPoolFill, Size);
+  std::memset(Block, kFreshPoolFill, Size < FreshPoolFillLimit ? Size : FreshPoolFillLimit);
   Pool[Block] = PoolBlock{Size, Type};
   PoolBytes += Size;
   *Buffer = Block;

@@ -111,6 +111,10 @@ void Firmware::SetPoolExhausted(bool Exhausted) {
   State_->PoolExhausted = Exhausted;
 }
 
+void Firmware::LimitFreshPoolFill(size_t Bytes) {
+  State_->FreshPoolFillLimit = Bytes;
+}
+
 EFI_MEMORY_TYPE Firmware::PoolTypeOf(const void *Buffer) const {
   auto It = State_->Pool.find(const_cast<void *>(Buffer));
   return It == State_->Pool.end() ? EfiMaxMemoryType : It->second.Type;

@@ -67,6 +67,10 @@ class Firmware {
   EFI_MEMORY_TYPE PoolTypeOf(const void *Buffer) const;
   // New pool blocks are filled with this byte, so that a read before a write shows.
   static constexpr uint8_t kFreshPoolFill = 0xAF;
+  // Fills only the first Bytes of each new block (the rest holds whatever the host's
+  // allocator gave): filling a frame-sized scratch buffer touches every page of a fresh
+  // mapping, which is most of a mode set's host time where speed matters more (fuzzing).
+  void LimitFreshPoolFill(size_t Bytes);
 
   // Boot-service call counting and failure injection over every member the simulation
   // implements (pool included) that returns EFI_STATUS; RaiseTPL, RestoreTPL, CopyMem and

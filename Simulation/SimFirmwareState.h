@@ -47,6 +47,7 @@ struct Firmware::State {
   uint64_t PoolAllocations = 0;
   uint64_t PoolFailCountdown = 0;
   bool PoolExhausted = false;
+  size_t FreshPoolFillLimit = SIZE_MAX;
 
   uint64_t CallCount = 0;
   uint64_t CallFailCountdown = 0;

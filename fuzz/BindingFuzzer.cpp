@@ -54,6 +54,8 @@ class Harness {
  public:
   Harness() : Firmware_(Environment_.Firmware()), Controller_(&Environment_.AddController(DeferredFills())) {
     CHECK(Environment_.EntryStatus() == EFI_SUCCESS);
+    // A frame-sized scratch buffer filled whole costs more than the rest of a mode set.
+    Firmware_.LimitFreshPoolFill(4096);
     Pristine_.reset(new tx410::Tx410Device());
     Pristine_->CopyChipStateFrom(Controller_->Device());
     InitialShadow_ = mHdmiControlShadow;

@@ -68,6 +68,8 @@ class Harness {
  public:
   Harness() : Firmware_(Environment_.Firmware()), Controller_(&Environment_.AddController(DeferredFills())) {
     CHECK(Environment_.EntryStatus() == EFI_SUCCESS);
+    // A frame-sized scratch buffer filled whole costs more than the rest of a mode set.
+    Firmware_.LimitFreshPoolFill(4096);
     EFI_PCI_IO_PROTOCOL *PciIo = Controller_->PciIo();
     gChip.Forward = PciIo->Mem;
     PciIo->Mem.Read = ChipMemRead;

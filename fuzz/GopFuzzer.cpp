@@ -123,6 +123,8 @@ class Harness {
  public:
   Harness() : Firmware_(Environment_.Firmware()), Controller_(&Environment_.AddController(DeferredFills())) {
     CHECK(Environment_.EntryStatus() == EFI_SUCCESS);
+    // A frame-sized scratch buffer filled whole costs more than the rest of a mode set.
+    Firmware_.LimitFreshPoolFill(4096);
     CHECK(Environment_.Start(*Controller_) == EFI_SUCCESS);
     Gop_ = Environment_.GraphicsOutputOf(*Controller_);
     CHECK(Gop_ != NULL);
@@ -548,9 +550,24 @@ class Harness {
     const UINTN RowBytes = C.Width * kPixelBytes;
     auto ScreenRow = [&](UINTN X, UINTN Y) { return Frame((Y * H + X) * kPixelBytes, RowBytes); };
     if (C.Operation == EfiBltVideoToBltBuffer) {
+      const UINTN First = C.DestinationY * Delta + C.DestinationX * kPixelBytes;
+      if (Delta < RowBytes) {
+        // Rows that overlap in the buffer: each line read overwrites the end of the one
+        // before it, so the rows are laid over each other in order.
+        const UINTN End = First + (C.Height - 1) * Delta + RowBytes;
+        std::vector<UINT8> Expected(End - First);
+        for (UINTN At = First; At < End; At++) Expected[At - First] = PatternByte(At);
+        for (UINTN Row = 0; Row < C.Height; Row++) {
+          std::memcpy(&Expected[Row * Delta], ScreenRow(C.SourceX, C.SourceY + Row), RowBytes);
+        }
+        CHECK(BufferUnchanged(C, Buffer, BufferBytes, Fill, 0, First));
+        CHECK(SameBytes(Buffer + First, Expected.data(), Expected.size()));
+        CHECK(BufferUnchanged(C, Buffer, BufferBytes, Fill, End, BufferBytes));
+        return;
+      }
       UINTN Done = 0;
       for (UINTN Row = 0; Row < C.Height; Row++) {
-        const UINTN At = (C.DestinationY + Row) * Delta + C.DestinationX * kPixelBytes;
+        const UINTN At = First + Row * Delta;
         CHECK(BufferUnchanged(C, Buffer, BufferBytes, Fill, Done, At));
         CHECK(SameBytes(Buffer + At, ScreenRow(C.SourceX, C.SourceY + Row), RowBytes));
         Done = At + RowBytes;

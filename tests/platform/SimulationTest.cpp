@@ -2,6 +2,8 @@
 // other tests use to see faults the driver would hide on real firmware.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "Library/BaseLib.h"
 #include "Library/DebugLib.h"
 #include "Library/InstrumentationLib.h"
@@ -35,6 +37,18 @@ TEST_F(Simulation, PoolCountsOutstandingBlocksAndBytes) {
   EXPECT_EQ(Firmware.PoolTypeOf(A), EfiMaxMemoryType);
   FreePool(B);
   EXPECT_EQ(Firmware.OutstandingPoolBytes(), 0u);
+}
+
+// With the fill limited, a new block's first bytes still show a read before a write, and
+// the block is as large and as counted as ever.
+TEST_F(Simulation, FreshPoolFillCanBeLimited) {
+  Firmware.LimitFreshPoolFill(16);
+  UINT8 *Block = (UINT8 *)AllocatePool(64);
+  ASSERT_NE(Block, nullptr);
+  for (int At = 0; At < 16; At++) EXPECT_EQ(Block[At], sim::Firmware::kFreshPoolFill) << At;
+  EXPECT_EQ(Firmware.OutstandingPoolBytes(), 64u);
+  std::memset(Block, 0, 64);  // all 64 bytes are the block's
+  FreePool(Block);
 }
 
 TEST_F(Simulation, FreeingMemoryThatIsNotPoolIsRefusedAndFreePoolAsserts) {
