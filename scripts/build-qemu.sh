@@ -11,7 +11,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-cache=${TAV410_QEMU_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tav410/qemu}
+cache=${TAV410_QEMU_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/tav410/qemu}
 device_dir=$root/FirmwareHarness/QemuDevice
 # What the QEMU device links of the model: the register behaviour, the scan-out decoder and
 # the C interface over both. Headers are found by the compiler (see device_files).
