@@ -8,7 +8,7 @@
 # keyed by the package's name and version, so a second run returns at once.
 set -euo pipefail
 
-cache=${TAV410_LINUX_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tav410/linux}
+cache=${TAV410_LINUX_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/tav410/linux}
 
 say() { echo "fetch-linux: $*" >&2; }
 die() { say "$*"; exit 1; }
