@@ -26,8 +26,11 @@ The scenarios:
 
 Each run gets a fresh FAT disk image and a fresh copy of the variable store. The run fails
 on a missing line, on an ASSERT line, on a line of the TX410 device in QEMU's guest-error log,
-or when the machine does not power off in time. With --vnc :N the device run keeps the
-machine running, its screen on VNC display N, until QEMU is closed.
+or when the machine does not power off in time. When QEMU itself fails (it exits with an
+error), its own message is printed first and the log is not checked; the exit status is then
+3. With --vnc :N the device run keeps the machine running, its screen on VNC display N, until
+QEMU is closed; with --shell it leaves the UEFI shell on this terminal instead, the driver
+started from the card's ROM (--rom chooses the ROM), until the shell powers the machine off.
 """
 
 import argparse
@@ -57,6 +60,28 @@ DEVICE_ERROR = re.compile(r"^tx410: .*$", re.MULTILINE)
 
 class Failure(Exception):
     pass
+
+
+class QemuFailed(Failure):
+    """QEMU exited with an error of its own: the message is what it printed."""
+
+
+# Exit status of a run that QEMU itself cut short.
+QEMU_FAILED_STATUS = 3
+
+
+def qemu_stderr(out):
+    """Where a run keeps what QEMU prints on its standard error."""
+    return out / "qemu-stderr.txt"
+
+
+def qemu_finished(returncode, stderr_path):
+    """After QEMU exits: its error, if it failed, before anything else; else its warnings."""
+    message = stderr_path.read_text(errors="replace").strip() if stderr_path.exists() else ""
+    if returncode != 0:
+        raise QemuFailed(message or f"QEMU exited with status {returncode} and printed nothing")
+    if message:
+        print(message, file=sys.stderr)
 
 
 def need_tools():
@@ -95,7 +120,7 @@ def accelerator():
     return wanted
 
 
-def qemu_command(workdir, disk, serial_log, secure, display, qemu="qemu-system-x86_64", vga="std"):
+def qemu_command(workdir, disk, serial_log, secure, display, qemu="qemu-system-x86_64", vga="std", serial=None):
     if secure:
         code = OVMF_DIR / "OVMF_CODE_4M.snakeoil.fd"
         vars_template = OVMF_DIR / "OVMF_VARS_4M.snakeoil.fd"
@@ -112,7 +137,7 @@ def qemu_command(workdir, disk, serial_log, secure, display, qemu="qemu-system-x
         "-no-reboot",
         "-nic", "none",
         "-vga", vga,
-        "-serial", f"file:{serial_log}",
+        *(serial or ["-serial", f"file:{serial_log}"]),
         "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={code}",
         "-drive", f"if=pflash,format=raw,unit=1,file={vars_copy}",
         "-drive", f"format=raw,file={disk}",
@@ -120,7 +145,8 @@ def qemu_command(workdir, disk, serial_log, secure, display, qemu="qemu-system-x
     if secure:
         cmd += ["-global", "driver=cfi.pflash01,property=secure,value=on"]
     if display is True:
-        cmd += ["-monitor", "stdio"]
+        # A window, asked for by name: a QEMU without one says so instead of serving VNC.
+        cmd += ["-display", "gtk", "-monitor", "stdio"]
     elif display:
         # ":N" listens on this machine only; a host in front of the colon is taken as given.
         vnc = f"127.0.0.1{display}" if display.startswith(":") else display
@@ -132,11 +158,14 @@ def qemu_command(workdir, disk, serial_log, secure, display, qemu="qemu-system-x
 
 def run_qemu(cmd, serial_log, timeout):
     serial_log.unlink(missing_ok=True)
+    stderr_path = qemu_stderr(serial_log.parent)
     started = time.monotonic()
     try:
-        subprocess.run(cmd, timeout=timeout, stdin=subprocess.DEVNULL, check=False)
+        with open(stderr_path, "wb") as err:
+            result = subprocess.run(cmd, timeout=timeout, stdin=subprocess.DEVNULL, stderr=err, check=False)
     except subprocess.TimeoutExpired:
         raise Failure(f"the machine did not power off within {timeout} s (a hang); see {serial_log}")
+    qemu_finished(result.returncode, stderr_path)
     elapsed = time.monotonic() - started
     text = serial_log.read_bytes().decode("latin-1") if serial_log.exists() else ""
     text = ANSI_ESCAPE.sub("", text).replace("\r", "")
@@ -227,7 +256,8 @@ def project_qemu(args):
 class Qmp:
     """The machine's QMP socket: one command at a time, events skipped."""
 
-    def __init__(self, path, wait=10.0):
+    def __init__(self, path, qemu=None, wait=10.0):
+        """qemu: the process, if the wait is to end when it does."""
         deadline = time.monotonic() + wait
         while True:
             try:
@@ -236,6 +266,8 @@ class Qmp:
                 break
             except OSError:
                 self.sock.close()
+                if qemu is not None and qemu.poll() is not None:
+                    raise Failure("QEMU ended before it opened its QMP socket")
                 if time.monotonic() > deadline:
                     raise Failure(f"no QMP socket at {path}")
                 time.sleep(0.1)
@@ -289,11 +321,13 @@ def run_machine(cmd, out, serial_log, timeout, screendumps=None, milestones=None
         for _, path in shots:
             path.unlink(missing_ok=True)
     taken, seen = set(), {}
+    stderr_path = qemu_stderr(out)
     started = time.monotonic()
-    qemu = subprocess.Popen(cmd, stdin=subprocess.DEVNULL)
+    with open(stderr_path, "wb") as err:
+        qemu = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stderr=err)
     qmp = None
     try:
-        qmp = Qmp(out / "qmp.sock")
+        qmp = Qmp(out / "qmp.sock", qemu)
         while qemu.poll() is None:
             now = time.monotonic() - started
             if now > timeout:
@@ -311,12 +345,18 @@ def run_machine(cmd, out, serial_log, timeout, screendumps=None, milestones=None
                         qmp.command("screendump", **arguments)
                     taken.add(marker)
             time.sleep(0.05)
+    except Failure:
+        # QEMU's own error, when it stopped by itself, says more than what went missing.
+        if qemu.poll() is not None and qemu.returncode != 0:
+            qemu_finished(qemu.returncode, stderr_path)
+        raise
     finally:
         if qmp:
             qmp.close()
         if qemu.poll() is None:
             qemu.kill()
             qemu.wait()
+    qemu_finished(qemu.returncode, stderr_path)
     elapsed = time.monotonic() - started
     text = read_serial(serial_log)
     serial_log.with_suffix(".txt").write_text(text)
@@ -325,11 +365,11 @@ def run_machine(cmd, out, serial_log, timeout, screendumps=None, milestones=None
     return text, seen, elapsed
 
 
-def card_command(args, out, disk, serial_log, qemu, rom, secure=False, vga="none", neighbour=None):
+def card_command(args, out, disk, serial_log, qemu, rom, secure=False, vga="none", neighbour=None, serial=None):
     """The project's QEMU with the TX410 card (QOM id "tx410") carrying the option ROM `rom`,
     after the display `neighbour` (a -device value) if one is given, with QEMU's guest-error
-    log and a QMP socket."""
-    cmd = qemu_command(out, disk, serial_log, secure, args.display, qemu=qemu, vga=vga)
+    log and a QMP socket; serial: the serial port's options, if not the log file."""
+    cmd = qemu_command(out, disk, serial_log, secure, args.display, qemu=qemu, vga=vga, serial=serial)
     # QEMU's own BIOS files (the seabios package has the VGA ones it looks for at start).
     cmd += ["-L", "/usr/share/qemu", "-L", "/usr/share/seabios"]
     if neighbour:
@@ -373,9 +413,22 @@ def check_starts(text, refusals):
 def scenario_device(args, images, out):
     qemu = project_qemu(args)
     disk = out / "disk.img"
-    rom = images / "Tav410Dxe.rom"
+    rom = (args.rom or images / "Tav410Dxe.rom").resolve()
     make_fat_image(disk, {"startup.nsh": HERE / "startup-device.nsh", "Tav410Probe.efi": images / "Tav410Probe.efi"})
     serial_log = out / "serial.log"
+    if args.shell:
+        # The serial console on this terminal (and in serial.log), QEMU's monitor behind
+        # Ctrl-A C; the shell stays at its prompt after startup-shell.nsh.
+        make_fat_image(disk, {"startup.nsh": HERE / "startup-shell.nsh", "Tav410Probe.efi": images / "Tav410Probe.efi"})
+        serial = ["-chardev", f"stdio,id=console,mux=on,logfile={serial_log}",
+                  "-serial", "chardev:console", "-mon", "chardev=console"]
+        cmd = card_command(args, out, disk, serial_log, qemu, rom, serial=serial)
+        print("qemu: the UEFI shell of the machine with the TX410 card follows; 'reset -s' powers it off, "
+              "Ctrl-A X ends QEMU", flush=True)
+        with open(qemu_stderr(out), "wb") as err:
+            result = subprocess.run(cmd, stderr=err, check=False)
+        qemu_finished(result.returncode, qemu_stderr(out))
+        return
     if args.display:
         # For a person to watch: the firmware and the shell on the TX410's screen, until QEMU
         # closes; the shell stays at its prompt, with the probe on fs0: to run by hand.
@@ -383,7 +436,9 @@ def scenario_device(args, images, out):
         cmd = card_command(args, out, disk, serial_log, qemu, rom)
         where = "QEMU's window" if args.display is True else f"VNC display {args.display}"
         print(f"qemu: the TX410's screen is on {where}; serial log {serial_log}; close QEMU to end", flush=True)
-        subprocess.run(cmd, stdin=subprocess.DEVNULL, check=False)
+        with open(qemu_stderr(out), "wb") as err:
+            result = subprocess.run(cmd, stdin=subprocess.DEVNULL, stderr=err, check=False)
+        qemu_finished(result.returncode, qemu_stderr(out))
         return
     cmd = card_command(args, out, disk, serial_log, qemu, rom)
     screendump = out / "screen.png"
@@ -789,6 +844,9 @@ def main():
     parser.add_argument("--timeout", type=int, default=300, help="seconds for the whole boot")
     parser.add_argument("--png-tool", type=Path, help="bmp2png, to turn the saved frame into console.png")
     parser.add_argument("--qemu", type=Path, help="QEMU with the TX410 device (default: scripts/build-qemu.sh)")
+    parser.add_argument("--rom", type=Path, help="device run: the card's option ROM (default: the images' Tav410Dxe.rom)")
+    parser.add_argument("--shell", action="store_true",
+                        help="device run: leave the UEFI shell on this terminal, the driver started from the ROM")
     view = parser.add_mutually_exclusive_group()
     view.add_argument("--display", action="store_const", const=True, help="open QEMU's window and monitor")
     view.add_argument("--vnc", dest="display", metavar=":N",
@@ -801,6 +859,10 @@ def main():
         scenario = {"device": scenario_device, "registers": scenario_registers, "linux": scenario_linux,
                     "adapters": scenario_adapters, "boot": scenario_boot, "secureboot": scenario_secureboot}
         scenario[args.scenario](args, args.images.resolve(), args.out)
+    except QemuFailed as failure:
+        print(failure, file=sys.stderr)
+        print(f"FAILED {args.scenario}: QEMU stopped with the error above; nothing was checked", file=sys.stderr)
+        return QEMU_FAILED_STATUS
     except Failure as failure:
         print(f"FAILED {args.scenario}:\n{failure}", file=sys.stderr)
         return 1

@@ -38,7 +38,9 @@ const char *const kRunUsage = "usage: tav410 run [--mode N] [--out DIR]";
 const char *const kTraceUsage = "usage: tav410 trace [--mode N] [--bring-up] [--diff M] [--format text|csv]";
 const char *const kPllUsage = "usage: tav410 pll HZ...";
 const char *const kQemuUsage =
-    "usage: tav410 qemu [--emulated | --secure-boot] [--vnc :N | --display] [--out DIR] [--timeout S]";
+    "usage: tav410 qemu [--emulated | --secure-boot] [--rom ROM] [--shell] [--vnc :N | --display] [--out "
+    "DIR] "
+    "[--timeout S]";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadArguments,
@@ -96,6 +98,19 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommandLine{{"qemu", "--emulated", "--secure-boot"},
                        "tav410 qemu: --emulated and --secure-boot are two runs; choose one",
                        kQemuUsage},
+        BadCommandLine{
+            {"qemu", "--rom", "x.rom", "--emulated"},
+            "tav410 qemu: --rom is the TX410 card's ROM; it does not go with --emulated or --secure-boot",
+            kQemuUsage},
+        BadCommandLine{
+            {"qemu", "--shell", "--secure-boot"},
+            "tav410 qemu: --shell opens the shell of the TX410 card's machine; it does not go with "
+            "--emulated or --secure-boot",
+            kQemuUsage},
+        BadCommandLine{
+            {"qemu", "--shell", "--display"},
+            "tav410 qemu: --shell keeps this terminal for the shell; watch the screen with --vnc :N instead",
+            kQemuUsage},
         BadCommandLine{
             {"timings", "1"}, "tav410 timings: unexpected argument '1'", "usage: tav410 timings"}));
 

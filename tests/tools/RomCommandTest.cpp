@@ -180,3 +180,32 @@ TEST(RomInspect, ABrokenRomFailsWithTheImageAndTheReason) {
 }
 
 }  // namespace
+
+// tav410 qemu --rom puts a ROM on the TX410 card; what is not one is refused before any
+// machine starts (the output folder is not even made).
+TEST(QemuRom, RefusesWhatIsNotAnOptionRomWithAnEfiImageBeforeQemuStarts) {
+  const std::string Dir = tooltest::FreshDirectory("qemu-rom");
+  std::filesystem::create_directories(Dir);
+  std::vector<uint8_t> Truncated = ReadBytes(kImages + "/Tav410Dxe.rom");
+  Truncated.resize(2048);
+  WriteBytes(Dir + "/truncated.rom", Truncated);
+  const struct {
+    std::string Rom;
+    std::string Err;
+  } Cases[] = {
+      {kImages + "/Tav410Dxe.efi",
+       kImages +
+           "/Tav410Dxe.efi is not a PCI option ROM: image 0 at byte 0: no 0xAA55 expansion ROM signature"},
+      {Dir + "/truncated.rom",
+       Dir + "/truncated.rom is not a PCI option ROM: image 0 at byte 0: the PCIR image length "
+             "(16896 bytes) runs past the end of the ROM"},
+      {Dir + "/missing.rom", "cannot read " + Dir + "/missing.rom: No such file or directory"},
+  };
+  for (const auto &C : Cases) {
+    const tooltest::ToolResult R = RunTool({"qemu", "--rom", C.Rom, "--out", Dir + "/out"});
+    EXPECT_EQ(R.ExitCode, 1) << C.Rom;
+    EXPECT_EQ(R.Err, "tav410 qemu: " + C.Err + "\n");
+    EXPECT_FALSE(std::filesystem::exists(Dir + "/out")) << C.Rom;
+  }
+  std::filesystem::remove_all(Dir);
+}

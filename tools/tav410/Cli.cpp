@@ -101,24 +101,34 @@ const std::vector<Subcommand> &Subcommands() {
        {{"image", "EFI"}, {"out", "ROM"}, {"inspect", "ROM"}},
        RomCommand},
       {"qemu",
-       "qemu [--emulated | --secure-boot] [--vnc :N | --display] [--out DIR] [--timeout S]",
+       "qemu [--emulated | --secure-boot] [--rom ROM] [--shell] [--vnc :N | --display] [--out DIR] "
+       "[--timeout S]",
        "boot the driver in OVMF under QEMU, on a TX410 PCI card",
        "Boots Debian's OVMF under QEMU with a fresh disk and variable store. By default the\n"
        "machine is the project's QEMU (scripts/build-qemu.sh, built on first use, then cached)\n"
        "with a TX410 PCI card whose option ROM holds the driver: OVMF starts it from the card,\n"
        "the shell's commands and the probe run on the real PCI function, the serial log is\n"
        "checked, and the TX410's screen is saved as screen.png. Needs the images of a full build\n"
-       "and the packages of scripts/install-deps.sh.\n"
+       "and the packages of scripts/install-deps.sh. When QEMU itself fails, its own message is\n"
+       "shown first and nothing is checked.\n"
        "\n"
        "  --emulated     the emulated TX410 instead, with the driver loaded from the disk\n"
        "  --secure-boot  OVMF with the test keys enrolled: signed images start, unsigned are refused\n"
+       "  --rom ROM      the card's option ROM (default: the build's Tav410Dxe.rom), e.g. one that\n"
+       "                 'tav410 rom' packed or the signed Tav410Dxe.signed.rom\n"
+       "  --shell        leave the UEFI shell on this terminal (the serial console), the driver\n"
+       "                 started from the card's ROM, until 'reset' powers the machine off (Ctrl-A X\n"
+       "                 ends QEMU); with --vnc :N the card's screen is on VNC meanwhile\n"
        "  --vnc :N       keep the machine running, the TX410's screen on VNC display N (port 5900+N\n"
        "                 of this machine), until QEMU is closed\n"
-       "  --display      open QEMU's window\n"
+       "  --display      open QEMU's window (the --emulated and --secure-boot runs; the project's\n"
+       "                 QEMU for the card is built without one and says so: use --vnc)\n"
        "  --out DIR      disk image, serial log and screenshots (default: out/qemu)\n"
        "  --timeout S    seconds for the whole boot (default: 300)\n",
        {{"emulated", ""},
         {"secure-boot", ""},
+        {"rom", "ROM"},
+        {"shell", ""},
         {"vnc", ":N"},
         {"display", ""},
         {"out", "DIR"},

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "Cli.h"
+#include "FileBytes.h"
 #include "OptionRom.h"
 #include "OutputDirectory.h"
 #include "PeImage.h"
@@ -16,13 +16,6 @@
 namespace tav410tool {
 
 namespace {
-
-bool ReadFile(const std::string &Path, std::vector<uint8_t> &Bytes) {
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) return false;
-  Bytes.assign(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-  return !In.bad();
-}
 
 // "  name                  value" lines, one per field.
 class FieldList {
@@ -114,7 +107,8 @@ void PrintImage(std::ostream &Out, const std::vector<uint8_t> &Rom, size_t Index
 
 int Inspect(const Invocation &Call, const std::string &RomPath) {
   std::vector<uint8_t> Rom;
-  if (!ReadFile(RomPath, Rom)) return Call.Failure("cannot read " + RomPath + ": " + std::strerror(errno));
+  if (!ReadFileBytes(RomPath, Rom))
+    return Call.Failure("cannot read " + RomPath + ": " + std::strerror(errno));
   const optionrom::InspectResult Result = optionrom::InspectOptionRom(Rom);
   Call.Out << RomPath << ": " << Rom.size() << " bytes, " << Result.Images.size()
            << (Result.Images.size() == 1 ? " image" : " images");
@@ -140,7 +134,7 @@ int RomCommand(const Invocation &Call) {
   const std::string ImagePath = Call.Args.Value("image", std::string(TAV410_IMAGE_DIR) + "/Tav410Dxe.efi");
   const std::string RomPath = Call.Args.Value("out", "Tav410Dxe.rom");
   std::vector<uint8_t> Image;
-  if (!ReadFile(ImagePath, Image))
+  if (!ReadFileBytes(ImagePath, Image))
     return Call.Failure("cannot read the driver image " + ImagePath + " (build it first)");
   const std::string NotADriver = optionrom::CheckBootServiceDriver(Image);
   if (!NotADriver.empty())
