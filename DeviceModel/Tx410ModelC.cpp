@@ -36,8 +36,7 @@ ScanoutGeometry ScanoutGeometryOf(const Tx410ModelGeometry *Geometry) {
   G.PitchBytes = Geometry->pitch_bytes;
   G.Format = (ScanoutFormat)(Geometry->format & 3);
   // Derived from the format again, so that a record the caller changed cannot widen a fetch.
-  const UINT32 Bytes[] = {1, 2, 4, 0};
-  G.BytesPerPixel = Bytes[Geometry->format & 3];
+  G.BytesPerPixel = ScanoutBytesPerPixel(G.Format);
   return G;
 }
 

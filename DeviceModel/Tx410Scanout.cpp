@@ -61,21 +61,21 @@ ScanoutGeometry DecodeScanoutGeometry(const ScanoutSource &Source) {
   // Both halves hold the same pitch; the line fetch follows the low one.
   Geometry.PitchBytes = DC0_STRIDE::StrideLow::Get(Stride);
   Geometry.Format = (ScanoutFormat)DC0_CONTROL::PixelFormat::Get(Control);
-  switch (Geometry.Format) {
-    case ScanoutFormat::Indexed8:
-      Geometry.BytesPerPixel = 1;
-      break;
-    case ScanoutFormat::Rgb565:
-      Geometry.BytesPerPixel = 2;
-      break;
-    case ScanoutFormat::Bgrx8888:
-      Geometry.BytesPerPixel = 4;
-      break;
-    default:
-      Geometry.BytesPerPixel = 0;
-      break;
-  }
+  Geometry.BytesPerPixel = ScanoutBytesPerPixel(Geometry.Format);
   return Geometry;
+}
+
+UINT32 ScanoutBytesPerPixel(ScanoutFormat Format) {
+  switch (Format) {
+    case ScanoutFormat::Indexed8:
+      return 1;
+    case ScanoutFormat::Rgb565:
+      return 2;
+    case ScanoutFormat::Bgrx8888:
+      return 4;
+    default:
+      return 0;
+  }
 }
 
 BOOLEAN ScanOut(const ScanoutSource &Source, const ScanoutGeometry &Geometry, UINT32 *Pixels,

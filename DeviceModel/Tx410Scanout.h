@@ -35,6 +35,9 @@ struct ScanoutGeometry {
   UINT32 BytesPerPixel;  // 0 for the reserved format
 };
 
+// The bytes a pixel of Format takes in the frame buffer; 0 for the reserved format.
+UINT32 ScanoutBytesPerPixel(ScanoutFormat Format);
+
 ScanoutGeometry DecodeScanoutGeometry(const ScanoutSource &Source);
 
 // Fills Pixels, Geometry.Width x Geometry.Height of them row after row, as 0x00RRGGBB.
