@@ -1,12 +1,8 @@
 // The picture the probe saved in OVMF: the firmware's graphics console, bound to our GOP,
 // drew one line of yellow text on blue at text row 1 of an otherwise cleared screen.
-#include <gtest/gtest.h>
-
 #include <algorithm>
-#include <cstdlib>
-#include <string>
 
-#include "FramePicture.h"
+#include "ScreenPixels.h"
 
 namespace {
 
@@ -28,10 +24,7 @@ bool IsBlack(uint32_t P) {
 class ConsolePicture : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char *Folder = std::getenv("TAV410_QEMU_PICTURES");
-    ASSERT_NE(Folder, nullptr) << "TAV410_QEMU_PICTURES names the folder of the qemu_device run";
-    const std::string Error = framepicture::ReadPng(std::string(Folder) + "/console.png", Picture);
-    ASSERT_TRUE(Error.empty()) << Error;
+    ASSERT_NO_FATAL_FAILURE(screenpixels::ReadRunPicture("TAV410_QEMU_PICTURES", "console.png", Picture));
   }
   framepicture::Picture Picture;
 };

@@ -2,8 +2,6 @@
 // the kernel's framebuffer console on the frame buffer it took over from GOP, in the GOP's
 // mode at hand-off, with the kernel's log in light grey and init's line in white on green at
 // the bottom.
-#include <fstream>
-
 #include "ScreenPixels.h"
 
 namespace {
@@ -20,9 +18,10 @@ bool IsGreen(uint32_t P) {
 class LinuxScreendump : public ::testing::Test {
  protected:
   void SetUp() override {
-    screenpixels::ReadRunPicture("TAV410_QEMU_LINUX_PICTURES", "screen.png", Picture);
-    std::ifstream ModeFile(std::string(std::getenv("TAV410_QEMU_LINUX_PICTURES")) + "/screen-mode.txt");
-    ASSERT_TRUE(ModeFile >> ModeWidth >> ModeHeight) << "no GOP mode of the hand-off";
+    ASSERT_NO_FATAL_FAILURE(
+        screenpixels::ReadRunPicture("TAV410_QEMU_LINUX_PICTURES", "screen.png", Picture));
+    // The GOP mode at hand-off.
+    ASSERT_NO_FATAL_FAILURE(screenpixels::ReadRunMode("TAV410_QEMU_LINUX_PICTURES", ModeWidth, ModeHeight));
   }
   framepicture::Picture Picture;
   uint32_t ModeWidth = 0, ModeHeight = 0;

@@ -1,11 +1,12 @@
 // What the picture tests of the QEMU runs look for in a screendump: console text, black, and
-// the pictures a run left in the folder an environment variable names.
+// the pictures (and the GOP mode) a run left in the folder an environment variable names.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "FramePicture.h"
@@ -39,6 +40,14 @@ inline void ReadRunPicture(const char *Variable, const std::string &Name, framep
   ASSERT_NE(Folder, nullptr) << Variable << " names the folder of the run";
   const std::string Error = framepicture::ReadPng(std::string(Folder) + "/" + Name, Picture);
   ASSERT_TRUE(Error.empty()) << Error;
+}
+
+// The GOP mode the run found the screen in ("W H" in screen-mode.txt of the same folder).
+inline void ReadRunMode(const char *Variable, uint32_t &Width, uint32_t &Height) {
+  const char *Folder = std::getenv(Variable);
+  ASSERT_NE(Folder, nullptr) << Variable << " names the folder of the run";
+  std::ifstream ModeFile(std::string(Folder) + "/screen-mode.txt");
+  ASSERT_TRUE(ModeFile >> Width >> Height) << "no GOP mode in " << Folder << "/screen-mode.txt";
 }
 
 }  // namespace screenpixels

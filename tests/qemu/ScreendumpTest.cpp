@@ -1,8 +1,6 @@
 // QEMU's screendump of the TX410's own screen, taken while the shell stalled after the probe
 // and the 20 reconnects: the picture the device scanned out, the size of the GOP mode the
 // console ended in, with the shell's lines of light grey text at the top of a black screen.
-#include <fstream>
-
 #include "ScreenPixels.h"
 
 namespace {
@@ -18,10 +16,8 @@ class Screendump : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(screenpixels::ReadRunPicture("TAV410_QEMU_PICTURES", "screen.png", Picture));
-    const char *Folder = std::getenv("TAV410_QEMU_PICTURES");
     // The GOP mode the console ended in, as the probe reported it.
-    std::ifstream ModeFile(std::string(Folder) + "/screen-mode.txt");
-    ASSERT_TRUE(ModeFile >> ModeWidth >> ModeHeight) << "no mode in " << Folder << "/screen-mode.txt";
+    ASSERT_NO_FATAL_FAILURE(screenpixels::ReadRunMode("TAV410_QEMU_PICTURES", ModeWidth, ModeHeight));
   }
   uint32_t TextPixelsInRows(uint32_t From, uint32_t To) const {
     return screenpixels::CountInRows(Picture, From, To, IsText);
