@@ -167,8 +167,7 @@ def run_qemu(cmd, serial_log, timeout):
         raise Failure(f"the machine did not power off within {timeout} s (a hang); see {serial_log}")
     qemu_finished(result.returncode, stderr_path)
     elapsed = time.monotonic() - started
-    text = serial_log.read_bytes().decode("latin-1") if serial_log.exists() else ""
-    text = ANSI_ESCAPE.sub("", text).replace("\r", "")
+    text = read_serial(serial_log)
     clean = serial_log.with_suffix(".txt")
     clean.write_text(text)
     print(f"qemu: powered off after {elapsed:.1f} s; log {clean}")
@@ -242,15 +241,21 @@ def scenario_boot(args, images, out):
     print_perf(text)
 
 
-def project_qemu(args):
-    """The QEMU with the TX410 device: --qemu, or the last line of build-qemu.sh (cached)."""
-    if args.qemu:
-        return str(args.qemu)
-    result = subprocess.run([str(BUILD_QEMU)], stdout=subprocess.PIPE, text=True)
+def script_file(script, what):
+    """The file whose path a script prints as its last line (scripts that build or fetch once,
+    then answer from their cache)."""
+    result = subprocess.run([str(script)], stdout=subprocess.PIPE, text=True)
     lines = result.stdout.strip().splitlines()
     if result.returncode != 0 or not lines or not Path(lines[-1]).is_file():
-        raise Failure(f"{BUILD_QEMU} did not give a QEMU with the TX410 device")
-    return lines[-1]
+        raise Failure(f"{script} did not give {what}")
+    return Path(lines[-1])
+
+
+def project_qemu(args):
+    """The QEMU with the TX410 device: --qemu, or the one build-qemu.sh built."""
+    if args.qemu:
+        return str(args.qemu)
+    return str(script_file(BUILD_QEMU, "a QEMU with the TX410 device"))
 
 
 class Qmp:
@@ -414,12 +419,13 @@ def scenario_device(args, images, out):
     qemu = project_qemu(args)
     disk = out / "disk.img"
     rom = (args.rom or images / "Tav410Dxe.rom").resolve()
-    make_fat_image(disk, {"startup.nsh": HERE / "startup-device.nsh", "Tav410Probe.efi": images / "Tav410Probe.efi"})
+    # The shell stays at its prompt after startup-shell.nsh and startup-watch.nsh.
+    startup = "startup-shell.nsh" if args.shell else "startup-watch.nsh" if args.display else "startup-device.nsh"
+    make_fat_image(disk, {"startup.nsh": HERE / startup, "Tav410Probe.efi": images / "Tav410Probe.efi"})
     serial_log = out / "serial.log"
     if args.shell:
         # The serial console on this terminal (and in serial.log), QEMU's monitor behind
-        # Ctrl-A C; the shell stays at its prompt after startup-shell.nsh.
-        make_fat_image(disk, {"startup.nsh": HERE / "startup-shell.nsh", "Tav410Probe.efi": images / "Tav410Probe.efi"})
+        # Ctrl-A C.
         serial = ["-chardev", f"stdio,id=console,mux=on,logfile={serial_log}",
                   "-serial", "chardev:console", "-mon", "chardev=console"]
         cmd = card_command(args, out, disk, serial_log, qemu, rom, serial=serial)
@@ -431,8 +437,7 @@ def scenario_device(args, images, out):
         return
     if args.display:
         # For a person to watch: the firmware and the shell on the TX410's screen, until QEMU
-        # closes; the shell stays at its prompt, with the probe on fs0: to run by hand.
-        make_fat_image(disk, {"startup.nsh": HERE / "startup-watch.nsh", "Tav410Probe.efi": images / "Tav410Probe.efi"})
+        # closes, with the probe on fs0: to run by hand.
         cmd = card_command(args, out, disk, serial_log, qemu, rom)
         where = "QEMU's window" if args.display is True else f"VNC display {args.display}"
         print(f"qemu: the TX410's screen is on {where}; serial log {serial_log}; close QEMU to end", flush=True)
@@ -610,12 +615,8 @@ def scenario_registers(args, images, out):
 
 
 def fetched_kernel():
-    """Debian's kernel image: the last line of fetch-linux.sh (downloaded once, then cached)."""
-    result = subprocess.run([str(FETCH_LINUX)], stdout=subprocess.PIPE, text=True)
-    lines = result.stdout.strip().splitlines()
-    if result.returncode != 0 or not lines or not Path(lines[-1]).is_file():
-        raise Failure(f"{FETCH_LINUX} did not give a kernel")
-    return Path(lines[-1])
+    """Debian's kernel image, as fetch-linux.sh fetched it."""
+    return script_file(FETCH_LINUX, "a kernel")
 
 
 def make_initramfs(path, workdir):
