@@ -99,7 +99,7 @@ const char *MachineName(uint16_t Machine) {
   switch (Machine) {
     case 0x014C:
       return "IA-32";
-    case 0x8664:
+    case pe::MachineX64:
       return "x64";
     case 0x0EBC:
       return "EFI byte code";

@@ -44,7 +44,7 @@ const char *CodeTypeName(uint8_t CodeType) {
       return "Open Firmware";
     case 2:
       return "PA-RISC";
-    case 3:
+    case optionrom::layout::CodeTypeEfi:
       return "EFI";
     default:
       return "unknown";
@@ -54,7 +54,7 @@ const char *CodeTypeName(uint8_t CodeType) {
 void PrintImage(std::ostream &Out, const std::vector<uint8_t> &Rom, size_t Index,
                 const optionrom::RomDescription &D) {
   const bool Efi = D.CodeType == optionrom::layout::CodeTypeEfi;
-  const unsigned Bytes = D.ImageBlocks * 512u;
+  const unsigned Bytes = D.ImageBlocks * (unsigned)optionrom::layout::BlockSize;
   char Title[120];
   std::snprintf(Title, sizeof(Title), "image %zu at 0x%zX: %u bytes, %s\n", Index, D.Start, Bytes,
                 CodeTypeName(D.CodeType));
@@ -62,7 +62,7 @@ void PrintImage(std::ostream &Out, const std::vector<uint8_t> &Rom, size_t Index
   FieldList F(Out);
   F.Line("header signature", "0x%04X", D.Signature);
   F.Line("initialization size", "%u blocks (%u bytes)", D.InitializationBlocks,
-         D.InitializationBlocks * 512u);
+         D.InitializationBlocks * (unsigned)optionrom::layout::BlockSize);
   if (Efi) {
     F.Line("EFI signature", "0x%04X", D.EfiSignature);
     F.Line("subsystem", "%u (%s)", D.EfiSubsystem, optionrom::SubsystemName(D.EfiSubsystem));
