@@ -360,13 +360,19 @@ bool Tx410Device::DeferFill(EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT64 Offset, UINT
   FillPattern(FrameBuffer_ + Offset, HeadEnd - Offset, Repeated);
   CompleteFills(TailStart, End - TailStart);
   FillPattern(FrameBuffer_ + TailStart, End - TailStart, PatternFrom(Repeated, Bytes, TailStart - Offset));
-  for (UINT64 Page = HeadEnd / FILL_PAGE_BYTES; Page < TailStart / FILL_PAGE_BYTES; Page++) {
-    FillPatterns_[Page] = PatternFrom(Repeated, Bytes, Page * FILL_PAGE_BYTES - Offset);
-    if (!FillPending_[Page]) {
-      FillPending_[Page] = 1;
-      PendingPages_++;
-    }
+  // Pages lie a multiple of every element size apart, so every whole page starts at the same
+  // place in the pattern.
+  static_assert(FILL_PAGE_BYTES % 8 == 0, "a page holds whole elements of every width");
+  const UINT64 PagePattern = PatternFrom(Repeated, Bytes, HeadEnd - Offset);
+  const UINT64 FirstPage = HeadEnd / FILL_PAGE_BYTES;
+  const UINT64 EndPage = TailStart / FILL_PAGE_BYTES;
+  UINTN AlreadyPending = 0;
+  for (UINT64 Page = FirstPage; Page < EndPage; Page++) {
+    FillPatterns_[Page] = PagePattern;
+    AlreadyPending += FillPending_[Page];
   }
+  __builtin_memset(FillPending_ + FirstPage, 1, EndPage - FirstPage);
+  PendingPages_ += (UINTN)(EndPage - FirstPage) - AlreadyPending;
   return true;
 }
 

@@ -9,7 +9,35 @@
 #include "Protocol/DevicePath.h"
 #include "SimFirmwareState.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/asan_interface.h>
+#define SIM_POOL_POISONING 1
+#endif
+#endif
+
 namespace sim {
+
+namespace {
+
+// A pool block kept for reuse reads as freed memory to AddressSanitizer until it is handed out.
+void PoisonPool(void *Block, size_t Size) {
+#if defined(SIM_POOL_POISONING)
+  __asan_poison_memory_region(Block, Size);
+#else
+  (void)Block, (void)Size;
+#endif
+}
+
+void UnpoisonPool(void *Block, size_t Size) {
+#if defined(SIM_POOL_POISONING)
+  __asan_unpoison_memory_region(Block, Size);
+#else
+  (void)Block, (void)Size;
+#endif
+}
+
+}  // namespace
 
 bool DevicePathAlreadyInstalled(Firmware::State &S, const EFI_DEVICE_PATH_PROTOCOL *Path);
 
@@ -39,7 +67,10 @@ EFI_STATUS Firmware::State::Allocate(EFI_MEMORY_TYPE Type, size_t Size, void **B
   if (PoolExhausted || Size > kLargestBlock) {
     return EFI_OUT_OF_RESOURCES;
   }
-  void *Block = std::malloc(Size == 0 ? 1 : Size);
+  void *Block = TakeRecycled(Size);
+  if (Block == nullptr) {
+    Block = std::malloc(Size == 0 ? 1 : Size);
+  }
   if (Block == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -55,10 +86,28 @@ EFI_STATUS Firmware::State::Free(void *Buffer) {
   if (It == Pool.end()) {
     return EFI_INVALID_PARAMETER;
   }
-  PoolBytes -= It->second.Size;
+  const size_t Size = It->second.Size;
+  PoolBytes -= Size;
   Pool.erase(It);
-  std::free(Buffer);
+  if (RecycleFromBytes != 0 && Size >= RecycleFromBytes && Recycled.size() < kRecycledBlocks) {
+    PoisonPool(Buffer, Size);
+    Recycled.emplace_back(Buffer, Size);
+  } else {
+    std::free(Buffer);
+  }
   return EFI_SUCCESS;
+}
+
+void *Firmware::State::TakeRecycled(size_t Size) {
+  for (auto It = Recycled.begin(); It != Recycled.end(); ++It) {
+    if (It->second == Size) {
+      void *Block = It->first;
+      Recycled.erase(It);
+      UnpoisonPool(Block, Size);
+      return Block;
+    }
+  }
+  return nullptr;
 }
 
 void Firmware::State::FreeAll() {
@@ -67,6 +116,11 @@ void Firmware::State::FreeAll() {
   }
   Pool.clear();
   PoolBytes = 0;
+  for (auto &[Block, Size] : Recycled) {
+    UnpoisonPool(Block, Size);
+    std::free(Block);
+  }
+  Recycled.clear();
 }
 
 namespace {

@@ -115,6 +115,10 @@ void Firmware::LimitFreshPoolFill(size_t Bytes) {
   State_->FreshPoolFillLimit = Bytes;
 }
 
+void Firmware::RecycleLargePoolBlocks(size_t Bytes) {
+  State_->RecycleFromBytes = Bytes;
+}
+
 EFI_MEMORY_TYPE Firmware::PoolTypeOf(const void *Buffer) const {
   auto It = State_->Pool.find(const_cast<void *>(Buffer));
   return It == State_->Pool.end() ? EfiMaxMemoryType : It->second.Type;

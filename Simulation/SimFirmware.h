@@ -71,6 +71,12 @@ class Firmware {
   // allocator gave): filling a frame-sized scratch buffer touches every page of a fresh
   // mapping, which is most of a mode set's host time where speed matters more (fuzzing).
   void LimitFreshPoolFill(size_t Bytes);
+  // Keeps freed blocks of at least Bytes (a few of them) for the next allocation of the same
+  // size, instead of giving them back to the host: under AddressSanitizer each frame-sized
+  // block is a fresh mapping, and mapping, faulting in and unmapping one at every mode set is
+  // most of the host time where speed matters (fuzzing). A kept block is poisoned while it
+  // waits, so a use after its release is still caught. 0 gives every block back (the default).
+  void RecycleLargePoolBlocks(size_t Bytes);
 
   // Boot-service call counting and failure injection over every member the simulation
   // implements (pool included) that returns EFI_STATUS; RaiseTPL, RestoreTPL, CopyMem and
@@ -136,6 +142,9 @@ uint64_t HaltCount();
 // hook that sees each delay as it happens (the device model's trace uses it). Empty clears.
 uint64_t DelayUnitsSpent();
 void SetDelayObserver(std::function<void(UINT8 Count)> Observer);
+// Makes the driver's busy-wait delays return at once (still counted and observed): for runs
+// that care what the driver does, not how long it waits, such as the fuzzers.
+void SetDelaysTakeNoTime(bool NoTime);
 // A hook that sees each phase marker (InstrumentPhase) with the device it names. Empty clears.
 void SetPhaseObserver(std::function<void(const VOID *Device, UINT8 Phase)> Observer);
 

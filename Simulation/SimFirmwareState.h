@@ -48,6 +48,10 @@ struct Firmware::State {
   uint64_t PoolFailCountdown = 0;
   bool PoolExhausted = false;
   size_t FreshPoolFillLimit = SIZE_MAX;
+  // Freed blocks of at least this size are kept, poisoned, for the next allocation of the same
+  // size (0: none are); see Firmware::RecycleLargePoolBlocks.
+  size_t RecycleFromBytes = 0;
+  std::vector<std::pair<void *, size_t>> Recycled;
 
   uint64_t CallCount = 0;
   uint64_t CallFailCountdown = 0;
@@ -79,6 +83,9 @@ struct Firmware::State {
   // Pool blocks; Allocate ignores call-failure injection (the table member applies it).
   EFI_STATUS Allocate(EFI_MEMORY_TYPE Type, size_t Size, void **Buffer);
   EFI_STATUS Free(void *Buffer);
+  // A kept block of exactly Size, unpoisoned, or nullptr.
+  void *TakeRecycled(size_t Size);
+  static constexpr size_t kRecycledBlocks = 4;
   void FreeAll();
 
   // Counts and logs a call; false with *Injected set when this call is to fail.

@@ -56,6 +56,9 @@ class Harness {
     CHECK(Environment_.EntryStatus() == EFI_SUCCESS);
     // A frame-sized scratch buffer filled whole costs more than the rest of a mode set.
     Firmware_.LimitFreshPoolFill(4096);
+    Firmware_.RecycleLargePoolBlocks(1 << 20);
+    // The driver's busy-waits are counted but not spun: they were most of a mode set's time.
+    sim::SetDelaysTakeNoTime(true);
     Pristine_.reset(new tx410::Tx410Device());
     Pristine_->CopyChipStateFrom(Controller_->Device());
     InitialShadow_ = mHdmiControlShadow;

@@ -125,6 +125,12 @@ class Harness {
     CHECK(Environment_.EntryStatus() == EFI_SUCCESS);
     // A frame-sized scratch buffer filled whole costs more than the rest of a mode set.
     Firmware_.LimitFreshPoolFill(4096);
+    Firmware_.RecycleLargePoolBlocks(1 << 20);
+    // The driver's busy-waits are counted but not spun: they were most of a mode set's time.
+    sim::SetDelaysTakeNoTime(true);
+    // The shortest frame the chip model has: a vertical-sync wait then takes a few polls
+    // instead of dozens, and its path through the driver is the same.
+    Controller_->Device().SetVsyncReadsPerFrame(2);
     CHECK(Environment_.Start(*Controller_) == EFI_SUCCESS);
     Gop_ = Environment_.GraphicsOutputOf(*Controller_);
     CHECK(Gop_ != NULL);
@@ -433,8 +439,9 @@ class Harness {
     if (C.Operation == EfiBltVideoFill) std::memcpy(Buffer.get(), &Fill, sizeof(Fill));
 
     // The source rectangle of a copy, as it was before.
-    std::vector<UINT8> SourceRows;
+    std::vector<UINT8> &SourceRows = SourceRows_;
     const UINTN RowBytes = C.Width * kPixelBytes;
+    SourceRows.clear();
     if (Valid && C.Operation == EfiBltVideoToVideo && !SourceLeavesBar) {
       SourceRows.resize(C.Height * RowBytes);
       for (UINTN Row = 0; Row < C.Height; Row++) {
@@ -627,6 +634,8 @@ class Harness {
   UINT64 RegisterCallsAtRestore_ = 0;
 
   size_t BlocksWithScratch_ = 0;
+  // Kept across inputs, so that a frame-sized copy does not map fresh memory every time.
+  std::vector<UINT8> SourceRows_;
   bool HoldsScratch_ = false;
   bool PoolFailureArmed_ = false;
   EFI_TPL CallerTpl_ = TPL_APPLICATION;

@@ -33,8 +33,7 @@ VOID Tav410RegWrite(TAV410_PRIVATE_DATA *Private, UINT64 Offset, UINT32 Value) {
 // Uncalibrated: a unit lasts as long as the processor takes for the count. Both counters
 // are volatile so the loop survives optimisation.
 VOID Tav410Delay(UINT8 Count) {
-  InstrumentDelayUnits(Count);
-  volatile UINT8 Remaining = Count;
+  volatile UINT8 Remaining = InstrumentDelayUnits(Count);
   while (Remaining != 0) {
     for (volatile UINT32 Counter = 0; Counter < DELAY_UNIT_INCREMENTS; Counter = Counter + 1) {
     }

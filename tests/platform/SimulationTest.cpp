@@ -202,4 +202,16 @@ TEST(DelayInstrumentation, CountsUnitsAndTellsTheObserver) {
   EXPECT_EQ(Seen, (std::vector<UINT8>{3, 250}));
 }
 
+// The busy-wait spins what it was asked for, unless a run has said delays take no time; the
+// units are counted either way, so a trace or a cost count stays the same.
+TEST(DelayInstrumentation, DelaysThatTakeNoTimeAreStillCounted) {
+  uint64_t Before = sim::DelayUnitsSpent();
+  EXPECT_EQ(InstrumentDelayUnits(8), 8);
+  sim::SetDelaysTakeNoTime(true);
+  EXPECT_EQ(InstrumentDelayUnits(10), 0);
+  sim::SetDelaysTakeNoTime(false);
+  EXPECT_EQ(InstrumentDelayUnits(1), 1);
+  EXPECT_EQ(sim::DelayUnitsSpent() - Before, 19u);
+}
+
 }  // namespace
