@@ -26,6 +26,12 @@ jobs=$(nproc)
 say() { echo "build-qemu: $*" >&2; }
 die() { say "$*"; exit 1; }
 
+# One caller at a time per cache, from the first apt call on: parallel test runs share the
+# package lists, and one run's `apt-get update` must not pull them from under another's read.
+mkdir -p "$cache"
+exec 9>"$cache/lock"
+flock 9
+
 # ---- deb-src twins of the machine's own apt entries, with lists of their own ----
 apt_dir=$cache/apt
 mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
@@ -77,13 +83,6 @@ if [ -f "$work/done" ] && [ -x "$binary" ]; then
   exit 0
 fi
 
-# One build at a time per cache: parallel test runs wait for each other here.
-exec 9>"$cache/lock"
-flock 9
-if [ -f "$work/done" ] && [ -x "$binary" ]; then
-  echo "$binary"
-  exit 0
-fi
 started=$(date +%s)
 
 # ---- Source package, downloaded once per version ----
