@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "DriverEnvironment.h"
+#include "DriverHarness.h"
 #include "FuzzCheck.h"
 #include "FuzzInput.h"
 #include "IndustryStandard/Acpi.h"
@@ -54,11 +55,7 @@ class Harness {
  public:
   Harness() : Firmware_(Environment_.Firmware()), Controller_(&Environment_.AddController(DeferredFills())) {
     CHECK(Environment_.EntryStatus() == EFI_SUCCESS);
-    // A frame-sized scratch buffer filled whole costs more than the rest of a mode set.
-    Firmware_.LimitFreshPoolFill(4096);
-    Firmware_.RecycleLargePoolBlocks(1 << 20);
-    // The driver's busy-waits are counted but not spun: they were most of a mode set's time.
-    sim::SetDelaysTakeNoTime(true);
+    RunSimulationFast(Firmware_);
     Pristine_.reset(new tx410::Tx410Device());
     Pristine_->CopyChipStateFrom(Controller_->Device());
     InitialShadow_ = mHdmiControlShadow;
@@ -123,12 +120,6 @@ class Harness {
   }
 
  private:
-  static sim::Tx410ControllerOptions DeferredFills() {
-    sim::Tx410ControllerOptions Options;
-    Options.DeferLargeFills = true;
-    return Options;
-  }
-
   // The controller as it came, before each input; what a leaking input left behind is
   // counted from there on.
   void Reset() {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "DriverEnvironment.h"
+#include "DriverHarness.h"
 #include "FuzzCheck.h"
 #include "FuzzInput.h"
 #include "Tav410Registers.h"
@@ -68,11 +69,7 @@ class Harness {
  public:
   Harness() : Firmware_(Environment_.Firmware()), Controller_(&Environment_.AddController(DeferredFills())) {
     CHECK(Environment_.EntryStatus() == EFI_SUCCESS);
-    // A frame-sized scratch buffer filled whole costs more than the rest of a mode set.
-    Firmware_.LimitFreshPoolFill(4096);
-    Firmware_.RecycleLargePoolBlocks(1 << 20);
-    // The driver's busy-waits are counted but not spun: they were most of a mode set's time.
-    sim::SetDelaysTakeNoTime(true);
+    RunSimulationFast(Firmware_);
     EFI_PCI_IO_PROTOCOL *PciIo = Controller_->PciIo();
     gChip.Forward = PciIo->Mem;
     PciIo->Mem.Read = ChipMemRead;
@@ -120,12 +117,6 @@ class Harness {
   }
 
  private:
-  static sim::Tx410ControllerOptions DeferredFills() {
-    sim::Tx410ControllerOptions Options;
-    Options.DeferLargeFills = true;
-    return Options;
-  }
-
   template <typename Body>
   void Counted(const char *What, Body &&Operation) {
     const UINT64 Before = gChip.RegisterAccesses, ValuesBefore = gChip.ValuesRead;
@@ -165,8 +156,5 @@ class Harness {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  static Harness *TheHarness = new Harness();
-  FuzzInput Input(Data, Size);
-  TheHarness->Run(Input);
-  return 0;
+  return RunOnHarness<Harness>(Data, Size);
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "DriverEnvironment.h"
+#include "DriverHarness.h"
 #include "FuzzCheck.h"
 #include "FuzzInput.h"
 #include "Tav410Registers.h"
@@ -123,11 +124,7 @@ class Harness {
  public:
   Harness() : Firmware_(Environment_.Firmware()), Controller_(&Environment_.AddController(DeferredFills())) {
     CHECK(Environment_.EntryStatus() == EFI_SUCCESS);
-    // A frame-sized scratch buffer filled whole costs more than the rest of a mode set.
-    Firmware_.LimitFreshPoolFill(4096);
-    Firmware_.RecycleLargePoolBlocks(1 << 20);
-    // The driver's busy-waits are counted but not spun: they were most of a mode set's time.
-    sim::SetDelaysTakeNoTime(true);
+    RunSimulationFast(Firmware_);
     // The shortest frame the chip model has: a vertical-sync wait then takes a few polls
     // instead of dozens, and its path through the driver is the same.
     Controller_->Device().SetVsyncReadsPerFrame(2);
@@ -185,12 +182,6 @@ class Harness {
   }
 
  private:
-  static sim::Tx410ControllerOptions DeferredFills() {
-    sim::Tx410ControllerOptions Options;
-    Options.DeferLargeFills = true;
-    return Options;
-  }
-
   const TAV410_VIDEO_MODE &Current() const { return kModes[Gop_->Mode->Mode]; }
   UINT8 *Frame(UINT64 Offset, UINT64 Bytes) { return Controller_->Device().FrameBufferAt(Offset, Bytes); }
 
@@ -644,9 +635,5 @@ class Harness {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  // Built on first use and never destroyed: the simulation outlives every input.
-  static Harness *TheHarness = new Harness();
-  FuzzInput Input(Data, Size);
-  TheHarness->Run(Input);
-  return 0;
+  return RunOnHarness<Harness>(Data, Size);
 }

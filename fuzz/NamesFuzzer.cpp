@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "DriverEnvironment.h"
+#include "DriverHarness.h"
 #include "FuzzCheck.h"
 #include "FuzzInput.h"
 #include "Protocol/ComponentName.h"
@@ -188,8 +189,5 @@ class Harness {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  static Harness *TheHarness = new Harness();
-  FuzzInput Input(Data, Size);
-  TheHarness->Run(Input);
-  return 0;
+  return RunOnHarness<Harness>(Data, Size);
 }
