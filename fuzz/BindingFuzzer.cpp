@@ -199,6 +199,13 @@ class Harness {
         return;  // the real ones
       case 2: {  // arbitrary bytes
         for (UINT8 Count = 1 + Input.Byte() % 64; Count != 0; Count--) Descriptors_.push_back(Input.Byte());
+        // Bytes that begin an address-space descriptor still hold all that its length says:
+        // no PCI I/O hands out less, and the driver cannot know a buffer's size.
+        if (Descriptors_[0] == ACPI_ADDRESS_SPACE_DESCRIPTOR) {
+          while (Descriptors_.size() < kDescriptorHeaderBytes) Descriptors_.push_back(Input.Byte());
+          const UINTN Length = (UINTN)Descriptors_[1] | ((UINTN)Descriptors_[2] << 8);
+          while (Descriptors_.size() < kDescriptorHeaderBytes + Length) Descriptors_.push_back(Input.Byte());
+        }
         break;
       }
       case 3:
