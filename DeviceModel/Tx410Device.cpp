@@ -9,6 +9,8 @@ namespace {
 
 // Shared by all devices: orders their register accesses against each other.
 UINT64 gRegisterAccessClock;
+// The last serial number given to a device.
+UINT64 gDeviceSerials;
 
 // Elements are 1, 2, 4 or 8 bytes, little-endian. Each size is a constant-size copy, so it
 // compiles to one load or store: a copy of variable size is a library call whose result
@@ -102,11 +104,17 @@ void Tx410Device::StoreRepeated(UINT8 *Destination, UINT64 Bytes, UINT64 Pattern
 
 void Tx410Device::Initialize(const Tx410Identity &Identity, VOID *FrameBuffer, UINT64 FrameBufferSize) {
   __builtin_memset(Registers_, 0, sizeof(Registers_));
+  __builtin_memset(RegisterPagesStored_, 0, sizeof(RegisterPagesStored_));
+  RegisterStores_ = 0;
+  Serial_ = 0;  // a new one when a device first copies from this one
+  CopiedFromSerial_ = 0;
+  CopiedFromStores_ = 0;
   __builtin_memset(Hdmi_, 0, sizeof(Hdmi_));
   __builtin_memset(Config_, 0, sizeof(Config_));
   FrameBuffer_ = static_cast<UINT8 *>(FrameBuffer);
   FrameBufferSize_ = FrameBufferSize;
   FillPatterns_ = NULL;
+  WholeFillPattern_ = 0;
   FillPending_ = NULL;
   PendingPages_ = 0;
   HdmiReadPending_ = false;
@@ -296,8 +304,28 @@ void Tx410Device::MemCopy(EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 DestinationBar,
   }
 }
 
+void Tx410Device::NoteRegisterStore(UINT64 Offset, UINT64 Bytes) {
+  RegisterStores_++;
+  RegisterPagesStored_[Offset / REGISTER_PAGE_BYTES] = 1;
+  RegisterPagesStored_[(Offset + Bytes - 1) / REGISTER_PAGE_BYTES] = 1;
+}
+
 void Tx410Device::CopyChipStateFrom(const Tx410Device &Other) {
-  __builtin_memcpy(Registers_, Other.Registers_, sizeof(Registers_));
+  if (Other.Serial_ == 0) {
+    Other.Serial_ = ++gDeviceSerials;
+  }
+  const bool Unchanged = CopiedFromSerial_ == Other.Serial_ && CopiedFromStores_ == Other.RegisterStores_;
+  for (UINTN Page = 0; Page < sizeof(RegisterPagesStored_); Page++) {
+    if (!Unchanged || RegisterPagesStored_[Page]) {
+      __builtin_memcpy(reinterpret_cast<UINT8 *>(Registers_) + Page * REGISTER_PAGE_BYTES,
+                       reinterpret_cast<const UINT8 *>(Other.Registers_) + Page * REGISTER_PAGE_BYTES,
+                       REGISTER_PAGE_BYTES);
+    }
+  }
+  __builtin_memset(RegisterPagesStored_, 0, sizeof(RegisterPagesStored_));
+  RegisterStores_++;  // a device that copies from this one must copy everything again
+  CopiedFromSerial_ = Other.Serial_;
+  CopiedFromStores_ = Other.RegisterStores_;
   __builtin_memcpy(Hdmi_, Other.Hdmi_, sizeof(Hdmi_));
   __builtin_memcpy(Config_, Other.Config_, sizeof(Config_));
   HdmiReadPending_ = Other.HdmiReadPending_;
@@ -333,13 +361,15 @@ UINT64 PatternFrom(UINT64 Repeated, UINT64 ElementBytes, UINT64 Distance) {
 void Tx410Device::CompletePendingPages(UINT64 Offset, UINT64 Bytes) const {
   const UINT64 End = Bytes > FrameBufferSize_ - Offset ? FrameBufferSize_ : Offset + Bytes;
   for (UINT64 Page = Offset / FILL_PAGE_BYTES; Page * FILL_PAGE_BYTES < End; Page++) {
-    if (!FillPending_[Page]) {
+    if (FillPending_[Page] == FillDone) {
       continue;
     }
     const UINT64 Start = Page * FILL_PAGE_BYTES;
     const UINT64 Room = FrameBufferSize_ - Start;
-    StoreRepeated(FrameBuffer_ + Start, Room < FILL_PAGE_BYTES ? Room : FILL_PAGE_BYTES, FillPatterns_[Page]);
-    FillPending_[Page] = 0;
+    const UINT64 Pattern =
+        FillPending_[Page] == FillWithWholePattern ? WholeFillPattern_ : FillPatterns_[Page];
+    StoreRepeated(FrameBuffer_ + Start, Room < FILL_PAGE_BYTES ? Room : FILL_PAGE_BYTES, Pattern);
+    FillPending_[Page] = FillDone;
     PendingPages_--;
   }
 }
@@ -366,12 +396,20 @@ bool Tx410Device::DeferFill(EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT64 Offset, UINT
   const UINT64 PagePattern = PatternFrom(Repeated, Bytes, HeadEnd - Offset);
   const UINT64 FirstPage = HeadEnd / FILL_PAGE_BYTES;
   const UINT64 EndPage = TailStart / FILL_PAGE_BYTES;
+  if (FirstPage == 0 && EndPage == FrameBufferSize_ / FILL_PAGE_BYTES) {
+    // A clear of the whole frame buffer: one pattern for all its pages, and no page pending
+    // from before lies outside them (a part page is never deferred).
+    WholeFillPattern_ = PagePattern;
+    __builtin_memset(FillPending_, FillWithWholePattern, EndPage);
+    PendingPages_ = (UINTN)EndPage;
+    return true;
+  }
   UINTN AlreadyPending = 0;
   for (UINT64 Page = FirstPage; Page < EndPage; Page++) {
     FillPatterns_[Page] = PagePattern;
-    AlreadyPending += FillPending_[Page];
+    AlreadyPending += FillPending_[Page] != FillDone;
   }
-  __builtin_memset(FillPending_ + FirstPage, 1, EndPage - FirstPage);
+  __builtin_memset(FillPending_ + FirstPage, FillWithPagePattern, EndPage - FirstPage);
   PendingPages_ += (UINTN)(EndPage - FirstPage) - AlreadyPending;
   return true;
 }
@@ -401,6 +439,7 @@ void Tx410Device::RegisterWriteElement(UINT64 Offset, UINT64 Bytes, UINT64 Value
     return;
   }
   LastRegisterAccessStamp_ = ++gRegisterAccessClock;
+  NoteRegisterStore(Offset, Bytes);
   StoreElement(reinterpret_cast<UINT8 *>(Registers_) + Offset, Bytes, Value);
 }
 
@@ -447,6 +486,7 @@ UINT32 Tx410Device::RegisterRead32(UINT64 Offset) {
 
 void Tx410Device::RegisterWrite32(UINT64 Offset, UINT32 Value) {
   LastRegisterAccessStamp_ = ++gRegisterAccessClock;
+  NoteRegisterStore(Offset, 4);
   Registers_[Offset / 4] = Value;
   switch (Offset) {
     case HDMI_PORT::Offset: {
@@ -478,7 +518,9 @@ UINT32 Tx410Device::PeekRegister(UINT64 Offset) const {
 }
 
 void Tx410Device::PokeRegister(UINT64 Offset, UINT32 Value) {
-  Registers_[(Offset / 4) % (sizeof(Registers_) / 4)] = Value;
+  const UINT64 Index = (Offset / 4) % (sizeof(Registers_) / 4);
+  NoteRegisterStore(Index * 4, 4);
+  Registers_[Index] = Value;
 }
 
 void Tx410Device::SetTraceBuffer(Tx410TraceRecord *Storage, UINTN Capacity, TraceOverflow Overflow) {

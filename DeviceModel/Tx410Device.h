@@ -217,6 +217,8 @@ class Tx410Device {
   // Takes over what the chip itself holds from Other: registers, HDMI core, configuration
   // header, the HDMI read latch and the vertical-sync behaviour and phase. The frame buffer,
   // the trace, the counters and the fill deferral stay this device's own.
+  // Copying again from the same device, unchanged since, copies only the register pages this
+  // one has written since: a restore from a snapshot then costs what the input touched.
   void CopyChipStateFrom(const Tx410Device &Other);
 
   // ---- Deferred fills (opt-in) ----
@@ -366,13 +368,28 @@ class Tx410Device {
               UINT64 Value);
   void Append(const Tx410TraceRecord &Entry);
 
+  void NoteRegisterStore(UINT64 Offset, UINT64 Bytes);
+
   UINT32 Registers_[TX410_REGISTER_FILE_SIZE / 4];
+  // What CopyChipStateFrom needs to copy less: which register pages were stored into since
+  // the last copy, which device that copy came from (by a serial number that no other device
+  // has, given on first need; 0 for none) and how many stores that device had made.
+  static constexpr UINT64 REGISTER_PAGE_BYTES = 4096;
+  UINT8 RegisterPagesStored_[TX410_REGISTER_FILE_SIZE / REGISTER_PAGE_BYTES];
+  UINT64 RegisterStores_;
+  mutable UINT64 Serial_;
+  UINT64 CopiedFromSerial_;
+  UINT64 CopiedFromStores_;
   UINT8 Hdmi_[TX410_HDMI_REGISTER_COUNT];
   UINT8 Config_[TX410_CONFIG_SPACE_SIZE];
   UINT8 *FrameBuffer_;
   UINT64 FrameBufferSize_;
-  UINT64 *FillPatterns_;  // per page: the 8 bytes that repeat from the page's first byte
-  UINT8 *FillPending_;
+  // Per page: the 8 bytes that repeat from the page's first byte, unless the page waits for
+  // a fill of every whole page, whose pattern is kept once.
+  UINT64 *FillPatterns_;
+  UINT64 WholeFillPattern_;
+  UINT8 *FillPending_;  // per page: one of the FillPending values below
+  enum FillPending : UINT8 { FillDone = 0, FillWithPagePattern = 1, FillWithWholePattern = 2 };
   mutable UINTN PendingPages_;
 
   // HDMI_PORT: a read strobe makes the next read return this register.

@@ -10,6 +10,8 @@
 // back what the previous one changed (the chip's registers, the device context, the mode
 // records and the scratch buffer) from a snapshot taken after Start, instead of starting
 // anew. The controller defers its large fills, so a mode set's 32 MiB clear costs little.
+#include <sanitizer/asan_interface.h>
+
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -116,6 +118,29 @@ bool MulAdd(UINTN A, UINTN B, UINTN C, UINTN *Result) {
 struct BltCall {
   UINT32 Operation;
   UINTN SourceX, SourceY, DestinationX, DestinationY, Width, Height, Delta;
+};
+
+// BltBuffers of an exact size, all at the start of one block kept for the process: a fresh
+// allocation of megabytes for every call cost more in page faults than the Blt itself. What
+// lies beyond the buffer in the block is poisoned, so the first byte past it still shows.
+class ExactBuffers {
+ public:
+  ExactBuffers() : Block_(new UINT8[kMaxBltBufferBytes]) {}
+  UINT8 *Take(UINTN Bytes) {
+    CHECK(Bytes <= kMaxBltBufferBytes);
+    if (Bytes > Addressable_) {
+      __asan_unpoison_memory_region(Block_.get() + Addressable_, Bytes - Addressable_);
+    } else if (Bytes < Addressable_) {
+      __asan_poison_memory_region(Block_.get() + Bytes, Addressable_ - Bytes);
+    }
+    Addressable_ = Bytes;
+    CHECK(Bytes == kMaxBltBufferBytes || __asan_address_is_poisoned(Block_.get() + Bytes));
+    return Block_.get();
+  }
+
+ private:
+  std::unique_ptr<UINT8[]> Block_;
+  UINTN Addressable_ = kMaxBltBufferBytes;
 };
 
 // The whole driver, loaded into one simulated firmware and started on one controller for the
@@ -423,11 +448,11 @@ class Harness {
       return;
     }
 
-    // The exact size on the heap, so that AddressSanitizer catches one byte beyond; every
+    // Exactly the size asked for, so that AddressSanitizer catches one byte beyond; every
     // byte holds a pattern that shows any change.
-    std::unique_ptr<UINT8[]> Buffer(new UINT8[BufferBytes]);
-    FillWithPattern(Buffer.get(), BufferBytes);
-    if (C.Operation == EfiBltVideoFill) std::memcpy(Buffer.get(), &Fill, sizeof(Fill));
+    UINT8 *const Buffer = BltBuffers_.Take(BufferBytes);
+    FillWithPattern(Buffer, BufferBytes);
+    if (C.Operation == EfiBltVideoFill) std::memcpy(Buffer, &Fill, sizeof(Fill));
 
     // The source rectangle of a copy, as it was before.
     std::vector<UINT8> &SourceRows = SourceRows_;
@@ -443,20 +468,20 @@ class Harness {
 
     const UINT64 InjectedBefore = Controller_->PciIoModel().InjectedFailureCount();
     gRefusedReadsAllowed = SourceLeavesBar;
-    EFI_STATUS Status = CallBlt((EFI_GRAPHICS_OUTPUT_BLT_PIXEL *)Buffer.get(), C);
+    EFI_STATUS Status = CallBlt((EFI_GRAPHICS_OUTPUT_BLT_PIXEL *)Buffer, C);
     gRefusedReadsAllowed = false;
     if (!Valid) {
       CHECK(Status == EFI_INVALID_PARAMETER);
       CHECK(gLog.Count == 0);
-      CHECK(BufferUnchanged(C, Buffer.get(), BufferBytes, Fill, 0, BufferBytes));
+      CHECK(BufferUnchanged(C, Buffer, BufferBytes, Fill, 0, BufferBytes));
       return;
     }
     CHECK(Status == EFI_SUCCESS);
     if (C.Operation == EfiBltVideoToVideo) HoldsScratch_ = true;
-    CheckBltCalls(C, Buffer.get(), H);
+    CheckBltCalls(C, Buffer, H);
     // A line whose access failed holds anything; check the contents of clean calls only.
     if (Controller_->PciIoModel().InjectedFailureCount() != InjectedBefore || SourceLeavesBar) return;
-    CheckBltPixels(C, Buffer.get(), BufferBytes, Fill, SourceRows, Delta, H);
+    CheckBltPixels(C, Buffer, BufferBytes, Fill, SourceRows, Delta, H);
   }
 
   __attribute__((no_sanitize("address", "undefined"))) static UINT8 PatternByte(UINTN Index) {
@@ -625,6 +650,7 @@ class Harness {
   UINT64 RegisterCallsAtRestore_ = 0;
 
   size_t BlocksWithScratch_ = 0;
+  ExactBuffers BltBuffers_;
   // Kept across inputs, so that a frame-sized copy does not map fresh memory every time.
   std::vector<UINT8> SourceRows_;
   bool HoldsScratch_ = false;

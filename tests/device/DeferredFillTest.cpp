@@ -103,8 +103,11 @@ TEST(DeferredFill, MixedAccessesMatchADeviceThatStoresAtOnce) {
   for (int Step = 0; Step < 3000; Step++) {
     const auto Width = (EFI_PCI_IO_PROTOCOL_WIDTH)(Next(4) + (Next(2) ? EfiPciIoWidthFillUint8 : 0));
     const UINT64 Element = tx410::WidthBytes(Width);
-    const UINT64 Offset = Next(kFrameBufferSize);
-    const UINTN Count = (UINTN)Next((kFrameBufferSize - Offset) / Element + 1);
+    // Now and then the whole frame, whose clear defers every whole page under one pattern.
+    const bool WholeFrame = Next(8) == 0;
+    const UINT64 Offset = WholeFrame ? 0 : Next(kFrameBufferSize);
+    const UINTN Count =
+        (UINTN)(WholeFrame ? kFrameBufferSize / Element : Next((kFrameBufferSize - Offset) / Element + 1));
     UINT8 Data[8 * 4096];
     for (UINT8 &Byte : Data) {
       Byte = (UINT8)Next(256);
@@ -141,6 +144,7 @@ TEST(DeferredFill, MixedAccessesMatchADeviceThatStoresAtOnce) {
   }
   EXPECT_GT(Deferrals, 20u);  // the deferred path was taken, not only the direct one
   EXPECT_EQ(std::memcmp(Deferred.Device->FrameBuffer(), Eager.Device->FrameBuffer(), kFrameBufferSize), 0);
+  EXPECT_TRUE(Deferred.Device->FillsComplete());  // the pending count kept pace with the pages
 }
 
 // A deferred fill is still one traced write, and turning deferral off completes every page.

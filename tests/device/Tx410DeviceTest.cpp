@@ -2,6 +2,7 @@
 // vertical-sync bits, and the trace of what happened.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -186,6 +187,53 @@ TEST_F(DeviceTest, CopiedChipStateAnswersLikeTheOriginal) {
   EXPECT_EQ(ReadsOf(Other), ReadsOf(*Device_));
   EXPECT_EQ(Other.FrameBuffer(), OtherFrame.data()) << "the frame buffer stays its own";
   EXPECT_EQ(Other.RegisterCallCount(), 7u) << "and so do the counters";
+}
+
+// Copied again after stores of every kind, or after the source itself changed, or from
+// another device: every register equals the source's, whatever the copy chose to skip.
+TEST_F(DeviceTest, CopyingAgainLeavesEveryRegisterAsTheSourceHasIt) {
+  auto Snapshot = [](UINT32 Seed) {
+    std::unique_ptr<Tx410Device> D(new Tx410Device());
+    D->Initialize(tx410::Tx410Identity{}, nullptr, 0);
+    for (UINT64 Offset = 0; Offset < tx410::TX410_REGISTER_FILE_SIZE; Offset += 0x1F04) {
+      D->PokeRegister(Offset, Seed ^ (UINT32)Offset);
+    }
+    return D;
+  };
+  auto SameRegisters = [](const Tx410Device &A, const Tx410Device &B) {
+    for (UINT64 Offset = 0; Offset < tx410::TX410_REGISTER_FILE_SIZE; Offset += 4) {
+      if (A.PeekRegister(Offset) != B.PeekRegister(Offset))
+        return testing::AssertionFailure() << "at " << Offset;
+    }
+    return testing::AssertionSuccess();
+  };
+  std::unique_ptr<Tx410Device> First = Snapshot(0x11111111), Second = Snapshot(0x22222222);
+  const UINT64 Word = 0x0123456789ABCDEFull;
+  struct Step {
+    const char *What;
+    std::function<void()> Change;
+    Tx410Device *Source;
+  };
+  const Step Steps[] = {
+      {"first copy", [] {}, First.get()},
+      {"32-bit stores on two pages", [&] { Write(0x00006C, 1), Write(0x088040, 2); }, First.get()},
+      {"an unaligned 64-bit store across a page boundary",
+       [&] { Device_->MemWrite(1, EfiPciIoWidthUint64, 0x1FFE, 1, &Word); }, First.get()},
+      {"the backdoor", [&] { Device_->PokeRegister(0xFFFFC, 3); }, First.get()},
+      {"nothing at all", [] {}, First.get()},
+      {"the source changed", [&] { First->PokeRegister(0x40000, 4); }, First.get()},
+      {"another source", [&] { Write(0x080000, 5); }, Second.get()},
+      {"back to the first", [] {}, First.get()},
+      {"a new start",
+       [&] { Device_->Initialize(tx410::Tx410Identity{}, FrameBuffer_.data(), kFrameBufferSize); },
+       First.get()},
+  };
+  for (const Step &S : Steps) {
+    SCOPED_TRACE(S.What);
+    S.Change();
+    Device_->CopyChipStateFrom(*S.Source);
+    EXPECT_TRUE(SameRegisters(*Device_, *S.Source));
+  }
 }
 
 // Fixed-capacity trace buffer: what the firmware emulator records into.
