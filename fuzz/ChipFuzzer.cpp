@@ -34,15 +34,24 @@ struct Chip {
 };
 Chip gChip;
 
-EFI_STATUS EFIAPI ChipMemRead(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 Bar,
-                              UINT64 Offset, UINTN Count, VOID *Buffer) {
+// A frame-buffer call goes on to the simulated controller; a register call must be one
+// aligned 32-bit access inside the register file. Both are counted.
+bool IsRegisterAccess(EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 Bar, UINT64 Offset, UINTN Count) {
   if (Bar != tx410::TX410_REGISTER_BAR) {
     gChip.FrameBufferCalls++;
-    return gChip.Forward.Read(This, Width, Bar, Offset, Count, Buffer);
+    return false;
   }
   CHECK(Width == EfiPciIoWidthUint32 && Count == 1 && Offset % 4 == 0 &&
         Offset < tx410::TX410_REGISTER_FILE_SIZE);
   gChip.RegisterAccesses++;
+  return true;
+}
+
+EFI_STATUS EFIAPI ChipMemRead(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 Bar,
+                              UINT64 Offset, UINTN Count, VOID *Buffer) {
+  if (!IsRegisterAccess(Width, Bar, Offset, Count)) {
+    return gChip.Forward.Read(This, Width, Bar, Offset, Count, Buffer);
+  }
   UINT32 Value = gChip.Rest;
   if (!gChip.Values->Empty()) {
     Value = gChip.Values->U32();
@@ -55,13 +64,9 @@ EFI_STATUS EFIAPI ChipMemRead(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WID
 // Register writes go nowhere: what the chip answers does not depend on them.
 EFI_STATUS EFIAPI ChipMemWrite(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 Bar,
                                UINT64 Offset, UINTN Count, VOID *Buffer) {
-  if (Bar != tx410::TX410_REGISTER_BAR) {
-    gChip.FrameBufferCalls++;
+  if (!IsRegisterAccess(Width, Bar, Offset, Count)) {
     return gChip.Forward.Write(This, Width, Bar, Offset, Count, Buffer);
   }
-  CHECK(Width == EfiPciIoWidthUint32 && Count == 1 && Offset % 4 == 0 &&
-        Offset < tx410::TX410_REGISTER_FILE_SIZE);
-  gChip.RegisterAccesses++;
   return EFI_SUCCESS;
 }
 
