@@ -1,14 +1,27 @@
 #!/usr/bin/env bash
-# Builds qemu-system-x86_64 from Debian's qemu source package for this machine's own suites,
-# with the TX410 PCI display device (FirmwareHarness/QemuDevice) and the project's device
-# model linked in. The last line of standard output is the binary's path; progress goes to
-# standard error and the build's own output to a log beside the build.
+# Builds qemu-system-x86_64 and qemu-system-aarch64 from Debian's qemu source package for this
+# machine's own suites, in one build, with the TX410 PCI display device
+# (FirmwareHarness/QemuDevice) and the project's device model linked in. The last line of
+# standard output is a binary's path: qemu-system-x86_64's, or the other one's with
+# `--arch aarch64` (or TAV410_QEMU_ARCH=aarch64). Progress goes to standard error and the
+# build's own output to a log beside the build.
 #
 # The result is cached under $TAV410_QEMU_CACHE (default ${XDG_CACHE_HOME:-$HOME/.cache}/tav410/qemu),
 # keyed by the source package's version and a hash of every file the device is built from,
 # so a second run returns at once. The package lists for the deb-src entries live in the
 # cache too, so the machine's own apt state is left as it was.
 set -euo pipefail
+
+arch=${TAV410_QEMU_ARCH:-x86_64}
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --arch) [ $# -ge 2 ] || { echo "build-qemu: --arch needs x86_64 or aarch64" >&2; exit 2; }; arch=$2; shift 2 ;;
+    *) echo "build-qemu: unknown argument $1 (usage: build-qemu.sh [--arch x86_64|aarch64])" >&2; exit 2 ;;
+  esac
+done
+# Every machine the project boots, built together: one configure, one cache entry.
+targets=(x86_64 aarch64)
+case " ${targets[*]} " in *" $arch "*) ;; *) echo "build-qemu: no QEMU for '$arch' (x86_64 or aarch64)" >&2; exit 2 ;; esac
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cache=${TAV410_QEMU_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/tav410/qemu}
@@ -76,7 +89,7 @@ device_files() {
 }
 hash=$(cd "$root" && device_files | xargs sha256sum | sha256sum | cut -c1-16)
 work=$cache/$version-$hash
-binary=$work/build/qemu-system-x86_64
+binary=$work/build/qemu-system-$arch
 if [ -f "$work/done" ] && [ -x "$binary" ]; then
   say "cached: QEMU $version with the TX410 device $hash"
   echo "$binary"
@@ -127,12 +140,16 @@ ar rcs "$display/libtx410model.a" "${objects[@]}"
 mkdir -p "$work/build"
 log=$work/build.log
 say "configuring (log $log)"
-(cd "$work/build" && "$src/configure" --target-list=x86_64-softmmu --without-default-features --enable-tcg \
+target_list=$(printf '%s-softmmu,' "${targets[@]}")
+(cd "$work/build" && "$src/configure" --target-list="${target_list%,}" --without-default-features --enable-tcg \
   --enable-fdt=system --enable-png --enable-vnc --disable-docs --disable-werror --disable-install-blobs) \
   >"$log" 2>&1 || { tail -n 40 "$log" >&2; die "configure failed"; }
-say "building qemu-system-x86_64 with $jobs jobs"
-ninja -C "$work/build" -j "$jobs" qemu-system-x86_64 >>"$log" 2>&1 || { tail -n 40 "$log" >&2; die "build failed"; }
-[ -x "$binary" ] || die "the build made no $binary"
+binaries=("${targets[@]/#/qemu-system-}")
+say "building ${binaries[*]} with $jobs jobs"
+ninja -C "$work/build" -j "$jobs" "${binaries[@]}" >>"$log" 2>&1 || { tail -n 40 "$log" >&2; die "build failed"; }
+for b in "${binaries[@]}"; do
+  [ -x "$work/build/$b" ] || die "the build made no $work/build/$b"
+done
 touch "$work/done"
 say "built in $(($(date +%s) - started)) s"
 # Builds of other device sources: keep the two latest besides this one (other work trees may

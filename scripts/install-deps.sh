@@ -6,6 +6,7 @@ packages=(
   clang-format git                                       # the format check
   libgtest-dev libbenchmark-dev libpng-dev               # tests, benchmarks, pictures
   qemu-system-x86 ovmf mtools dosfstools python3         # real firmware under emulation
+  qemu-efi-aarch64                                       # the AArch64 firmware (AAVMF)
   sbsigntool openssl                                     # Secure Boot signing
   libglib2.0-dev libpixman-1-dev libfdt-dev meson flex bison python3-venv  # QEMU with the TX410
   binutils xz-utils                                                        # (scripts/build-qemu.sh)
