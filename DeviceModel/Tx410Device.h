@@ -11,24 +11,22 @@
 
 #include "IndustryStandard/Pci.h"
 #include "Protocol/PciIo.h"
+#include "Tx410Identity.h"
 #include "Uefi/UefiBaseType.h"
 
 namespace tx410 {
 
-// What the configuration header identifies the function as.
+// What the configuration header identifies the function as: the chip's own identity, unless
+// a test presents another.
 struct Tx410Identity {
-  UINT16 VendorId = 0x1E5C;
-  UINT16 DeviceId = 0x0410;
-  UINT8 RevisionId = 0x01;
-  UINT32 ClassCode = 0x030000;  // base class, sub-class, programming interface
-  UINT16 SubsystemVendorId = 0x1E5C;
-  UINT16 SubsystemId = 0x0410;
+  UINT16 VendorId = TX410_VENDOR_ID;
+  UINT16 DeviceId = TX410_DEVICE_ID;
+  UINT8 RevisionId = TX410_REVISION_ID;
+  UINT32 ClassCode = TX410_CLASS_CODE;
+  UINT16 SubsystemVendorId = TX410_SUBSYSTEM_VENDOR_ID;
+  UINT16 SubsystemId = TX410_SUBSYSTEM_ID;
 };
 
-constexpr UINT8 TX410_FRAME_BUFFER_BAR = 0;
-constexpr UINT8 TX410_REGISTER_BAR = 1;
-constexpr UINT64 TX410_MIN_FRAME_BUFFER_SIZE = 32ull << 20;
-constexpr UINT64 TX410_REGISTER_FILE_SIZE = 1ull << 20;
 constexpr UINT32 TX410_CONFIG_SPACE_SIZE = 256;
 constexpr UINT32 TX410_HDMI_REGISTER_COUNT = 256;
 

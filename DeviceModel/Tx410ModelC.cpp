@@ -56,7 +56,7 @@ void tx410_model_identity(Tx410ModelIdentity *Identity) {
   Identity->class_code = Chip.ClassCode;
   Identity->subsystem_vendor_id = Chip.SubsystemVendorId;
   Identity->subsystem_id = Chip.SubsystemId;
-  Identity->frame_buffer_size = TX410_MIN_FRAME_BUFFER_SIZE;
+  Identity->frame_buffer_size = TX410_FRAME_BUFFER_SIZE;
   Identity->register_file_size = TX410_REGISTER_FILE_SIZE;
 }
 

@@ -21,7 +21,7 @@ struct Tx410ControllerOptions {
   // that no live controller has, as firmware refuses two handles with one device path.
   static constexpr UINT8 AUTOMATIC_PCI_DEVICE = 0xFF;
   UINT8 PciDevice = AUTOMATIC_PCI_DEVICE;
-  UINT64 FrameBufferSize = tx410::TX410_MIN_FRAME_BUFFER_SIZE;
+  UINT64 FrameBufferSize = tx410::TX410_FRAME_BUFFER_SIZE;
   // Whole-page fills are recorded instead of stored, and completed on first access (the
   // mode set's 32 MiB clear then costs little); for runs that must be fast, like fuzzing.
   bool DeferLargeFills = false;

@@ -9,6 +9,7 @@
 #include "BenchmarkRegistry.h"
 #include "LoadedDriver.h"
 #include "ModeSetCostModel.h"
+#include "Tx410Identity.h"
 #include "Tx410Registers.h"
 
 namespace bench {
@@ -18,7 +19,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr UINT32 MODE_COUNT = 4;
-constexpr UINT64 CLEAR_WORDS = 0x800000;  // the 32 MiB clear, in 32-bit words
+constexpr UINT64 CLEAR_WORDS = tx410::TX410_FRAME_BUFFER_SIZE / 4;  // the clear of BAR 0, in 32-bit words
 
 // Sets a mode other than Mode, so that the next SetMode(Mode) does the whole sequence, and
 // brings the vertical-sync signal to the start of a frame, so that every measured mode set

@@ -141,7 +141,7 @@ class Harness {
   // The identity and any other header bytes. True when the header names a TX410.
   bool DecodeHeader(FuzzInput &Input, UINT8 Flags) {
     tx410::Tx410Device &Device = Controller_->Device();
-    UINT16 Vendor = 0x1E5C, DeviceId = 0x0410;
+    UINT16 Vendor = tx410::TX410_VENDOR_ID, DeviceId = tx410::TX410_DEVICE_ID;
     switch (Flags & 3) {
       case 1:
         Vendor = Input.U16();
@@ -167,7 +167,7 @@ class Harness {
         Device.PokeConfig(Offset < 4 ? (UINT32)Offset + 4 : Offset, Input.Byte());
       }
     }
-    return Vendor == 0x1E5C && DeviceId == 0x0410;
+    return Vendor == tx410::TX410_VENDOR_ID && DeviceId == tx410::TX410_DEVICE_ID;
   }
 
   void DecodeAttributes(FuzzInput &Input, UINT8 Flags) {

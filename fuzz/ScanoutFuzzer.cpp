@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   const UINT64 BarSize = SizeKind % 4 == 0   ? 0
                          : SizeKind % 4 == 1 ? Input.U16()
                          : SizeKind % 4 == 2 ? Input.U32() % (4u << 20)
-                                             : TX410_MIN_FRAME_BUFFER_SIZE - Input.Byte();
+                                             : TX410_FRAME_BUFFER_SIZE - Input.Byte();
   std::unique_ptr<UINT8[]> Bar(new UINT8[BarSize == 0 ? 1 : BarSize]);
   const ScanoutSource Source = {&C, PeekRegister, PeekHdmi, BarSize == 0 ? NULL : Bar.get(), BarSize};
 

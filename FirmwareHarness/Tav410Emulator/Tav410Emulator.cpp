@@ -99,7 +99,7 @@ UINT32 EFIAPI PeekRegister(TAV410_EMULATOR_PROTOCOL *This, UINT64 Offset) {
 EFI_STATUS CreateEmulatedController() {
   // BAR 0 below 4 GiB, as a 32-bit BAR would place it.
   EFI_PHYSICAL_ADDRESS FrameBuffer = 0xFFFFFFFF;
-  const UINTN Pages = (UINTN)(tx410::TX410_MIN_FRAME_BUFFER_SIZE / kPageSize);
+  const UINTN Pages = (UINTN)(tx410::TX410_FRAME_BUFFER_SIZE / kPageSize);
   EFI_STATUS Status = gBS->AllocatePages(AllocateMaxAddress, EfiBootServicesData, Pages, &FrameBuffer);
   if (EFI_ERROR(Status)) {
     return Status;
@@ -112,9 +112,9 @@ EFI_STATUS CreateEmulatedController() {
   if (Context == NULL || Device == NULL || PciIo == NULL || Trace == NULL) {
     return EFI_OUT_OF_RESOURCES;  // boot services reclaim the rest when the image fails
   }
-  ZeroMem((VOID *)(UINTN)FrameBuffer, (UINTN)tx410::TX410_MIN_FRAME_BUFFER_SIZE);
+  ZeroMem((VOID *)(UINTN)FrameBuffer, (UINTN)tx410::TX410_FRAME_BUFFER_SIZE);
 
-  Device->Initialize(tx410::Tx410Identity{}, (VOID *)(UINTN)FrameBuffer, tx410::TX410_MIN_FRAME_BUFFER_SIZE);
+  Device->Initialize(tx410::Tx410Identity{}, (VOID *)(UINTN)FrameBuffer, tx410::TX410_FRAME_BUFFER_SIZE);
   Device->SetTraceBuffer(Trace, kTraceCapacity, tx410::TraceOverflow::Ring);
   Device->EnableTrace(true);
   PciIo->Initialize(Device, tx410::TX410_DEFAULT_SUPPORTED_ATTRIBUTES, kLocation);

@@ -5,10 +5,10 @@
 #include "Library/MemoryAllocationLib.h"
 #include "Library/UefiBootServicesTableLib.h"
 #include "OurDriver.h"
+#include "Tx410Identity.h"
 
 namespace {
 
-constexpr UINT8 kFrameBufferBar = 0;
 constexpr UINTN kRounds = 25;
 constexpr UINTN kGlyphs = 1000;
 constexpr UINTN kGlyphWidth = 8;  // the firmware's text console draws 8 x 19 cells
@@ -76,28 +76,29 @@ void RunPciIo(EFI_PCI_IO_PROTOCOL *PciIo, UINTN Pitch, Operation Op, const Size 
   switch (Op) {
     case Operation::Fill:
       for (UINTN Y = 0; Y < S.Height; Y++) {
-        PciIo->Mem.Write(PciIo, EfiPciIoWidthFillUint32, kFrameBufferBar, Y * LineBytes, S.Width, B.Frame);
+        PciIo->Mem.Write(PciIo, EfiPciIoWidthFillUint32, tx410::TX410_FRAME_BUFFER_BAR, Y * LineBytes,
+                         S.Width, B.Frame);
       }
       break;
     case Operation::Write:
       for (UINTN Y = 0; Y < S.Height; Y++) {
-        PciIo->Mem.Write(PciIo, EfiPciIoWidthUint32, kFrameBufferBar, Y * LineBytes, S.Width,
+        PciIo->Mem.Write(PciIo, EfiPciIoWidthUint32, tx410::TX410_FRAME_BUFFER_BAR, Y * LineBytes, S.Width,
                          B.Frame + Y * S.Width);
       }
       break;
     case Operation::Read:
       for (UINTN Y = 0; Y < S.Height; Y++) {
-        PciIo->Mem.Read(PciIo, EfiPciIoWidthUint32, kFrameBufferBar, Y * LineBytes, S.Width,
+        PciIo->Mem.Read(PciIo, EfiPciIoWidthUint32, tx410::TX410_FRAME_BUFFER_BAR, Y * LineBytes, S.Width,
                         B.Frame + Y * S.Width);
       }
       break;
     case Operation::Scroll:
       for (UINTN K = 0; K + 1 < S.Height; K++) {
-        PciIo->Mem.Read(PciIo, EfiPciIoWidthUint32, kFrameBufferBar, (K + 1) * LineBytes, S.Width,
-                        B.Scratch + K * S.Width);
+        PciIo->Mem.Read(PciIo, EfiPciIoWidthUint32, tx410::TX410_FRAME_BUFFER_BAR, (K + 1) * LineBytes,
+                        S.Width, B.Scratch + K * S.Width);
       }
       for (UINTN K = 0; K + 1 < S.Height; K++) {
-        PciIo->Mem.Write(PciIo, EfiPciIoWidthUint32, kFrameBufferBar, K * LineBytes, S.Width,
+        PciIo->Mem.Write(PciIo, EfiPciIoWidthUint32, tx410::TX410_FRAME_BUFFER_BAR, K * LineBytes, S.Width,
                          B.Scratch + K * S.Width);
       }
       break;
@@ -106,8 +107,8 @@ void RunPciIo(EFI_PCI_IO_PROTOCOL *PciIo, UINTN Pitch, Operation Op, const Size 
         UINTN X, Y;
         GlyphPlace(I, S.Width, S.Height, &X, &Y);
         for (UINTN K = 0; K < kGlyphHeight; K++) {
-          PciIo->Mem.Write(PciIo, EfiPciIoWidthUint32, kFrameBufferBar, (Y + K) * LineBytes + X * 4,
-                           kGlyphWidth, B.Glyph + K * kGlyphWidth);
+          PciIo->Mem.Write(PciIo, EfiPciIoWidthUint32, tx410::TX410_FRAME_BUFFER_BAR,
+                           (Y + K) * LineBytes + X * 4, kGlyphWidth, B.Glyph + K * kGlyphWidth);
         }
       }
       break;

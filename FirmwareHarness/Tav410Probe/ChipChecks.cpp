@@ -2,13 +2,13 @@
 
 #include "HarnessConsole.h"
 #include "Library/UefiBootServicesTableLib.h"
+#include "Tx410Identity.h"
 #include "Tx410Registers.h"
 
 using namespace tx410;
 
 namespace {
 
-constexpr UINT8 kRegisterBar = 1;
 constexpr UINT32 kEventTimer = 0x80000000;         // EVT_TIMER
 constexpr UINT64 kTimerUnitsPerSecond = 10000000;  // SetTimer counts 100 ns
 
@@ -30,12 +30,12 @@ constexpr ModeWords kModeWords[] = {
 
 UINT32 Read(EFI_PCI_IO_PROTOCOL *PciIo, UINT64 Offset) {
   UINT32 Value = 0xFFFFFFFF;
-  PciIo->Mem.Read(PciIo, EfiPciIoWidthUint32, kRegisterBar, Offset, 1, &Value);
+  PciIo->Mem.Read(PciIo, EfiPciIoWidthUint32, TX410_REGISTER_BAR, Offset, 1, &Value);
   return Value;
 }
 
 void Write(EFI_PCI_IO_PROTOCOL *PciIo, UINT64 Offset, UINT32 Value) {
-  PciIo->Mem.Write(PciIo, EfiPciIoWidthUint32, kRegisterBar, Offset, 1, &Value);
+  PciIo->Mem.Write(PciIo, EfiPciIoWidthUint32, TX410_REGISTER_BAR, Offset, 1, &Value);
 }
 
 // A read cycle of the HDMI core, as the chip defines it: strobe, drop the strobe, read back.

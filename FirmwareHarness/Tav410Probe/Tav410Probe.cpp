@@ -28,6 +28,7 @@
 #include "Protocol/SimpleTextOut.h"
 #include "StartTiming.h"
 #include "Tav410EmulatorProtocol.h"
+#include "Tx410Identity.h"
 #include "Tx410PciFunction.h"
 
 namespace {
@@ -38,7 +39,8 @@ struct ModeSize {
 };
 constexpr ModeSize kModes[] = {{640, 480}, {800, 600}, {1024, 768}, {1280, 1024}};
 constexpr UINT32 kModeCount = sizeof(kModes) / sizeof(kModes[0]);
-constexpr UINT64 kFrameBufferClearCount = (32ull << 20) / 4;  // 32-bit fills that clear 32 MiB
+constexpr UINT64 kFrameBufferClearCount =
+    tx410::TX410_FRAME_BUFFER_SIZE / 4;  // 32-bit fills that clear BAR 0
 
 // The line the firmware's graphics console draws; the host looks for its pixels.
 const CHAR16 kConsoleLine[] = u"Tavrel TX410: the firmware's graphics console on our GOP";
@@ -157,9 +159,9 @@ bool TraceHasFrameBufferClear() {
   const UINTN Count = mEmulator->TraceCount(mEmulator, NULL);
   for (UINTN I = 0; I < Count; I++) {
     TAV410_EMULATOR_TRACE_ENTRY Entry;
-    if (!EFI_ERROR(mEmulator->TraceEntry(mEmulator, I, &Entry)) && Entry.Kind == 1 && Entry.Bar == 0 &&
-        Entry.Width == EfiPciIoWidthFillUint32 && Entry.Offset == 0 &&
-        Entry.Count == kFrameBufferClearCount) {
+    if (!EFI_ERROR(mEmulator->TraceEntry(mEmulator, I, &Entry)) && Entry.Kind == 1 &&
+        Entry.Bar == tx410::TX410_FRAME_BUFFER_BAR && Entry.Width == EfiPciIoWidthFillUint32 &&
+        Entry.Offset == 0 && Entry.Count == kFrameBufferClearCount) {
       return true;
     }
   }

@@ -168,7 +168,7 @@ EFI_STATUS EFIAPI Tav410ControllerDriverSupported(EFI_DRIVER_BINDING_PROTOCOL *T
   PCI_TYPE00 Pci;
   Status = PciIo->Pci.Read(PciIo, EfiPciIoWidthUint32, 0, sizeof(Pci) / sizeof(UINT32), &Pci);
   if (!EFI_ERROR(Status)) {
-    if (Pci.Hdr.VendorId != TAV410_VENDOR_ID || Pci.Hdr.DeviceId != TAV410_DEVICE_ID) {
+    if (Pci.Hdr.VendorId != tx410::TX410_VENDOR_ID || Pci.Hdr.DeviceId != tx410::TX410_DEVICE_ID) {
       Status = EFI_UNSUPPORTED;
     } else if (!Tav410IsAcceptedRemainingPath(RemainingDevicePath)) {
       Status = EFI_UNSUPPORTED;

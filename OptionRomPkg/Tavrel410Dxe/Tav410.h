@@ -1,15 +1,11 @@
-// Tav410Dxe's entry point and driver binding: the PCI identity it claims, the records it
-// installs on its image handle, and Supported, Start and Stop.
+// Tav410Dxe's entry point and driver binding: the records it installs on its image handle,
+// and Supported, Start and Stop (which claim the PCI identity of Tx410Identity.h).
 #pragma once
 
 #include "Protocol/DevicePath.h"
 #include "Protocol/DriverBinding.h"
 #include "Protocol/DriverSupportedEfiVersion.h"
 #include "Uefi/UefiSpec.h"
-
-// PCI identity of the TX410.
-#define TAV410_VENDOR_ID 0x1E5C
-#define TAV410_DEVICE_ID 0x0410
 
 // What Start prints first; also what `tav410 --version` reports.
 #define TAV410_VERSION_TEXT "1.00.01.00"

@@ -12,8 +12,6 @@ using namespace tav410;
 
 namespace {
 
-constexpr UINT8 FRAME_BUFFER_BAR = 0;
-
 // Two blocks of the HDMI core filled at bring-up, each after INFOFRAME_SELECT picks it, from
 // its type, version and length bytes on: an AVI InfoFrame and an Audio InfoFrame, written as
 // they stand (the driver computes no checksum); then the clock units until the first mode set.
@@ -118,7 +116,7 @@ VOID Tav410SetHardwareMode(TAV410_PRIVATE_DATA *Private, const TAV410_VIDEO_MODE
   // One fill from a single zero word; a BAR too small for it is left uncleared.
   Tav410MarkPhase(Private, Tav410PhaseFrameBufferClear);
   UINT32 Zero = 0;
-  Private->PciIo->Mem.Write(Private->PciIo, EfiPciIoWidthFillUint32, FRAME_BUFFER_BAR, 0,
+  Private->PciIo->Mem.Write(Private->PciIo, EfiPciIoWidthFillUint32, TX410_FRAME_BUFFER_BAR, 0,
                             FRAME_BUFFER_CLEAR_WORDS, &Zero);
   Tav410MarkPhase(Private, Tav410PhasePowerUp);
   Tav410SetDisplayPower(Private, 1);

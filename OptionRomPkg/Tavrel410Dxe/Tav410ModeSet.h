@@ -38,7 +38,7 @@ VOID Tav410SetHardwareMode(TAV410_PRIVATE_DATA *Private, const TAV410_VIDEO_MODE
 
 namespace tav410 {
 
-// Every mode set clears this many 32-bit words of the frame buffer, 32 MiB.
-constexpr UINTN FRAME_BUFFER_CLEAR_WORDS = 0x800000;
+// Every mode set clears the whole frame buffer, in 32-bit words.
+constexpr UINTN FRAME_BUFFER_CLEAR_WORDS = TX410_FRAME_BUFFER_SIZE / sizeof(UINT32);
 
 }  // namespace tav410

@@ -9,6 +9,7 @@
 #include "Protocol/PciIo.h"
 #include "Tav410Diagnostics.h"
 #include "Tav410VideoModes.h"
+#include "Tx410Identity.h"
 #include "Tx410Registers.h"
 #include "Uefi/UefiSpec.h"
 

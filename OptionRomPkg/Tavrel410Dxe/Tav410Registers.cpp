@@ -7,7 +7,6 @@ using namespace tav410;
 
 namespace {
 
-constexpr UINT8 REGISTER_BAR = 1;
 // One delay unit: a volatile count from 0 while below this.
 constexpr UINT32 DELAY_UNIT_INCREMENTS = 5119;
 
@@ -19,14 +18,14 @@ UINT8 mHdmiControlShadow = HDMI_CONTROL::InitialValue;
 UINT32 Tav410RegRead(TAV410_PRIVATE_DATA *Private, UINT64 Offset) {
   UINT32 Value = 0;
   EFI_STATUS Status =
-      Private->PciIo->Mem.Read(Private->PciIo, EfiPciIoWidthUint32, REGISTER_BAR, Offset, 1, &Value);
+      Private->PciIo->Mem.Read(Private->PciIo, EfiPciIoWidthUint32, TX410_REGISTER_BAR, Offset, 1, &Value);
   ASSERT_EFI_ERROR_AT(TAV410_SOURCE_NAME, Tav410LineRegisterRead, Status);
   return Value;
 }
 
 VOID Tav410RegWrite(TAV410_PRIVATE_DATA *Private, UINT64 Offset, UINT32 Value) {
   EFI_STATUS Status =
-      Private->PciIo->Mem.Write(Private->PciIo, EfiPciIoWidthUint32, REGISTER_BAR, Offset, 1, &Value);
+      Private->PciIo->Mem.Write(Private->PciIo, EfiPciIoWidthUint32, TX410_REGISTER_BAR, Offset, 1, &Value);
   ASSERT_EFI_ERROR_AT(TAV410_SOURCE_NAME, Tav410LineRegisterWrite, Status);
 }
 

@@ -6,13 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "Tx410Identity.h"
+
 namespace optionrom {
 
-// What the PCIR data structure says about the card the ROM belongs to.
+// What the PCIR data structure says about the card the ROM belongs to; the TX410 unless
+// asked otherwise.
 struct RomIdentity {
-  uint16_t VendorId = 0x1E5C;
-  uint16_t DeviceId = 0x0410;
-  uint32_t ClassCode = 0x030000;  // base class, sub-class, programming interface
+  uint16_t VendorId = tx410::TX410_VENDOR_ID;
+  uint16_t DeviceId = tx410::TX410_DEVICE_ID;
+  uint32_t ClassCode = tx410::TX410_CLASS_CODE;  // base class, sub-class, programming interface
   uint16_t CodeRevision = 0;
   bool LastImage = true;  // the only (or last) image of the ROM
 };

@@ -1,5 +1,5 @@
 // mkoptionrom IN.efi OUT.rom [--vendor 0xVVVV] [--device 0xDDDD] [--class 0xCCCCCC]
-// Packs a UEFI driver into a PCI expansion ROM image.
+// Packs a UEFI driver into a PCI expansion ROM image; without the options, for the TX410.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,8 +11,10 @@
 namespace {
 
 int Usage() {
+  const optionrom::RomIdentity Default;
   std::fprintf(stderr,
-               "usage: mkoptionrom IN.efi OUT.rom [--vendor 0x1E5C] [--device 0x0410] [--class 0x030000]\n");
+               "usage: mkoptionrom IN.efi OUT.rom [--vendor 0x%04X] [--device 0x%04X] [--class 0x%06X]\n",
+               Default.VendorId, Default.DeviceId, Default.ClassCode);
   return 2;
 }
 
