@@ -6,10 +6,12 @@
 find_program(TAV410_CLANGXX NAMES clang++ clang++-14 REQUIRED)
 find_program(TAV410_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
 
+# -fno-jump-tables: the images are held to a size budget, and a switch's table of targets
+# costs more bytes than the compares that replace it.
 set(TAV410_UEFI_CXX_FLAGS
     --target=x86_64-unknown-windows -std=c++17 -ffreestanding -fno-exceptions -fno-rtti
     -fno-threadsafe-statics -mno-red-zone -fno-stack-protector -mno-stack-arg-probe -fshort-wchar
-    -Os -ffunction-sections -fdata-sections -Wall -Wextra -Werror -Wno-unused-parameter)
+    -Os -fno-jump-tables -ffunction-sections -fdata-sections -Wall -Wextra -Werror -Wno-unused-parameter)
 set(TAV410_IMAGE_DIR ${CMAKE_BINARY_DIR}/images)
 
 function(add_uefi_image)

@@ -142,6 +142,12 @@ EFI_STATUS EFIAPI Tav410GraphicsOutputSetMode(EFI_GRAPHICS_OUTPUT_PROTOCOL *This
     return EFI_UNSUPPORTED;
   }
   if (ModeNumber == Mode->Mode) {
+    // UEFI has every SetMode clear the visible screen to black. The chip already runs this
+    // mode, so only the frame buffer is touched: one fill from a zero word, as a mode set's
+    // clear, over the visible frame.
+    UINT32 Black = 0;
+    Private->PciIo->Mem.Write(Private->PciIo, EfiPciIoWidthFillUint32, tx410::TX410_FRAME_BUFFER_BAR, 0,
+                              Mode->FrameBufferSize / sizeof(Black), &Black);
     return EFI_SUCCESS;
   }
 

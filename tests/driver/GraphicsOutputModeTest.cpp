@@ -1,5 +1,7 @@
 // GOP QueryMode and SetMode through the mode lifecycle: Built, Running, and a mode whose
 // scratch buffer could not be had.
+#include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "GopFixture.h"
@@ -120,16 +122,35 @@ TEST_F(ModeTest, SetModeRefusesModesBeyondTheTable) {
   ExpectModeRecord(0);
 }
 
-TEST_F(ModeTest, SetModeOfTheCurrentModeTouchesNothing) {
-  UINT8 *LineBuffer = Private()->LineBuffer;
-  const EFI_PHYSICAL_ADDRESS Base = Gop()->Mode->FrameBufferBase;
-  const UINT64 CallsBefore = PciIoCalls();
-  const uint64_t AllocationsBefore = Firmware().PoolAllocationCount();
-  EXPECT_EQ(Gop()->SetMode(Gop(), 0), EFI_SUCCESS);
-  EXPECT_EQ(PciIoCalls(), CallsBefore);
-  EXPECT_EQ(Firmware().PoolAllocationCount(), AllocationsBefore);
-  EXPECT_EQ(Private()->LineBuffer, LineBuffer);
-  EXPECT_EQ(Gop()->Mode->FrameBufferBase, Base);
+// UEFI has SetMode clear the visible screen to black even when the mode is already set: the
+// frame is cleared by one BAR 0 fill, and neither a register, nor the pool, nor the mode
+// record is touched.
+TEST_F(ModeTest, SetModeOfTheCurrentModeClearsTheVisibleFrameAndNothingElse) {
+  for (UINT32 N : {0u, 3u}) {
+    SCOPED_TRACE(N);
+    ASSERT_EQ(Gop()->SetMode(Gop(), N), EFI_SUCCESS);
+    UINT8 *LineBuffer = Private()->LineBuffer;
+    const EFI_PHYSICAL_ADDRESS Base = Gop()->Mode->FrameBufferBase;
+    const UINTN FrameBytes = kModes[N].FrameBytes;
+    std::memset(Controller().FrameBuffer(), 0x5A, FrameBytes + 4);
+    const UINT64 CallsBefore = PciIoCalls();
+    const UINT64 WritesBefore = Controller().PciIoModel().CallCount(tx410::PciIoOperation::MemWrite);
+    const UINT64 RegisterCallsBefore = Controller().Device().RegisterCallCount();
+    const uint64_t AllocationsBefore = Firmware().PoolAllocationCount();
+
+    EXPECT_EQ(Gop()->SetMode(Gop(), N), EFI_SUCCESS);
+
+    EXPECT_EQ(PciIoCalls() - CallsBefore, 1u);
+    EXPECT_EQ(Controller().PciIoModel().CallCount(tx410::PciIoOperation::MemWrite) - WritesBefore, 1u);
+    EXPECT_EQ(Controller().Device().RegisterCallCount(), RegisterCallsBefore);
+    EXPECT_EQ(Firmware().PoolAllocationCount(), AllocationsBefore);
+    const UINT8 *Frame = Controller().FrameBuffer();
+    EXPECT_EQ(std::count(Frame, Frame + FrameBytes, 0), (std::ptrdiff_t)FrameBytes);
+    EXPECT_EQ(Frame[FrameBytes], 0x5A);  // past the visible frame
+    EXPECT_EQ(Private()->LineBuffer, LineBuffer);
+    EXPECT_EQ(Gop()->Mode->FrameBufferBase, Base);
+    ExpectModeRecord(N);
+  }
 }
 
 TEST_F(ModeTest, SetModeSwitchesTheRecordAndTheScratchBuffer) {
@@ -160,7 +181,7 @@ TEST_F(ModeTest, FailedScratchAllocationKeepsThePreviousModeAndRecovers) {
   ASSERT_EQ(Gop()->QueryMode(Gop(), 2, &Size, &Info), EFI_SUCCESS);
   BootServices()->FreePool(Info);
 
-  // The mode that is still current: nothing to do, and still no scratch buffer.
+  // The mode that is still current: cleared, yet still no scratch buffer.
   const uint64_t AllocationsBefore = Firmware().PoolAllocationCount();
   EXPECT_EQ(Gop()->SetMode(Gop(), 0), EFI_SUCCESS);
   EXPECT_EQ(Firmware().PoolAllocationCount(), AllocationsBefore);
