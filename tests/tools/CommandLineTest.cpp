@@ -127,6 +127,38 @@ TEST(Help, EverySubcommandDescribesItselfOnStdoutAndSucceeds) {
             std::string::npos);
 }
 
+TEST(Help, HelpBeforeACommandNameShowsThatCommandsHelp) {
+  const tooltest::ToolResult Run = RunTool({"run", "--help"});
+  for (const std::vector<std::string> &Args :
+       {std::vector<std::string>{"help", "run"}, std::vector<std::string>{"--help", "run"}}) {
+    const tooltest::ToolResult R = RunTool(Args);
+    EXPECT_EQ(R.ExitCode, 0) << Args[0];
+    EXPECT_EQ(R.Out, Run.Out) << Args[0];
+  }
+  const tooltest::ToolResult Unknown = RunTool({"help", "help"});
+  EXPECT_EQ(Unknown.ExitCode, 2);
+  EXPECT_EQ(tooltest::SplitLines(Unknown.Err).at(0), "tav410: no command 'help' to describe");
+}
+
+TEST(FileArguments, ADirectoryWhereAFileBelongsIsAClearErrorNotACrash) {
+  const std::string Dir = tooltest::FreshDirectory("file-arguments");
+  std::filesystem::create_directories(Dir);
+  const std::string Problem = "cannot read " + Dir + ": it is a directory, not a file";
+  const std::vector<std::string> Cases[] = {
+      {"rom", "--inspect", Dir},
+      {"rom", "--image", Dir, "--out", Dir + "/x.rom"},
+      {"qemu", "--rom", Dir, "--out", Dir + "/qemu"},
+      {"explain", "--log", Dir},
+  };
+  for (const std::vector<std::string> &Args : Cases) {
+    const tooltest::ToolResult R = RunTool(Args);
+    EXPECT_EQ(R.ExitCode, 1) << Args[1];
+    EXPECT_EQ(R.Err, "tav410 " + Args[0] + ": " + Problem + "\n");
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir), {}), 0) << "nothing written";
+  std::filesystem::remove_all(Dir);
+}
+
 TEST(Version, NamesTheDriversVersionTextAndThisToolsBuild) {
   const tooltest::ToolResult R = RunTool({"--version"});
   EXPECT_EQ(R.ExitCode, 0);

@@ -1,6 +1,8 @@
 // tav410 explain: from a serial line to the site it comes from and what it means there.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "ToolRunner.h"
 
 namespace {
@@ -24,6 +26,11 @@ TEST(Explain, NamesTheSiteItsMeaningAndTheStatus) {
         "assert:  CR has Bad Signature"}},
       // The status line before an assertion gives it its status; the lines may come together.
       {{"\nASSERT_EFI_ERROR (Status = Device Error)\r\nASSERT Tav410(736): !EFI_ERROR (Status)\n"},
+       {"site:    Tav410 line 736 (RegisterRead)",
+        "meaning: PCI I/O refused a read of a BAR 1 register; the machine halts",
+        "assert:  !EFI_ERROR (Status)", "status:  Device Error (what Mem.Read returned)"}},
+      // One line per argument: the status line still reaches the assertion after it.
+      {{"ASSERT_EFI_ERROR (Status = Device Error)", "ASSERT Tav410(736): !EFI_ERROR (Status)"},
        {"site:    Tav410 line 736 (RegisterRead)",
         "meaning: PCI I/O refused a read of a BAR 1 register; the machine halts",
         "assert:  !EFI_ERROR (Status)", "status:  Device Error (what Mem.Read returned)"}},
@@ -68,6 +75,77 @@ TEST(Explain, RefusesWhatIsNotADiagnosticOfTheDriver) {
     EXPECT_EQ(R.ExitCode, Case.Code) << Case.Message;
     EXPECT_EQ(tooltest::SplitLines(R.Err).at(0), Case.Message);
   }
+}
+
+// A firmware log as the serial port leaves it: the firmware's own lines, the terminal's codes,
+// the driver's version text running into its report, a firmware assertion whose status must
+// not reach the driver's, and the driver's status line with its assertion.
+const char *const kLog =
+    "BdsDxe: loading Boot0001\r\n"
+    "\x1b[2J\x1b[01;01H1.00.01.00line:274,Status:Unsupported\r\n"
+    "ASSERT_EFI_ERROR (Status = Not Found)\n"
+    "ASSERT [PciBusDxe] /build/PciBus.c(42): !(((INTN)(RETURN_STATUS)(Status)) < 0)\n"
+    "ASSERT Tav410GraphicsOutput(274): CR has Bad Signature\n"
+    "\n"
+    "ASSERT_EFI_ERROR (Status = Device Error)\n"
+    "ASSERT Tav410(736): !EFI_ERROR (Status)\n";
+
+TEST(ExplainLog, ExplainsEachDiagnosticOfAWholeLogWithItsLineAndSkipsTheRest) {
+  const std::vector<std::string> Expected = {
+      "log line 2: line:274,Status:Unsupported",
+      "site:    Tav410 line:274 (StartEnableAttributes)",
+      "meaning: Start could not enable the I/O, memory, bus-master and VGA decodes; it restores the saved "
+      "attributes, gives the controller back and returns the status",
+      "status:  Unsupported (what Attributes(Enable) returned)",
+      "",
+      "log line 5: ASSERT Tav410GraphicsOutput(274): CR has Bad Signature",
+      "site:    Tav410GraphicsOutput line 274 (BltSignature)",
+      "meaning: Blt was called through an interface that is not this driver's GOP (CR has Bad Signature)",
+      "assert:  CR has Bad Signature",
+      "",
+      "log line 7: ASSERT_EFI_ERROR (Status = Device Error)",
+      "log line 8: ASSERT Tav410(736): !EFI_ERROR (Status)",
+      "site:    Tav410 line 736 (RegisterRead)",
+      "meaning: PCI I/O refused a read of a BAR 1 register; the machine halts",
+      "assert:  !EFI_ERROR (Status)",
+      "status:  Device Error (what Mem.Read returned)",
+  };
+  const std::string Dir = tooltest::FreshDirectory("explain-log");
+  std::filesystem::create_directories(Dir);
+  std::ofstream(Dir + "/serial.log", std::ios::binary) << kLog;
+  for (const tooltest::ToolResult &R :
+       {RunTool({"explain", "-"}, kLog), RunTool({"explain", "--log", Dir + "/serial.log"})}) {
+    EXPECT_EQ(R.ExitCode, 0) << R.Err;
+    EXPECT_EQ(tooltest::SplitLines(R.Out), Expected);
+  }
+  std::filesystem::remove_all(Dir);
+}
+
+TEST(ExplainLog, ALogWithoutTheDriversLinesSaysSo) {
+  const struct {
+    std::string Log;
+    int Code;
+    const char *Out;
+    const char *Err;
+  } Cases[] = {
+      {"", 1, "", "tav410 explain: no line of the driver in standard input\n"},
+      {"BdsDxe: loading Boot0001\nASSERT [PciBusDxe] PciBus.c(42): x\n", 1, "",
+       "tav410 explain: no line of the driver in standard input\n"},
+      // A driver that started cleanly prints only its version.
+      {"\x1b[2J1.00.01.00\nShell> \n", 0,
+       "standard input: no diagnostic; the driver printed only its version text 1.00.01.00 (1 line)\n", ""},
+  };
+  for (const auto &C : Cases) {
+    const tooltest::ToolResult R = RunTool({"explain", "-"}, C.Log);
+    EXPECT_EQ(R.ExitCode, C.Code) << C.Log;
+    EXPECT_EQ(R.Out, C.Out);
+    EXPECT_EQ(R.Err, C.Err);
+  }
+  const tooltest::ToolResult Both =
+      RunTool({"explain", "--log", "serial.log", "line:274,Status:Unsupported"});
+  EXPECT_EQ(Both.ExitCode, 2);
+  EXPECT_EQ(tooltest::SplitLines(Both.Err).at(0),
+            "tav410 explain: --log reads its lines from the file; give no lines beside it");
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ TEST(Rom, RefusesWhatItCannotReadPackOrWriteAndSaysWhy) {
     std::string Err;
   } Cases[] = {
       {{"rom", "--image", "/nonexistent/Tav410Dxe.efi", "--out", Dir + "/x.rom"},
-       "tav410 rom: cannot read the driver image /nonexistent/Tav410Dxe.efi (build it first)\n"},
+       "tav410 rom: cannot read /nonexistent/Tav410Dxe.efi: No such file or directory\n"},
       // The probe is an application: firmware would not start it from a ROM.
       {{"rom", "--image", kImages + "/Tav410Probe.efi", "--out", Dir + "/x.rom"},
        "tav410 rom: " + kImages +

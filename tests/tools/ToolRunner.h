@@ -19,9 +19,11 @@ struct ToolResult {
   std::string Err;
 };
 
-inline ToolResult RunTool(const std::vector<std::string> &Args) {
+// Input is what the command reads from its standard input.
+inline ToolResult RunTool(const std::vector<std::string> &Args, const std::string &Input = "") {
+  std::istringstream In(Input);
   std::ostringstream Out, Err;
-  const int Code = tav410tool::RunTav410(Args, Out, Err, /*Interactive=*/false);
+  const int Code = tav410tool::RunTav410(Args, In, Out, Err, /*Interactive=*/false);
   return {Code, Out.str(), Err.str()};
 }
 

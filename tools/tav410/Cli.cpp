@@ -78,14 +78,19 @@ const std::vector<Subcommand> &Subcommands() {
        {},
        TimingsCommand},
       {"explain",
-       "explain LINE...",
+       "explain LINE... | explain - | explain --log FILE",
        "say which diagnostic site of the driver a serial line comes from and what it means",
        "Reads lines the driver printed on the serial port and names the site each comes from:\n"
        "the source file, the number, what went wrong there and what follows, and what the status\n"
        "printed with it is. Takes Start's 'line:274,Status:Unsupported', an assertion\n"
        "'ASSERT Tav410(736): !EFI_ERROR (Status)', and an 'ASSERT_EFI_ERROR (Status = ...)' line\n"
-       "before it, which gives the assertion its status; one line per argument, or several in one.\n",
-       {},
+       "before it, which gives the assertion its status; one line per argument, or several in one.\n"
+       "\n"
+       "  -           read a whole firmware log from standard input\n"
+       "  --log FILE  read a whole firmware log from FILE (serial.log or serial.txt of 'tav410 qemu')\n"
+       "A log's lines that are not the driver's are passed over; each diagnostic is explained in\n"
+       "order, after its line number in the log. A log without a line of the driver is an error.\n",
+       {{"log", "FILE"}},
        ExplainCommand},
       {"rom",
        "rom [--image EFI] [--out ROM] | rom --inspect ROM",
@@ -146,21 +151,31 @@ void PrintOverview(std::ostream &S) {
   for (const Subcommand &C : Subcommands()) {
     S << "  " << C.Name << std::string(9 - std::string(C.Name).size(), ' ') << C.Summary << "\n";
   }
-  S << "\n'tav410 <command> --help' describes a command; 'tav410 --version' shows the driver's\n"
-       "version and this build.\n";
+  S << "\n'tav410 <command> --help' or 'tav410 help <command>' describes a command; 'tav410 --version'\n"
+       "shows the driver's version and this build.\n";
 }
 
 }  // namespace
 
-int RunTav410(const std::vector<std::string> &Args, std::ostream &Out, std::ostream &Err, bool Interactive) {
+int RunTav410(const std::vector<std::string> &Args, std::istream &In, std::ostream &Out, std::ostream &Err,
+              bool Interactive) {
   if (Args.empty()) {
     Err << "tav410: no command given\n";
     PrintOverview(Err);
     return kExitUsage;
   }
   if (Args[0] == "--help" || Args[0] == "-h" || Args[0] == "help") {
-    PrintOverview(Out);
-    return kExitOk;
+    if (Args.size() == 1) {
+      PrintOverview(Out);
+      return kExitOk;
+    }
+    // "tav410 help run" is "tav410 run --help".
+    for (const Subcommand &C : Subcommands()) {
+      if (Args[1] == C.Name) return RunTav410({C.Name, "--help"}, In, Out, Err, Interactive);
+    }
+    Err << "tav410: no command '" << Args[1] << "' to describe\n";
+    PrintOverview(Err);
+    return kExitUsage;
   }
   if (Args[0] == "--version") {
     PrintVersion(Out);
@@ -168,7 +183,7 @@ int RunTav410(const std::vector<std::string> &Args, std::ostream &Out, std::ostr
   }
   for (const Subcommand &C : Subcommands()) {
     if (Args[0] != C.Name) continue;
-    Invocation Call{C, {}, Out, Err, Interactive};
+    Invocation Call{C, {}, In, Out, Err, Interactive};
     const std::vector<std::string> Rest(Args.begin() + 1, Args.end());
     const std::string Problem = ParseArguments(Rest, C.Options, Call.Args);
     if (!Problem.empty()) return Call.UsageError(Problem);

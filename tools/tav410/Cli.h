@@ -2,6 +2,7 @@
 // 0 done, 1 the work failed (the message says why), 2 the command line was wrong.
 #pragma once
 
+#include <istream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ struct Subcommand;
 struct Invocation {
   const Subcommand &Command;
   Arguments Args;
+  std::istream &In;  // what "-" reads
   std::ostream &Out;
   std::ostream &Err;
   bool Interactive;  // stderr is a terminal: show progress
@@ -42,7 +44,8 @@ struct Subcommand {
 const std::vector<Subcommand> &Subcommands();
 
 // Args excludes the program name. Interactive: whether progress may be drawn on Err.
-int RunTav410(const std::vector<std::string> &Args, std::ostream &Out, std::ostream &Err, bool Interactive);
+int RunTav410(const std::vector<std::string> &Args, std::istream &In, std::ostream &Out, std::ostream &Err,
+              bool Interactive);
 
 // The subcommands, in Commands*.cpp.
 int RunCommand(const Invocation &Call);

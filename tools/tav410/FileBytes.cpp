@@ -1,15 +1,28 @@
 #include "FileBytes.h"
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
 
 namespace tav410tool {
 
-bool ReadFileBytes(const std::string &Path, std::vector<uint8_t> &Bytes) {
+std::string ReadFileBytes(const std::string &Path, std::vector<uint8_t> &Bytes) {
+  const std::string Prefix = "cannot read " + Path + ": ";
+  // A directory opens like a file and fails only at the first read.
+  std::error_code Error;
+  if (std::filesystem::is_directory(Path, Error)) return Prefix + "it is a directory, not a file";
   std::ifstream In(Path, std::ios::binary);
-  if (!In) return false;
-  Bytes.assign(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-  return !In.bad();
+  if (!In) return Prefix + std::strerror(errno);
+  Bytes.clear();
+  char Chunk[64 * 1024];
+  // istream::read turns a failed read into badbit; reading through an iterator would throw.
+  do {
+    In.read(Chunk, sizeof(Chunk));
+    Bytes.insert(Bytes.end(), Chunk, Chunk + In.gcount());
+  } while (In);
+  if (In.bad()) return Prefix + std::strerror(errno);
+  return "";
 }
 
 }  // namespace tav410tool

@@ -1,4 +1,4 @@
-// A whole file as bytes, for the subcommands that read images and ROMs.
+// A whole file as bytes, for every subcommand that reads a file a user names.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,7 @@
 
 namespace tav410tool {
 
-// False when the file cannot be opened or read (errno says why).
-bool ReadFileBytes(const std::string &Path, std::vector<uint8_t> &Bytes);
+// Empty on success, else "cannot read PATH: <why>" (a directory, a missing file, a read error).
+std::string ReadFileBytes(const std::string &Path, std::vector<uint8_t> &Bytes);
 
 }  // namespace tav410tool

@@ -85,4 +85,21 @@ std::vector<std::string> CompareWithGop(const EFI_GRAPHICS_OUTPUT_MODE_INFORMATI
   return Problems;
 }
 
+std::string ComparePictureWithGop(const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION &Info,
+                                  const std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL> &GopFrame,
+                                  const framepicture::Picture &Picture) {
+  for (uint32_t Y = 0; Y < Info.VerticalResolution; Y++) {
+    for (uint32_t X = 0; X < Info.HorizontalResolution; X++) {
+      const EFI_GRAPHICS_OUTPUT_BLT_PIXEL &P = GopFrame[(size_t)Y * Info.HorizontalResolution + X];
+      const uint32_t Gop = ((uint32_t)P.Red << 16) | ((uint32_t)P.Green << 8) | P.Blue;
+      if (Picture.At(X, Y) == Gop) continue;
+      char Text[120];
+      std::snprintf(Text, sizeof(Text), "picture: pixel (%u, %u) is 0x%06X on the monitor, 0x%06X in GOP", X,
+                    Y, Picture.At(X, Y), Gop);
+      return Text;
+    }
+  }
+  return "";
+}
+
 }  // namespace tav410tool

@@ -22,7 +22,8 @@ constexpr int kHarnessQemuFailed = 3;
 // Why the file at Path cannot be the card's option ROM, or "".
 std::string RomProblem(const std::string &Path) {
   std::vector<uint8_t> Rom;
-  if (!ReadFileBytes(Path, Rom)) return "cannot read " + Path + ": " + std::strerror(errno);
+  const std::string Unread = ReadFileBytes(Path, Rom);
+  if (!Unread.empty()) return Unread;
   const optionrom::InspectResult Result = optionrom::InspectOptionRom(Rom);
   if (!Result.Ok()) return Path + " is not a PCI option ROM: " + Result.Error;
   for (const optionrom::RomDescription &Image : Result.Images) {

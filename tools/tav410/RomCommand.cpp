@@ -107,8 +107,8 @@ void PrintImage(std::ostream &Out, const std::vector<uint8_t> &Rom, size_t Index
 
 int Inspect(const Invocation &Call, const std::string &RomPath) {
   std::vector<uint8_t> Rom;
-  if (!ReadFileBytes(RomPath, Rom))
-    return Call.Failure("cannot read " + RomPath + ": " + std::strerror(errno));
+  const std::string Unread = ReadFileBytes(RomPath, Rom);
+  if (!Unread.empty()) return Call.Failure(Unread);
   const optionrom::InspectResult Result = optionrom::InspectOptionRom(Rom);
   Call.Out << RomPath << ": " << Rom.size() << " bytes, " << Result.Images.size()
            << (Result.Images.size() == 1 ? " image" : " images");
@@ -134,8 +134,8 @@ int RomCommand(const Invocation &Call) {
   const std::string ImagePath = Call.Args.Value("image", std::string(TAV410_IMAGE_DIR) + "/Tav410Dxe.efi");
   const std::string RomPath = Call.Args.Value("out", "Tav410Dxe.rom");
   std::vector<uint8_t> Image;
-  if (!ReadFileBytes(ImagePath, Image))
-    return Call.Failure("cannot read the driver image " + ImagePath + " (build it first)");
+  const std::string Unread = ReadFileBytes(ImagePath, Image);
+  if (!Unread.empty()) return Call.Failure(Unread + (Call.Args.Has("image") ? "" : " (build it first)"));
   const std::string NotADriver = optionrom::CheckBootServiceDriver(Image);
   if (!NotADriver.empty())
     return Call.Failure(ImagePath + " is not an EFI boot-service driver: " + NotADriver);

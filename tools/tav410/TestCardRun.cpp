@@ -1,6 +1,5 @@
 #include "TestCardRun.h"
 
-#include <cstdio>
 #include <fstream>
 
 #include "Cli.h"
@@ -8,8 +7,7 @@
 #include "ModeAgreement.h"
 #include "OutputDirectory.h"
 #include "Progress.h"
-#include "SynthesizerText.h"
-#include "Tav410Timings.h"
+#include "RunSummary.h"
 #include "Tav410VideoModes.h"
 #include "TestCard.h"
 #include "TraceListing.h"
@@ -23,16 +21,84 @@ constexpr const char *kPrefix = "tav410 run: ";
 // Anything larger is not a picture a TX410 can scan out; refuse rather than allocate it.
 constexpr uint64_t kMaxScanoutPixels = 4096ull * 4096;
 
-std::string Indent(const std::string &Text) {
-  std::string Out;
+// Where each stage of the run ends in the session's trace.
+struct StageEnds {
   size_t Start = 0;
-  while (Start < Text.size()) {
-    size_t End = Text.find('\n', Start);
-    if (End == std::string::npos) End = Text.size();
-    Out += "  " + Text.substr(Start, End - Start) + "\n";
-    Start = End + 1;
+  size_t SetMode = 0;
+  size_t TestCard = 0;
+};
+
+// GOP's side of the run: Start, the mode set, the test card and the frame read back through
+// Blt into GopFrame. Empty on success, else what failed.
+std::string DriveTestCard(const TestCardRunOptions &Options, Progress &Steps, DriverSession &Session,
+                          StageEnds &Ends, std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL> &GopFrame) {
+  Steps.Step("loading the driver and starting it on a simulated TX410");
+  const std::string StartProblem = Session.LoadAndStart();
+  if (!StartProblem.empty()) return StartProblem;
+  Ends.Start = Session.Mark();
+
+  Steps.Step("setting mode " + std::to_string(Options.Mode));
+  EFI_STATUS Status = Session.SetMode(Options.Mode);
+  Ends.SetMode = Session.Mark();
+  if (EFI_ERROR(Status)) return "SetMode(" + std::to_string(Options.Mode) + ") failed";
+  if (Options.AfterModeSet) Options.AfterModeSet(Session);
+
+  Steps.Step("drawing the test card through Blt");
+  EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = Session.Gop();
+  const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION Info = *Gop->Mode->Info;
+  Status = DrawTestCard(Gop, TestCardTitle(Options.Mode, Info.HorizontalResolution, Info.VerticalResolution,
+                                           mTav410VideoModes[Options.Mode].RefreshRate));
+  if (EFI_ERROR(Status)) return "a test-card Blt failed";
+  GopFrame.assign((size_t)Info.HorizontalResolution * Info.VerticalResolution, {});
+  Status = Gop->Blt(Gop, GopFrame.data(), EfiBltVideoToBltBuffer, 0, 0, 0, 0, Info.HorizontalResolution,
+                    Info.VerticalResolution, 0);
+  Ends.TestCard = Session.Mark();
+  if (EFI_ERROR(Status)) return "reading the frame back through Blt failed";
+  return "";
+}
+
+// What a monitor on the chip shows: the scan-out's geometry, the sink's mode and the picture,
+// which stays empty when its size is none a TX410 can scan out.
+struct MonitorView {
+  tx410::ScanoutGeometry Geometry;
+  tx410::SinkMode Sink;
+  framepicture::Picture Picture;
+};
+
+MonitorView ScanOutMonitor(const DriverSession &Session) {
+  const tx410::ScanoutSource Source = Session.ScanoutSource();
+  MonitorView View{tx410::DecodeScanoutGeometry(Source), tx410::DecodeSinkMode(Source), {}};
+  const uint64_t PixelCount = (uint64_t)View.Geometry.Width * View.Geometry.Height;
+  if (PixelCount != 0 && PixelCount <= kMaxScanoutPixels) {
+    View.Picture.Width = View.Geometry.Width;
+    View.Picture.Height = View.Geometry.Height;
+    View.Picture.Pixels.resize(PixelCount);
+    tx410::ScanOut(Source, View.Geometry, View.Picture.Pixels.data(), PixelCount);
   }
-  return Out.empty() ? "  (nothing)\n" : Out;
+  return View;
+}
+
+// The run's trace file: Start's bring-up and mode set, the mode set asked for and the card,
+// each annotated as `tav410 trace` lists them; the accesses of each stage go to Summary.
+// Empty on success, else what failed.
+std::string WriteRunTrace(const std::string &Path, const DriverSession &Session, const StageEnds &Ends,
+                          RunSummary &Summary) {
+  const std::vector<tx410::Tx410TraceRecord> Trace = Session.Events(0, Ends.TestCard);
+  const size_t BringUpEnd = EndOfBringUp(Session.Events(0, Ends.Start));
+  const std::pair<std::string, std::vector<TraceLine>> Sections[] = {
+      {"Start: bring-up", AnnotateTrace(Trace, &Summary.Start, 0, BringUpEnd)},
+      {"Start: SetMode(0)", AnnotateTrace(Trace, &Summary.Start, BringUpEnd, Ends.Start)},
+      {"SetMode(" + std::to_string(Summary.Mode) + ")" +
+           (Summary.Mode == 0 ? ": mode 0 is current, nothing to do" : ""),
+       AnnotateTrace(Trace, &Summary.SetMode, Ends.Start, Ends.SetMode)},
+      {"test card, scroll and read-back",
+       AnnotateTrace(Trace, &Summary.TestCard, Ends.SetMode, Ends.TestCard)}};
+  std::ofstream File(Path);
+  for (const auto &Section : Sections) {
+    WriteListing(File, Section.first, Section.second);
+    File << "\n";
+  }
+  return File ? "" : "cannot write " + Path;
 }
 
 }  // namespace
@@ -57,160 +123,57 @@ int RunTestCard(const TestCardRunOptions &Options, std::ostream &Out, std::ostre
   }
 
   Progress Steps(Err, Options.Progress, 5);
-  Steps.Step("loading the driver and starting it on a simulated TX410");
   DriverSession Session;
-  const std::string StartProblem = Session.LoadAndStart();
-  if (!StartProblem.empty()) {
+  StageEnds Ends;
+  std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL> GopFrame;
+  const std::string DriveProblem = DriveTestCard(Options, Steps, Session, Ends, GopFrame);
+  if (!DriveProblem.empty()) {
     Steps.Done();
-    Err << kPrefix << StartProblem << "\n";
-    return kExitFailure;
-  }
-  const size_t StartEnd = Session.Mark();
-
-  Steps.Step("setting mode " + std::to_string(Options.Mode));
-  EFI_STATUS Status = Session.SetMode(Options.Mode);
-  const size_t SetModeEnd = Session.Mark();
-  if (EFI_ERROR(Status)) {
-    Steps.Done();
-    Err << kPrefix << "SetMode(" << Options.Mode << ") failed\n";
-    return kExitFailure;
-  }
-  if (Options.AfterModeSet) Options.AfterModeSet(Session);
-
-  Steps.Step("drawing the test card through Blt");
-  EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = Session.Gop();
-  const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION Info = *Gop->Mode->Info;
-  const TAV410_VIDEO_MODE &VideoMode = mTav410VideoModes[Options.Mode];
-  Status = DrawTestCard(Gop, TestCardTitle(Options.Mode, Info.HorizontalResolution, Info.VerticalResolution,
-                                           VideoMode.RefreshRate));
-  if (EFI_ERROR(Status)) {
-    Steps.Done();
-    Err << kPrefix << "a test-card Blt failed\n";
-    return kExitFailure;
-  }
-  std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL> GopFrame((size_t)Info.HorizontalResolution *
-                                                      Info.VerticalResolution);
-  Status = Gop->Blt(Gop, GopFrame.data(), EfiBltVideoToBltBuffer, 0, 0, 0, 0, Info.HorizontalResolution,
-                    Info.VerticalResolution, 0);
-  const size_t DrawEnd = Session.Mark();
-  if (EFI_ERROR(Status)) {
-    Steps.Done();
-    Err << kPrefix << "reading the frame back through Blt failed\n";
+    Err << kPrefix << DriveProblem << "\n";
     return kExitFailure;
   }
 
   Steps.Step("scanning out what a monitor would show");
-  const tx410::ScanoutSource Source = Session.ScanoutSource();
-  const tx410::ScanoutGeometry Geometry = tx410::DecodeScanoutGeometry(Source);
-  const tx410::SinkMode Sink = tx410::DecodeSinkMode(Source);
-  std::vector<std::string> Problems = CompareWithGop(Info, VideoMode.RefreshRate, Geometry, Sink);
-  framepicture::Picture Picture;
-  const uint64_t PixelCount = (uint64_t)Geometry.Width * Geometry.Height;
-  if (PixelCount != 0 && PixelCount <= kMaxScanoutPixels) {
-    Picture.Width = Geometry.Width;
-    Picture.Height = Geometry.Height;
-    Picture.Pixels.resize(PixelCount);
-    tx410::ScanOut(Source, Geometry, Picture.Pixels.data(), PixelCount);
-  }
+  const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION Info = *Session.Gop()->Mode->Info;
+  const MonitorView Monitor = ScanOutMonitor(Session);
+  std::vector<std::string> Problems =
+      CompareWithGop(Info, mTav410VideoModes[Options.Mode].RefreshRate, Monitor.Geometry, Monitor.Sink);
+  // Same geometry; now the pixels themselves.
   if (Problems.empty()) {
-    // Same geometry; now the pixels themselves.
-    for (uint32_t Y = 0; Y < Info.VerticalResolution && Problems.empty(); Y++) {
-      for (uint32_t X = 0; X < Info.HorizontalResolution; X++) {
-        const EFI_GRAPHICS_OUTPUT_BLT_PIXEL &P = GopFrame[(size_t)Y * Info.HorizontalResolution + X];
-        const uint32_t Gop = ((uint32_t)P.Red << 16) | ((uint32_t)P.Green << 8) | P.Blue;
-        if (Picture.At(X, Y) != Gop) {
-          char Text[120];
-          std::snprintf(Text, sizeof(Text), "picture: pixel (%u, %u) is 0x%06X on the monitor, 0x%06X in GOP",
-                        X, Y, Picture.At(X, Y), Gop);
-          Problems.push_back(Text);
-          break;
-        }
-      }
-    }
+    const std::string PixelProblem = ComparePictureWithGop(Info, GopFrame, Monitor.Picture);
+    if (!PixelProblem.empty()) Problems.push_back(PixelProblem);
   }
 
   Steps.Step("writing the picture and the trace");
-  const std::string PicturePath = Options.OutDir + "/" + PictureFileName(Options.Mode);
-  const std::string TracePath = Options.OutDir + "/" + TraceFileName(Options.Mode);
-  if (Picture.Pixels.empty()) {
-    Problems.push_back("no picture to save: the scanned-out size is " + std::to_string(Geometry.Width) +
-                       " x " + std::to_string(Geometry.Height));
+  RunSummary Summary{};
+  Summary.Mode = Options.Mode;
+  Summary.TracePath = Options.OutDir + "/" + TraceFileName(Options.Mode);
+  std::string WriteProblem;
+  if (Monitor.Picture.Pixels.empty()) {
+    Problems.push_back("no picture to save: the scanned-out size is " +
+                       std::to_string(Monitor.Geometry.Width) + " x " +
+                       std::to_string(Monitor.Geometry.Height));
   } else {
-    const std::string PngProblem = framepicture::WritePng(PicturePath, Picture);
-    if (!PngProblem.empty()) {
-      Steps.Done();
-      Err << kPrefix << "cannot write " << PicturePath << ": " << PngProblem << "\n";
-      return kExitFailure;
-    }
+    Summary.PicturePath = Options.OutDir + "/" + PictureFileName(Options.Mode);
+    const std::string PngProblem = framepicture::WritePng(Summary.PicturePath, Monitor.Picture);
+    if (!PngProblem.empty()) WriteProblem = "cannot write " + Summary.PicturePath + ": " + PngProblem;
   }
-  TraceCounts StartCounts, SetModeCounts, DrawCounts;
-  const std::vector<tx410::Tx410TraceRecord> Trace = Session.Events(0, DrawEnd);
-  const size_t BringUpEnd = EndOfBringUp(Session.Events(0, StartEnd));
-  {
-    std::ofstream File(TracePath);
-    const std::pair<std::string, std::vector<TraceLine>> Sections[] = {
-        {"Start: bring-up", AnnotateTrace(Trace, &StartCounts, 0, BringUpEnd)},
-        {"Start: SetMode(0)", AnnotateTrace(Trace, &StartCounts, BringUpEnd, StartEnd)},
-        {"SetMode(" + std::to_string(Options.Mode) + ")" +
-             (Options.Mode == 0 ? ": mode 0 is current, nothing to do" : ""),
-         AnnotateTrace(Trace, &SetModeCounts, StartEnd, SetModeEnd)},
-        {"test card, scroll and read-back", AnnotateTrace(Trace, &DrawCounts, SetModeEnd, DrawEnd)}};
-    for (const auto &Section : Sections) {
-      WriteListing(File, Section.first, Section.second);
-      File << "\n";
-    }
-    if (!File) {
-      Steps.Done();
-      Err << kPrefix << "cannot write " << TracePath << "\n";
-      return kExitFailure;
-    }
-  }
+  if (WriteProblem.empty()) WriteProblem = WriteRunTrace(Summary.TracePath, Session, Ends, Summary);
   Steps.Done();
-
-  // The summary.
-  const TAV410_VIDEO_TIMING *Timing =
-      Tav410FindTiming(VideoMode.HorizontalResolution, VideoMode.VerticalResolution, VideoMode.RefreshRate);
-  const uint32_t PllWord = Session.Device().PeekRegister(tx410::PLL_CONTROL::Offset);
-  Out << "mode " << Options.Mode << ": " << VideoMode.HorizontalResolution << " x "
-      << VideoMode.VerticalResolution << ", " << VideoMode.ColorDepth << " bits per pixel, "
-      << VideoMode.RefreshRate << " Hz\n";
-  if (Timing != nullptr) {
-    Out << "timing row " << (Timing - mTav410VideoTimings) << ": " << Timing->HorizontalTotal << " x "
-        << Timing->VerticalTotal << " total, pixel clock " << Timing->PixelClock << " Hz\n";
-  } else {
-    Out << "timing row: none\n";
-  }
-  Out << "PLL_CONTROL: " << DescribePllWord(PllWord);
-  if (Timing != nullptr) Out << ", " << DescribePllError(PllWord, Timing->PixelClock);
-  Out << "\n";
-  Out << "accesses      BAR 1 reads  BAR 1 writes  HDMI reads  HDMI writes  delay units  vsync waits  BAR 0 "
-         "calls\n";
-  const std::pair<std::string, const TraceCounts *> Phases[] = {
-      {"Start", &StartCounts},
-      {"SetMode(" + std::to_string(Options.Mode) + ")", &SetModeCounts},
-      {"test card", &DrawCounts}};
-  for (const auto &Phase : Phases) {
-    const TraceCounts &C = *Phase.second;
-    char Row[160];
-    std::snprintf(Row, sizeof(Row), "%-12s %12llu %13llu %11llu %12llu %12llu %12llu %12llu\n",
-                  Phase.first.c_str(), (unsigned long long)C.Bar1Reads, (unsigned long long)C.Bar1Writes,
-                  (unsigned long long)C.HdmiReads, (unsigned long long)C.HdmiWrites,
-                  (unsigned long long)C.DelayUnits, (unsigned long long)C.VsyncWaits,
-                  (unsigned long long)C.Bar0Calls);
-    Out << Row;
-  }
-  Out << "serial port:\n" << Indent(Session.Firmware().SerialOutput());
-  Out << "GOP:     " << Info.HorizontalResolution << " x " << Info.VerticalResolution << ", pitch "
-      << Info.PixelsPerScanLine * 4 << " bytes, " << VideoMode.RefreshRate << " Hz\n";
-  Out << "scanout: " << DescribeScanout(Geometry) << "\n";
-  Out << "sink:    " << DescribeSinkMode(Sink) << "\n";
-  if (!Picture.Pixels.empty()) Out << "picture: " << PicturePath << "\n";
-  Out << "trace:   " << TracePath << "\n";
-  if (!Problems.empty()) {
-    for (const std::string &Problem : Problems)
-      Err << kPrefix << "GOP and monitor disagree: " << Problem << "\n";
+  if (!WriteProblem.empty()) {
+    Err << kPrefix << WriteProblem << "\n";
     return kExitFailure;
   }
+
+  Summary.PllWord = Session.Device().PeekRegister(tx410::PLL_CONTROL::Offset);
+  Summary.SerialOutput = Session.Firmware().SerialOutput();
+  Summary.Gop = Info;
+  Summary.Scanout = Monitor.Geometry;
+  Summary.Sink = Monitor.Sink;
+  PrintRunSummary(Out, Summary);
+  for (const std::string &Problem : Problems)
+    Err << kPrefix << "GOP and monitor disagree: " << Problem << "\n";
+  if (!Problems.empty()) return kExitFailure;
   Out << "GOP, scanout and sink agree (size, pitch, refresh, picture)\n";
   return kExitOk;
 }
