@@ -89,7 +89,7 @@ std::string WriteRunTrace(const std::string &Path, const DriverSession &Session,
       {"Start: bring-up", AnnotateTrace(Trace, &Summary.Start, 0, BringUpEnd)},
       {"Start: SetMode(0)", AnnotateTrace(Trace, &Summary.Start, BringUpEnd, Ends.Start)},
       {"SetMode(" + std::to_string(Summary.Mode) + ")" +
-           (Summary.Mode == 0 ? ": mode 0 is current, nothing to do" : ""),
+           (Summary.Mode == 0 ? ": mode 0 is current, only the frame is cleared" : ""),
        AnnotateTrace(Trace, &Summary.SetMode, Ends.Start, Ends.SetMode)},
       {"test card, scroll and read-back",
        AnnotateTrace(Trace, &Summary.TestCard, Ends.SetMode, Ends.TestCard)}};
