@@ -1,0 +1,81 @@
+"""What a run's logs must hold and must not: lines of the serial log, the TX410 device's lines
+in QEMU's guest-error log, the driver's Starts, and the probe's timing lines."""
+
+import re
+
+from machine import Failure
+
+# The TX410 device's own lines in QEMU's guest-error log (-d guest_errors).
+DEVICE_ERROR = re.compile(r"^tx410: .*$", re.MULTILINE)
+
+
+class Expect:
+    """A line the log must hold (a regular expression), at least `count` times."""
+
+    def __init__(self, pattern, why, count=1):
+        self.pattern = re.compile(pattern, re.MULTILINE)
+        self.why = why
+        self.count = count
+
+
+def forbidden(profile):
+    """The lines no run may print: [(pattern, why)]."""
+    return [
+        (r"ASSERT", "an assertion failed"),
+        (r"\bFAIL\b", "a probe check failed"),
+        (profile.fault_line, "the processor faulted"),
+    ]
+
+
+def check_log(text, expectations, forbidden_lines):
+    problems = []
+    for line in text.splitlines():
+        for pattern, why in forbidden_lines:
+            if re.search(pattern, line):
+                problems.append(f"forbidden line ({why}): {line.strip()}")
+    for e in expectations:
+        found = len(e.pattern.findall(text))
+        if found < e.count:
+            problems.append(f"missing: {e.why} (/{e.pattern.pattern}/ found {found} of {e.count})")
+        else:
+            print(f"ok: {e.why}")
+    if problems:
+        raise Failure("\n".join(problems))
+
+
+def device_errors(out):
+    """The TX410 device's lines in the run's guest-error log."""
+    log = out / "qemu.log"
+    return DEVICE_ERROR.findall(log.read_text(errors="replace")) if log.exists() else []
+
+
+def check_device_errors(out):
+    errors = device_errors(out)
+    if errors:
+        raise Failure("the TX410 device logged guest errors:\n" + "\n".join(errors))
+    print("ok: no guest-error line of the TX410 device")
+
+
+def check_starts(text, refusals):
+    """Every Start prints the version text; `refusals` is the set of Start's "line:N" numbers
+    that each Start must print once (and no other number may appear). Returns the count."""
+    starts = len(re.findall(r"1\.00\.01\.00", text))
+    numbers = re.findall(r"line:(\d+),Status:(\S+)", text)
+    if starts == 0:
+        raise Failure("no Start of the driver (no version text on the serial port)")
+    for number, status in numbers:
+        if int(number) not in refusals:
+            raise Failure(f"Start printed line:{number},Status:{status}")
+    for number in refusals:
+        seen = sum(1 for n, _ in numbers if int(n) == number)
+        if seen != starts:
+            raise Failure(f"{starts} Starts printed line:{number} {seen} times")
+    lines = ", ".join(f"line:{n} each time" for n in sorted(refusals)) or "no line:N"
+    print(f"ok: {starts} Start(s) of the driver, {lines}")
+    return starts
+
+
+def print_perf(text):
+    for line in text.splitlines():
+        if "TAV410-PROBE: PERF" in line:
+            print(line.strip())

@@ -1,0 +1,430 @@
+"""The machine a run boots: its profile (the processor's QEMU, firmware, disk and console),
+where a run finds its images, the FAT disk, the QEMU command line, running QEMU until the
+machine powers off, its QMP and qtest sockets, its serial log, and QEMU's own failure.
+
+The scenarios (scenarios/) say what goes on the disk and what the log must hold; everything
+about starting and stopping the machine is here.
+"""
+
+import json
+import os
+import re
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import time
+from dataclasses import dataclass
+from pathlib import Path
+
+# The guest's side of the runs: startup scripts, the Linux run's /init.
+GUEST_FILES = Path(__file__).resolve().parent
+SCRIPTS = GUEST_FILES.parent.parent / "scripts"
+BUILD_QEMU = SCRIPTS / "build-qemu.sh"
+ANSI_ESCAPE = re.compile(r"\x1b(\[[0-9;?=]*[A-Za-z]|[()][0-9A-Za-z])")
+PACKAGES = "qemu-system-x86 ovmf mtools dosfstools sbsigntool openssl"
+# The shell's banner: the shell is up and about to run startup.nsh.
+SHELL_BANNER = "UEFI Interactive Shell"
+
+
+class Failure(Exception):
+    pass
+
+
+class QemuFailed(Failure):
+    """QEMU exited with an error of its own: the message is what it printed."""
+
+
+# Exit status of a run that QEMU itself cut short.
+QEMU_FAILED_STATUS = 3
+
+
+# ---- Machine profiles ----
+
+@dataclass(frozen=True)
+class Firmware:
+    code: Path  # pflash unit 0, read-only
+    variables: Path  # the template of pflash unit 1; each run boots a fresh copy
+
+
+@dataclass(frozen=True)
+class Profile:
+    """What differs between the processors a run can boot."""
+
+    name: str  # the processor; also its images' folder under --images
+    qemu: str  # QEMU's system emulator: Debian's on PATH, the project's beside build-qemu.sh's
+    machine: str
+    cpu: str | None
+    memory_mib: int
+    firmware: Firmware
+    secure_firmware: Firmware  # the test keys enrolled, Secure Boot on
+    secure_machine: str  # what Secure Boot adds to -machine
+    secure_options: tuple  # and to the command line
+    disk_device: str | None  # the disk's -device, or None for the machine's own disk controller
+    bios_paths: tuple  # -L folders of QEMU's own ROM files for the project's QEMU
+    boot_file: str  # the removable-media boot path on the disk
+    linux_console: str  # the serial port's name in Linux
+    fault_line: str  # what the firmware prints when the processor faults
+
+    def disk_options(self, disk):
+        if self.disk_device is None:
+            return ["-drive", f"format=raw,file={disk}"]
+        return ["-drive", f"if=none,id=disk,format=raw,file={disk}", "-device", f"{self.disk_device},drive=disk"]
+
+
+OVMF = Path("/usr/share/OVMF")
+X86_64 = Profile(
+    name="x86_64",
+    qemu="qemu-system-x86_64",
+    machine="q35",
+    cpu=None,
+    memory_mib=256,
+    firmware=Firmware(OVMF / "OVMF_CODE_4M.fd", OVMF / "OVMF_VARS_4M.fd"),
+    secure_firmware=Firmware(OVMF / "OVMF_CODE_4M.snakeoil.fd", OVMF / "OVMF_VARS_4M.snakeoil.fd"),
+    secure_machine="smm=on",
+    secure_options=("-global", "driver=cfi.pflash01,property=secure,value=on"),
+    disk_device=None,
+    # The seabios package has the VGA ROMs QEMU looks for at start.
+    bios_paths=("/usr/share/qemu", "/usr/share/seabios"),
+    boot_file="EFI/BOOT/BOOTX64.EFI",
+    linux_console="ttyS0",
+    fault_line=r"X64 Exception Type",
+)
+
+# Debian's qemu-efi-aarch64 on virt. Its pflash units are 64 MiB each (the files are that
+# size); a network device would make the firmware try network boot first, for minutes. The
+# card sits at PciRoot(0x0)/Pci(0x2,0x0). Not booted by any run yet.
+AAVMF = Path("/usr/share/AAVMF")
+AARCH64 = Profile(
+    name="aarch64",
+    qemu="qemu-system-aarch64",
+    machine="virt",
+    cpu="cortex-a57",
+    memory_mib=512,
+    firmware=Firmware(AAVMF / "AAVMF_CODE.fd", AAVMF / "AAVMF_VARS.fd"),
+    secure_firmware=Firmware(AAVMF / "AAVMF_CODE.fd", AAVMF / "AAVMF_VARS.snakeoil.fd"),
+    secure_machine="",
+    secure_options=(),
+    disk_device="virtio-blk-pci",
+    bios_paths=("/usr/share/qemu",),
+    boot_file="EFI/BOOT/BOOTAA64.EFI",
+    linux_console="ttyAMA0",
+    fault_line=r"Synchronous Exception",
+)
+
+PROFILES = {profile.name: profile for profile in (X86_64, AARCH64)}
+
+
+class Images:
+    """Where a run finds a named image under --images: an option ROM (it may carry the
+    images of several processors) at the top, any other image in its processor's folder
+    when the build makes one, else at the top."""
+
+    def __init__(self, root, profile):
+        self.root = root
+        self.profile = profile
+
+    def find(self, name):
+        folder = self.root / self.profile.name
+        if name.endswith(".rom") or not folder.is_dir():
+            folder = self.root
+        path = folder / name
+        if not path.is_file():
+            raise Failure(f"no {name} in {folder}: build the images first")
+        return path
+
+
+# ---- Tools, the project's QEMU ----
+
+def need_tools(profile):
+    missing = [t for t in (profile.qemu, "mkfs.vfat", "mcopy", "mmd") if not shutil.which(t)]
+    if missing:
+        raise Failure(f"missing {' '.join(missing)}; install with: apt-get install {PACKAGES}")
+
+
+def script_file(script, what):
+    """The file whose path a script prints as its last line (scripts that build or fetch once,
+    then answer from their cache)."""
+    result = subprocess.run([str(script)], stdout=subprocess.PIPE, text=True)
+    lines = result.stdout.strip().splitlines()
+    if result.returncode != 0 or not lines or not Path(lines[-1]).is_file():
+        raise Failure(f"{script} did not give {what}")
+    return Path(lines[-1])
+
+
+def project_qemu(args):
+    """The QEMU with the TX410 device: --qemu, or the one build-qemu.sh built (each processor's
+    emulator sits in the same build folder)."""
+    if args.qemu:
+        return str(args.qemu)
+    built = script_file(BUILD_QEMU, "a QEMU with the TX410 device").parent / args.profile.qemu
+    if not built.is_file():
+        raise Failure(f"{BUILD_QEMU} built no {args.profile.qemu}")
+    return str(built)
+
+
+# ---- The FAT disk ----
+
+def make_fat_image(path, files, size_mib=64):
+    """files: {destination path inside the image ('EFI/BOOT/BOOTX64.EFI'): source path}."""
+    path.unlink(missing_ok=True)
+    subprocess.run(["mkfs.vfat", "-C", "-n", "TAV410", str(path), str(size_mib * 1024)],
+                   check=True, stdout=subprocess.DEVNULL)
+    made = set()
+    for dest, src in files.items():
+        parts = dest.split("/")[:-1]
+        for i in range(1, len(parts) + 1):
+            d = "/".join(parts[:i])
+            if d not in made:
+                subprocess.run(["mmd", "-i", str(path), "::" + d], check=True)
+                made.add(d)
+        subprocess.run(["mcopy", "-o", "-i", str(path), str(src), "::" + dest], check=True)
+
+
+def read_from_fat_image(image, name, dest):
+    """Copies a file the guest wrote out of the disk image; False when it is not there."""
+    result = subprocess.run(["mcopy", "-o", "-i", str(image), "::" + name, str(dest)],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return result.returncode == 0
+
+
+# ---- The command line ----
+
+def accelerator():
+    # KVM is used only when asked for: on nested or unusual hosts it can fail inside OVMF's
+    # early code, while TCG always works (about 15 s to the shell).
+    return os.environ.get("TAV410_QEMU_ACCEL", "tcg")
+
+
+def qemu_command(profile, workdir, disk, serial_log, secure, display, qemu=None, vga="std", serial=None):
+    firmware = profile.secure_firmware if secure else profile.firmware
+    vars_copy = workdir / firmware.variables.name
+    shutil.copyfile(firmware.variables, vars_copy)
+    machine = ",".join(filter(None, [profile.machine, secure and profile.secure_machine, f"accel={accelerator()}"]))
+    cmd = [
+        qemu or profile.qemu,
+        "-machine", machine,
+        *(["-cpu", profile.cpu] if profile.cpu else []),
+        "-m", str(profile.memory_mib),
+        "-no-reboot",
+        "-nic", "none",
+        "-vga", vga,
+        *(serial or ["-serial", f"file:{serial_log}"]),
+        "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={firmware.code}",
+        "-drive", f"if=pflash,format=raw,unit=1,file={vars_copy}",
+        *profile.disk_options(disk),
+    ]
+    if secure:
+        cmd += profile.secure_options
+    if display is True:
+        # A window, asked for by name: a QEMU without one says so instead of serving VNC.
+        cmd += ["-display", "gtk", "-monitor", "stdio"]
+    elif display:
+        # ":N" listens on this machine only; a host in front of the colon is taken as given.
+        vnc = f"127.0.0.1{display}" if display.startswith(":") else display
+        cmd += ["-display", "none", "-vnc", vnc, "-monitor", "none"]
+    else:
+        cmd += ["-display", "none", "-monitor", "none"]
+    return cmd
+
+
+def bios_options(profile):
+    return [option for folder in profile.bios_paths for option in ("-L", folder)]
+
+
+def card_command(args, out, disk, serial_log, qemu, rom, secure=False, vga="none", neighbour=None, serial=None):
+    """The project's QEMU with the TX410 card (QOM id "tx410") carrying the option ROM `rom`,
+    after the display `neighbour` (a -device value) if one is given, with QEMU's guest-error
+    log and a QMP socket; serial: the serial port's options, if not the log file."""
+    cmd = qemu_command(args.profile, out, disk, serial_log, secure, args.display, qemu=qemu, vga=vga, serial=serial)
+    cmd += bios_options(args.profile)
+    if neighbour:
+        cmd += ["-device", neighbour]
+    cmd += [
+        "-device", f"tx410,id=tx410,romfile={rom}",
+        "-d", "guest_errors", "-D", str(out / "qemu.log"),
+        "-qmp", f"unix:{out / 'qmp.sock'},server=on,wait=off",
+    ]
+    (out / "qemu.log").unlink(missing_ok=True)
+    return cmd
+
+
+# ---- Running QEMU ----
+
+def qemu_stderr(out):
+    """Where a run keeps what QEMU prints on its standard error."""
+    return out / "qemu-stderr.txt"
+
+
+def qemu_finished(returncode, stderr_path):
+    """After QEMU exits: its error, if it failed, before anything else; else its warnings."""
+    message = stderr_path.read_text(errors="replace").strip() if stderr_path.exists() else ""
+    if returncode != 0:
+        raise QemuFailed(message or f"QEMU exited with status {returncode} and printed nothing")
+    if message:
+        print(message, file=sys.stderr)
+
+
+def read_serial(serial_log):
+    """The serial log without the terminal's escape codes and carriage returns."""
+    text = serial_log.read_bytes().decode("latin-1") if serial_log.exists() else ""
+    return ANSI_ESCAPE.sub("", text).replace("\r", "")
+
+
+def run_qemu(cmd, serial_log, timeout):
+    serial_log.unlink(missing_ok=True)
+    stderr_path = qemu_stderr(serial_log.parent)
+    started = time.monotonic()
+    try:
+        with open(stderr_path, "wb") as err:
+            result = subprocess.run(cmd, timeout=timeout, stdin=subprocess.DEVNULL, stderr=err, check=False)
+    except subprocess.TimeoutExpired:
+        raise Failure(f"the machine did not power off within {timeout} s (a hang); see {serial_log}")
+    qemu_finished(result.returncode, stderr_path)
+    elapsed = time.monotonic() - started
+    text = read_serial(serial_log)
+    clean = serial_log.with_suffix(".txt")
+    clean.write_text(text)
+    print(f"qemu: powered off after {elapsed:.1f} s; log {clean}")
+    return text
+
+
+def run_kept(cmd, out, stdin=subprocess.DEVNULL):
+    """A machine a person ends: QEMU runs until it exits, with nothing checked."""
+    with open(qemu_stderr(out), "wb") as err:
+        result = subprocess.run(cmd, stdin=stdin, stderr=err, check=False)
+    qemu_finished(result.returncode, qemu_stderr(out))
+
+
+def run_machine(cmd, out, serial_log, timeout, screendumps=None, milestones=None):
+    """Runs the machine until it powers off. screendumps: {serial marker: [(QEMU device id, or
+    None for the first console, PNG path)]}, taken when the marker first appears; milestones:
+    {name: serial marker}, timed from power-on to the marker's first appearance. Returns the
+    cleaned serial text, the milestones' seconds and the seconds to power-off."""
+    screendumps = screendumps or {}
+    milestones = milestones or {}
+    serial_log.unlink(missing_ok=True)
+    for shots in screendumps.values():
+        for _, path in shots:
+            path.unlink(missing_ok=True)
+    taken, seen = set(), {}
+    stderr_path = qemu_stderr(out)
+    started = time.monotonic()
+    with open(stderr_path, "wb") as err:
+        qemu = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stderr=err)
+    qmp = None
+    try:
+        qmp = Qmp(out / "qmp.sock", qemu)
+        while qemu.poll() is None:
+            now = time.monotonic() - started
+            if now > timeout:
+                raise Failure(f"the machine did not power off within {timeout} s (a hang); see {serial_log}")
+            raw = serial_log.read_bytes().decode("latin-1") if serial_log.exists() else ""
+            for name, marker in milestones.items():
+                if name not in seen and marker in raw:
+                    seen[name] = now
+            for marker, shots in screendumps.items():
+                if marker not in taken and marker in raw:
+                    for device, path in shots:
+                        arguments = {"filename": str(path), "format": "png"}
+                        if device:
+                            arguments["device"] = device
+                        qmp.command("screendump", **arguments)
+                    taken.add(marker)
+            time.sleep(0.05)
+    except Failure:
+        # QEMU's own error, when it stopped by itself, says more than what went missing.
+        if qemu.poll() is not None and qemu.returncode != 0:
+            qemu_finished(qemu.returncode, stderr_path)
+        raise
+    finally:
+        if qmp:
+            qmp.close()
+        if qemu.poll() is None:
+            qemu.kill()
+            qemu.wait()
+    qemu_finished(qemu.returncode, stderr_path)
+    elapsed = time.monotonic() - started
+    text = read_serial(serial_log)
+    serial_log.with_suffix(".txt").write_text(text)
+    times = "".join(f"{name} after {seconds:.1f} s; " for name, seconds in seen.items())
+    print(f"qemu: {times}powered off after {elapsed:.1f} s; log {serial_log.with_suffix('.txt')}")
+    return text, seen, elapsed
+
+
+# ---- QMP and qtest ----
+
+class Qmp:
+    """The machine's QMP socket: one command at a time, events skipped."""
+
+    def __init__(self, path, qemu=None, wait=10.0):
+        """qemu: the process, if the wait is to end when it does."""
+        deadline = time.monotonic() + wait
+        while True:
+            try:
+                self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                self.sock.connect(str(path))
+                break
+            except OSError:
+                self.sock.close()
+                if qemu is not None and qemu.poll() is not None:
+                    raise Failure("QEMU ended before it opened its QMP socket")
+                if time.monotonic() > deadline:
+                    raise Failure(f"no QMP socket at {path}")
+                time.sleep(0.1)
+        self.file = self.sock.makefile("rwb")
+        self.read()  # the greeting
+        self.command("qmp_capabilities")
+
+    def read(self):
+        while True:
+            line = self.file.readline()
+            if not line:
+                raise Failure("QMP closed")
+            reply = json.loads(line)
+            if "event" not in reply:
+                return reply
+
+    def command(self, name, **arguments):
+        self.file.write(json.dumps({"execute": name, "arguments": arguments}).encode() + b"\n")
+        self.file.flush()
+        reply = self.read()
+        if "error" in reply:
+            raise Failure(f"QMP {name}: {reply['error']}")
+        return reply["return"]
+
+    def close(self):
+        self.sock.close()
+
+
+class Qtest:
+    """QEMU's qtest protocol on the machine's standard input and output: port and memory
+    accesses without a guest."""
+
+    def __init__(self, cmd):
+        self.qemu = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+
+    def send(self, line):
+        self.qemu.stdin.write(line + "\n")
+        reply = self.qemu.stdout.readline().strip()
+        if not reply.startswith("OK"):
+            raise Failure(f"qtest '{line}': {reply or 'QEMU ended'}")
+        return reply
+
+    def config_write(self, slot, offset, value):
+        """A PCI configuration write to function 0 of `slot` through the x86 ports."""
+        self.send(f"outl 0xcf8 {0x80000000 | slot << 11 | offset:#x}")
+        self.send(f"outl 0xcfc {value:#x}")
+
+    def close(self):
+        self.qemu.stdin.close()
+        self.qemu.kill()
+        self.qemu.wait()
+
+
+def png_size(path):
+    data = path.read_bytes()[:24]
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise Failure(f"{path} is not a PNG")
+    return struct.unpack(">II", data[16:24])

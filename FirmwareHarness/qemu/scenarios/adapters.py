@@ -1,0 +1,97 @@
+"""The card beside another display: QEMU's standard VGA (-vga std), which holds the legacy VGA
+decodes, and then bochs-display, which has none; what Start does, which screens the
+firmware's console uses, and Blt timed against the neighbour's GOP."""
+
+import re
+
+from checks import Expect, check_device_errors, check_log, check_starts, forbidden, print_perf
+from machine import GUEST_FILES, SHELL_BANNER, Failure, card_command, make_fat_image, png_size, project_qemu, run_machine
+
+# The TX410's neighbours: (folder, what it is, -vga value, -device value or None).
+NEIGHBOURS = [
+    ("std", "QEMU's standard VGA (-vga std), holding the legacy VGA decodes", "std", None),
+    ("bochs", "bochs-display, with no VGA decodes", "none", "bochs-display"),
+]
+
+
+def adapter_facts(text):
+    """The probe's ADAPTER lines: [(GOP path, console on it)] and the TX410's line."""
+    gops = [(path, on == "on it") for path, on in
+            re.findall(r"TAV410-PROBE: ADAPTER GOP (\S+): \d+x\d+, graphics console (on it|not on it)", text)]
+    tx410 = re.search(r"TAV410-PROBE: ADAPTER TX410 ([0-9a-f]{2}):([0-9a-f]{2})\.([0-7]): (.*)", text)
+    if not tx410:
+        raise Failure("the probe did not report the TX410's state")
+    # The firmware's text of the function's path: hexadecimal digits in capitals after "0x".
+    path = f"PciRoot(0x0)/Pci(0x{int(tx410.group(2), 16):X},0x{int(tx410.group(3), 16):X})"
+    return gops, path, tx410.group(4)
+
+
+def run(args, images, out):
+    qemu = project_qemu(args)
+    for folder, what, vga, neighbour in NEIGHBOURS:
+        print(f"--- the TX410 beside {what}")
+        run_out = out / folder
+        run_out.mkdir(parents=True, exist_ok=True)
+        disk = run_out / "disk.img"
+        make_fat_image(disk, {"startup.nsh": GUEST_FILES / "startup-adapters.nsh",
+                              "Tav410Probe.efi": images.find("Tav410Probe.efi")})
+        serial_log = run_out / "serial.log"
+        cmd = card_command(args, run_out, disk, serial_log, qemu, images.find("Tav410Dxe.rom"), vga=vga,
+                           neighbour=neighbour)
+        # The neighbour comes first, so its screen is QEMU's first console.
+        shots = [(None, run_out / "neighbour.png"), ("tx410", run_out / "tx410.png")]
+        text, _, _ = run_machine(cmd, run_out, serial_log, args.timeout, {"TAV410-SHELL: screendump": shots},
+                                 {"the shell": SHELL_BANNER})
+        check_log(text, [
+            Expect(r"TAV410-SHELL: start", "the shell ran startup.nsh"),
+            Expect(r"TAV410-PROBE: PASS TX410 PCI function ", "the probe found the TX410 PCI function"),
+            Expect(r"TAV410-SHELL: screendump", "the console's screens photographed"),
+            Expect(r"TAV410-SHELL: done", "startup.nsh ran to its end"),
+        ], forbidden(args.profile))
+        check_device_errors(run_out)
+        gops, tx410_path, tx410_state = adapter_facts(text)
+        consoles = [path for path, on in gops if on]
+        others = [path for path, _ in gops if path != tx410_path]
+        if len(others) != 1:
+            raise Failure(f"expected one GOP of the neighbour, found {others}")
+        if folder == "std":
+            # The PCI bus driver gives the VGA decodes to one VGA adapter; the neighbour holds
+            # them, so every Start's attribute enable is refused (line 274) and Start undoes
+            # what it did: the card stays free, our driver would take it again, and the
+            # firmware's console is the neighbour's alone.
+            check_starts(text, {274})
+            check_log(text, [
+                Expect(r"line:274,Status:Unsupported", "Start: the VGA decodes refused"),
+                Expect(r"^\s*[0-9A-F]+ 00000010 \? .*Tavrel TX410 GOP Driver\s+Offset\(0x0,0x[0-9A-F]+\)\s*$",
+                       "drivers: the driver from the card's ROM, managing nothing"),
+                Expect(r"TAV410-PROBE: PERF skipped: no GOP on the TX410", "no Blt timing without our GOP"),
+            ], [])
+            if not re.fullmatch(r"GOP no, PCI I/O held by 0 driver\(s\), .*Supported of our driver: Success",
+                                tx410_state):
+                raise Failure(f"after the refused Starts the TX410 is not free: {tx410_state}")
+            if consoles != others:
+                raise Failure(f"the firmware's console is on {consoles}, expected the neighbour's {others} only")
+        else:
+            # Nobody else wants the VGA decodes: Start completes, and the console splitter
+            # draws the firmware's console on both screens.
+            check_starts(text, set())
+            check_log(text, [
+                Expect(r"^\s*[0-9A-F]+ 00000010 D .*Tavrel TX410 GOP Driver\s+Offset\(0x0,0x[0-9A-F]+\)\s*$",
+                       "drivers: the driver from the card's ROM, managing a device"),
+                Expect(r"TAV410-PROBE: PASS Start timed", "Start timed"),
+                Expect(r"TAV410-PROBE: PERF Start: GOP installed", "the time from Start's call to GOP installed"),
+                Expect(r"TAV410-PROBE: PERF Blt (640x480|1024x768) ", "Blt side by side", 10),
+                Expect(r"TAV410-PROBE: PERF RaiseTPL", "the TPL raise and restore each Blt call makes"),
+            ], [])
+            if not re.fullmatch(r"GOP yes, PCI I/O held by 1 driver\(s\), .*Supported of our driver: Already started",
+                                tx410_state):
+                raise Failure(f"the TX410 is not run by our driver: {tx410_state}")
+            if sorted(consoles) != sorted(others + [tx410_path]):
+                raise Failure(f"the firmware's console is on {consoles}, expected both screens")
+        print(f"ok: the TX410 ({tx410_path}): {tx410_state}")
+        print(f"ok: the firmware's console on {', '.join(consoles)}")
+        for name, path in shots:
+            if not path.exists():
+                raise Failure(f"QMP screendump wrote no {path}")
+            print(f"ok: screendump {path}, {png_size(path)[0]}x{png_size(path)[1]}")
+        print_perf(text)

@@ -1,0 +1,107 @@
+"""The main run: the project's QEMU (scripts/build-qemu.sh) with a TX410 PCI device
+(-device tx410,romfile=Tav410Dxe.rom) and no other display; OVMF starts the driver from the
+card's ROM BAR and binds it through its own PCI I/O; the shell's commands, the probe on the
+real PCI function, 20 reconnects, and a QMP screendump of the TX410's screen with the shell on
+it (startup-device.nsh). With --vnc :N the machine keeps running, its screen on VNC display N,
+until QEMU is closed; with --shell the UEFI shell is left on this terminal instead, the driver
+started from the card's ROM (--rom chooses the ROM), until the shell powers the machine off."""
+
+import re
+import subprocess
+
+from checks import Expect, check_device_errors, check_log, forbidden
+from machine import (GUEST_FILES, SHELL_BANNER, Failure, card_command, make_fat_image, png_size, project_qemu,
+                     read_from_fat_image, run_kept, run_machine)
+
+
+def run(args, images, out):
+    qemu = project_qemu(args)
+    disk = out / "disk.img"
+    rom = (args.rom or images.find("Tav410Dxe.rom")).resolve()
+    # The shell stays at its prompt after startup-shell.nsh and startup-watch.nsh.
+    startup = "startup-shell.nsh" if args.shell else "startup-watch.nsh" if args.display else "startup-device.nsh"
+    make_fat_image(disk, {"startup.nsh": GUEST_FILES / startup, "Tav410Probe.efi": images.find("Tav410Probe.efi")})
+    serial_log = out / "serial.log"
+    if args.shell:
+        # The serial console on this terminal (and in serial.log), QEMU's monitor behind
+        # Ctrl-A C.
+        serial = ["-chardev", f"stdio,id=console,mux=on,logfile={serial_log}",
+                  "-serial", "chardev:console", "-mon", "chardev=console"]
+        cmd = card_command(args, out, disk, serial_log, qemu, rom, serial=serial)
+        print("qemu: the UEFI shell of the machine with the TX410 card follows; 'reset -s' powers it off, "
+              "Ctrl-A X ends QEMU", flush=True)
+        run_kept(cmd, out, stdin=None)
+        return
+    if args.display:
+        # For a person to watch: the firmware and the shell on the TX410's screen, until QEMU
+        # closes, with the probe on fs0: to run by hand.
+        cmd = card_command(args, out, disk, serial_log, qemu, rom)
+        where = "QEMU's window" if args.display is True else f"VNC display {args.display}"
+        print(f"qemu: the TX410's screen is on {where}; serial log {serial_log}; close QEMU to end", flush=True)
+        run_kept(cmd, out)
+        return
+    cmd = card_command(args, out, disk, serial_log, qemu, rom)
+    screendump = out / "screen.png"
+    text, seen, _ = run_machine(cmd, out, serial_log, args.timeout,
+                                {"TAV410-SHELL: screendump": [(None, screendump)]}, {"the shell": SHELL_BANNER})
+    shell_at = seen.get("the shell", 0)
+    # Starts: the firmware's own connect, the probe's clean reconnect for the console, the
+    # reconnect before memory is counted, and the 20 cycles.
+    version_lines = 1 + 1 + 1 + 20
+    pci = r"PciRoot\(0x0\)/Pci\(0x[0-9A-F]+,0x0\)"
+    check_log(text, [
+        Expect(r"TAV410-SHELL: start", "the shell ran startup.nsh"),
+        # An image from a ROM has the ROM range as its path: Offset(start,end).
+        Expect(r"^\s*[0-9A-F]+ 00000010 D .*Tavrel TX410 GOP Driver\s+Offset\(0x0,0x[0-9A-F]+\)\s*$",
+               "drivers lists the driver OVMF started from the card's ROM BAR, managing a device"),
+        Expect(rf"GraphicsOutput\(GraphicsOutput\).* PCIIO DevicePath\({pci}\)",
+               "dh: GOP on the card's PCI handle, beside the firmware's PCI I/O"),
+        Expect(rf"Controller Name\s*: Tavrel TX410 PCI Adapter\s*\n\s*Device Path\s*: {pci}",
+               "dh names the card's PCI handle that holds our GOP"),
+        Expect(r"1\.00\.01\.00", "the version text of every Start on the serial port", version_lines),
+        Expect(r"TAV410-PROBE: PASS TX410 PCI function ", "the probe found the TX410 PCI function"),
+        Expect(r"TAV410-PROBE: PASS GOP on the TX410 PCI function", "GOP found through the firmware"),
+        Expect(r"TAV410-PROBE: PASS QueryMode 3 ", "QueryMode of modes 0 to 3"),
+        Expect(r"TAV410-PROBE: PASS registers of mode [0-3] read back", "registers and HDMI core read back", 4),
+        # A NOTE instead of a figure when a loaded host kept the machine from seeing the pulses.
+        Expect(r"TAV410-PROBE: (PASS|NOTE) frame rate of mode [01]", "frame rate of modes 0 and 1", 2),
+        Expect(r"TAV410-PROBE: PASS SetMode back to 0", "SetMode back to 0"),
+        Expect(r"TAV410-PROBE: PASS FrameBufferBase .* the BAR 0 address the firmware assigned",
+               "FrameBufferBase is the assigned BAR 0"),
+        Expect(r"TAV410-PROBE: PASS Blt EfiBltVideoFill", "Blt fill read back"),
+        Expect(r"TAV410-PROBE: PASS Blt EfiBltVideoToBltBuffer", "Blt read read back"),
+        Expect(r"TAV410-PROBE: PASS Blt EfiBltBufferToVideo", "Blt write read back"),
+        Expect(r"TAV410-PROBE: PASS Blt EfiBltVideoToVideo overlapping scroll up", "scroll up"),
+        Expect(r"TAV410-PROBE: PASS Blt EfiBltVideoToVideo overlapping scroll down", "scroll down"),
+        Expect(r"TAV410-PROBE: PASS ComponentName2 driver name", "driver name through the firmware"),
+        Expect(r"TAV410-PROBE: PASS ComponentName2 controller name", "controller name through the firmware"),
+        Expect(r"TAV410-PROBE: PASS graphics console drew a line", "the graphics console drew a line"),
+        Expect(r"TAV410-PROBE: PASS frame saved", "the frame saved as a BMP"),
+        Expect(r"TAV410-PROBE: PASS cycle 20 disconnects and reconnects", "20 disconnects and reconnects"),
+        Expect(r"TAV410-PROBE: PASS memory after 20 cycles", "no memory lost over the 20 cycles"),
+        Expect(r"TAV410-PROBE: PASS drawing after the last reconnect", "drawing after the last reconnect"),
+        Expect(r"TAV410-SHELL: screendump", "the shell on the screen after the probe"),
+        Expect(r"TAV410-SHELL: done", "startup.nsh ran to its end"),
+    ], forbidden(args.profile))
+    check_device_errors(out)
+    # What the probe saw, and the mode the console is in at the end.
+    for line in text.splitlines():
+        if re.search(r"TAV410-PROBE: (PASS|NOTE) (TX410 PCI function|SetMode \d|frame rate|FrameBufferBase|memory after)",
+                     line):
+            print(line.strip())
+    last = re.findall(r"TAV410-PROBE: PASS drawing after the last reconnect \(mode \d+, (\d+)x(\d+)\)", text)
+    if not last:
+        raise Failure("the probe did not say which mode the console ended in")
+    width, height = (int(v) for v in last[-1])
+    if not screendump.exists():
+        raise Failure("QMP screendump wrote no picture")
+    if png_size(screendump) != (width, height):
+        raise Failure(f"the screendump is {png_size(screendump)}, the GOP mode {width}x{height}")
+    (out / "screen-mode.txt").write_text(f"{width} {height}\n")
+    print(f"ok: screendump {screendump}, {width}x{height} as the GOP mode; the shell came up {shell_at or 0:.1f} s "
+          "after power-on")
+    if not read_from_fat_image(disk, "TAV410.BMP", out / "console.bmp"):
+        raise Failure("the probe's TAV410.BMP is not on the disk image")
+    if args.png_tool:
+        subprocess.run([str(args.png_tool), str(out / "console.bmp"), str(out / "console.png")], check=True)
+        print(f"ok: the graphics console's frame {out / 'console.png'}")

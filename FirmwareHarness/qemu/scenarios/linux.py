@@ -1,0 +1,96 @@
+"""The same card, and Debian's kernel (scripts/fetch-linux.sh) started from the shell with an
+initramfs made here from busybox-static: the kernel takes over the GOP's frame buffer (efifb)
+and draws its console on the TX410's screen."""
+
+import gzip
+import re
+import shutil
+import subprocess
+from pathlib import Path
+
+from checks import Expect, check_device_errors, check_log, forbidden
+from machine import (GUEST_FILES, SCRIPTS, SHELL_BANNER, Failure, card_command, make_fat_image, png_size,
+                     project_qemu, run_machine, script_file)
+
+
+def fetched_kernel():
+    """Debian's kernel image, as fetch-linux.sh fetched it."""
+    return script_file(SCRIPTS / "fetch-linux.sh", "a kernel")
+
+
+def make_initramfs(path, workdir):
+    """A gzip'd newc cpio archive: busybox-static as /bin/busybox and /bin/sh, and
+    linux-init.sh as /init."""
+    installed = subprocess.run(["dpkg-query", "-W", "-f=${Status}", "busybox-static"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
+    busybox = Path("/bin/busybox")
+    if "install ok installed" not in installed or not busybox.is_file() or not shutil.which("cpio"):
+        raise Failure("the initramfs needs busybox-static and cpio; install with: apt-get install busybox-static cpio")
+    tree = workdir / "initramfs"
+    shutil.rmtree(tree, ignore_errors=True)
+    (tree / "bin").mkdir(parents=True)
+    shutil.copy(busybox, tree / "bin" / "busybox")
+    (tree / "bin" / "sh").symlink_to("busybox")
+    shutil.copy(GUEST_FILES / "linux-init.sh", tree / "init")
+    (tree / "init").chmod(0o755)
+    names = "".join(f"{p.relative_to(tree)}\n" for p in sorted(tree.rglob("*")))
+    archive = subprocess.run(["cpio", "-o", "-H", "newc", "--quiet", "--reproducible"], cwd=tree,
+                             input=names.encode(), stdout=subprocess.PIPE, check=True).stdout
+    path.write_bytes(gzip.compress(archive, mtime=0))
+
+
+def run(args, images, out):
+    qemu = project_qemu(args)
+    kernel = fetched_kernel()
+    initrd = out / "initrd.img"
+    make_initramfs(initrd, out)
+    disk = out / "disk.img"
+    make_fat_image(disk, {"startup.nsh": GUEST_FILES / "startup-linux.nsh",
+                          "Tav410Probe.efi": images.find("Tav410Probe.efi"), "vmlinuz.efi": kernel,
+                          "initrd.img": initrd})
+    serial_log = out / "serial.log"
+    cmd = card_command(args, out, disk, serial_log, qemu, images.find("Tav410Dxe.rom"))
+    screendump = out / "screen.png"
+    text, _, _ = run_machine(cmd, out, serial_log, args.timeout,
+                             {"TAV410-INIT: screendump": [(None, screendump)]},
+                             {"the shell": SHELL_BANNER, "the kernel": "Linux version", "init": "TAV410-INIT: fb0"})
+    # What the kernel must take over: the GOP as the probe saw it just before the shell started
+    # the kernel.
+    hand_off = re.search(r"TAV410-PROBE: PASS GOP at hand-off on the TX410 PCI function "
+                         r"([0-9a-f]{2}):([0-9a-f]{2})\.([0-7]): mode (\d+), (\d+)x(\d+), PixelsPerScanLine (\d+), "
+                         r"FrameBufferBase 0x([0-9a-fA-F]+)", text)
+    if not hand_off:
+        raise Failure("the probe did not report the GOP at hand-off")
+    bus, device, function = hand_off.group(1, 2, 3)
+    mode, width, height, pixels = (int(v) for v in hand_off.group(4, 5, 6, 7))
+    base = int(hand_off.group(8), 16)
+    linelength = pixels * 4
+    print(f"GOP at hand-off: mode {mode}, {width}x{height}, {linelength} bytes a line, frame buffer at {base:#x}, "
+          f"on the TX410 at 0000:{bus}:{device}.{function}")
+    check_log(text, [
+        Expect(r"TAV410-SHELL: start", "the shell ran startup.nsh"),
+        Expect(r"^\s*[0-9A-F]+ 00000010 D .*Tavrel TX410 GOP Driver\s+Offset\(0x0,0x[0-9A-F]+\)\s*$",
+               "the driver from the card's ROM, managing a device"),
+        Expect(r"TAV410-SHELL: starting Linux", "the shell starts the kernel"),
+        Expect(r"Linux version \S+", "the kernel started"),
+        Expect(rf"pci 0000:{bus}:{device}\.{function}: BAR 0: assigned to efifb", "efifb took the TX410's BAR 0"),
+        Expect(rf"efifb: framebuffer at {base:#x}, ", "efifb's frame buffer is the GOP's FrameBufferBase"),
+        Expect(rf"efifb: mode is {width}x{height}x32, linelength={linelength}, ",
+               "efifb's mode and line length are the GOP's at hand-off"),
+        Expect(r"Console: switching to colour frame buffer device \d+x\d+", "the framebuffer console switched on"),
+        Expect(r"fb0: EFI VGA frame buffer device", "fb0 is efifb"),
+        Expect(rf"TAV410-INIT: fb0 EFI VGA, virtual_size {width},{height}, stride {linelength}, bits_per_pixel 32",
+               "sysfs: fb0's size and stride are the GOP's"),
+        Expect(r"TAV410-INIT: screendump", "init wrote its line on the console"),
+        Expect(r"TAV410-INIT: poweroff", "init powers the machine off"),
+    ], forbidden(args.profile) + [(r"Kernel panic", "the kernel panicked")])
+    check_device_errors(out)
+    for pattern in (r"Linux version .*", r"efifb: .*", r"Console: switching to .*"):
+        for line in re.findall(pattern, text):
+            print(line.strip())
+    if not screendump.exists():
+        raise Failure("QMP screendump wrote no picture")
+    if png_size(screendump) != (width, height):
+        raise Failure(f"the screendump is {png_size(screendump)}, the GOP mode {width}x{height}")
+    (out / "screen-mode.txt").write_text(f"{width} {height}\n")
+    print(f"ok: screendump {screendump}, {width}x{height} as the GOP mode at hand-off")

@@ -1,0 +1,77 @@
+"""The TX410 device alone, driven through QEMU's qtest: one guest-error line per disagreement
+of the HDMI sink and the scan-out, and the most extreme register values leave a picture of at
+most 4096 x 4096 and QEMU running."""
+
+from checks import device_errors
+from machine import Failure, Qmp, Qtest, bios_options, png_size, project_qemu
+
+SLOT = 0x1
+BAR0, BAR1 = 0xC0000000, 0xC2000000
+# Registers of the chip, as the device model names them (Hardware/Tx410).
+PLL_CONTROL, ENABLE_CONTROL = 0x000078, 0x000068
+DC0_CONTROL, DC0_STRIDE, DC0_HTOTAL, DC0_VTOTAL = 0x080000, 0x080008, 0x08000C, 0x080014
+HDMI_PORT = 0x0800C0
+RUNNING_32BPP = 0x2F004106
+
+
+def run(args, images, out):
+    qemu = project_qemu(args)
+    log = out / "qemu.log"
+    log.unlink(missing_ok=True)
+    sock = out / "qmp.sock"
+    cmd = [qemu, *bios_options(args.profile), "-machine", args.profile.machine,
+           "-accel", "qtest", "-qtest", "stdio", "-qtest-log", "/dev/null", "-display", "none", "-nodefaults",
+           "-device", f"tx410,addr={SLOT:#x}", "-d", "guest_errors", "-D", str(log),
+           "-qmp", f"unix:{sock},server=on,wait=off"]
+    machine = Qtest(cmd)
+    qmp = None
+    try:
+        machine.config_write(SLOT, 0x10, BAR0)
+        machine.config_write(SLOT, 0x14, BAR1)
+        machine.config_write(SLOT, 0x04, 0x2)  # memory decode on
+
+        def write(offset, value):
+            machine.send(f"writel {BAR1 + offset:#x} {value:#x}")
+
+        def sink(htotal, hactive, vtotal, vactive):
+            for index, byte in ((0x31, htotal & 0xFF), (0x32, htotal >> 8), (0x33, (htotal - hactive) & 0xFF),
+                                (0x34, (htotal - hactive) >> 8), (0x39, vtotal & 0xFF), (0x3A, vtotal >> 8),
+                                (0x3D, vtotal - vactive)):
+                write(HDMI_PORT, 0x10000 | byte << 8 | index)
+                write(HDMI_PORT, byte << 8 | index)
+
+        qmp = Qmp(sock)
+        # 800 x 600 on the channel, 640 x 480 on the sink.
+        sink(800, 640, 525, 480)
+        for offset, value in ((PLL_CONTROL, 0x0EF55554), (DC0_HTOTAL, 0x041F031F), (DC0_VTOTAL, 0x02730257),
+                              (DC0_STRIDE, 0x0C800C80), (ENABLE_CONTROL, 0x2), (DC0_CONTROL, RUNNING_32BPP)):
+            write(offset, value)
+        write(DC0_STRIDE, 0x0C800C90)  # the pitch is not part of the mode
+        logged = device_errors(out)
+        if len(logged) != 1 or "640x480" not in logged[0] or "800x600" not in logged[0]:
+            raise Failure(f"one line naming both modes expected, the log has: {logged}")
+        print(f"ok: one guest-error line for the disagreement: {logged[0]}")
+        # As a mode set does it: channel off, the sink reprogrammed, channel on.
+        write(DC0_CONTROL, 0xCF004006)
+        sink(1056, 800, 628, 600)
+        write(DC0_CONTROL, RUNNING_32BPP)
+        if len(device_errors(out)) != 1:
+            raise Failure(f"a line although the sink now receives the scanned-out mode: {device_errors(out)[1:]}")
+        print("ok: no line once the sink receives the scanned-out mode")
+        # The largest picture in every pixel format with the largest pitch, whose lines reach
+        # past BAR 0, then every bit set (the channel blanked: black, the size kept).
+        for control in (0x2F000100, 0x2F000101, 0x2F000102, 0x2F000103, 0xFFFFFFFF):
+            for offset, value in ((DC0_STRIDE, 0x3FFF3FFF), (DC0_HTOTAL, 0xFFFFFFFF), (DC0_VTOTAL, 0xFFFFFFFF),
+                                  (DC0_CONTROL, control)):
+                write(offset, value)
+            picture = out / "extreme.png"
+            picture.unlink(missing_ok=True)
+            qmp.command("screendump", filename=str(picture), format="png")
+            if png_size(picture) != (4096, 4096):
+                raise Failure(f"DC0_CONTROL {control:#x}: a picture of {png_size(picture)}, not 4096 x 4096")
+        machine.send("readl %#x" % (BAR1 + DC0_CONTROL))
+        print("ok: the largest pictures in every format, pitches past BAR 0: QEMU runs on")
+    finally:
+        if qmp:
+            qmp.close()
+        machine.close()
