@@ -52,8 +52,9 @@ class Firmware:
 class Profile:
     """What differs between the processors a run can boot."""
 
-    name: str  # the processor; also its images' folder under --images
-    qemu: str  # QEMU's system emulator: Debian's on PATH, the project's beside build-qemu.sh's
+    name: str  # the processor: its images' folder under --images, build-qemu.sh's --arch
+    debian_arch: str  # Debian's name for it: fetch-linux.sh's --arch
+    qemu: str  # Debian's QEMU for it, on PATH
     machine: str
     cpu: str | None
     memory_mib: int
@@ -76,6 +77,7 @@ class Profile:
 OVMF = Path("/usr/share/OVMF")
 X86_64 = Profile(
     name="x86_64",
+    debian_arch="amd64",
     qemu="qemu-system-x86_64",
     machine="q35",
     cpu=None,
@@ -98,12 +100,13 @@ X86_64 = Profile(
 AAVMF = Path("/usr/share/AAVMF")
 AARCH64 = Profile(
     name="aarch64",
+    debian_arch="arm64",
     qemu="qemu-system-aarch64",
     machine="virt",
     cpu="cortex-a57",
     memory_mib=512,
     firmware=Firmware(AAVMF / "AAVMF_CODE.fd", AAVMF / "AAVMF_VARS.fd"),
-    secure_firmware=Firmware(AAVMF / "AAVMF_CODE.fd", AAVMF / "AAVMF_VARS.snakeoil.fd"),
+    secure_firmware=Firmware(AAVMF / "AAVMF_CODE.snakeoil.fd", AAVMF / "AAVMF_VARS.snakeoil.fd"),
     secure_machine="",
     secure_options=(),
     disk_device="virtio-blk-pci",
@@ -143,10 +146,10 @@ def need_tools(profile):
         raise Failure(f"missing {' '.join(missing)}; install with: apt-get install {PACKAGES}")
 
 
-def script_file(script, what):
+def script_file(script, what, *arguments):
     """The file whose path a script prints as its last line (scripts that build or fetch once,
     then answer from their cache)."""
-    result = subprocess.run([str(script)], stdout=subprocess.PIPE, text=True)
+    result = subprocess.run([str(script), *arguments], stdout=subprocess.PIPE, text=True)
     lines = result.stdout.strip().splitlines()
     if result.returncode != 0 or not lines or not Path(lines[-1]).is_file():
         raise Failure(f"{script} did not give {what}")
@@ -154,14 +157,10 @@ def script_file(script, what):
 
 
 def project_qemu(args):
-    """The QEMU with the TX410 device: --qemu, or the one build-qemu.sh built (each processor's
-    emulator sits in the same build folder)."""
+    """The QEMU with the TX410 device: --qemu, or the one build-qemu.sh built."""
     if args.qemu:
         return str(args.qemu)
-    built = script_file(BUILD_QEMU, "a QEMU with the TX410 device").parent / args.profile.qemu
-    if not built.is_file():
-        raise Failure(f"{BUILD_QEMU} built no {args.profile.qemu}")
-    return str(built)
+    return str(script_file(BUILD_QEMU, "a QEMU with the TX410 device", "--arch", args.profile.name))
 
 
 # ---- The FAT disk ----

@@ -13,9 +13,9 @@ from machine import (GUEST_FILES, SCRIPTS, SHELL_BANNER, Failure, card_command, 
                      project_qemu, run_machine, script_file)
 
 
-def fetched_kernel():
+def fetched_kernel(profile):
     """Debian's kernel image, as fetch-linux.sh fetched it."""
-    return script_file(SCRIPTS / "fetch-linux.sh", "a kernel")
+    return script_file(SCRIPTS / "fetch-linux.sh", "a kernel", "--arch", profile.debian_arch)
 
 
 def make_initramfs(path, workdir):
@@ -41,7 +41,7 @@ def make_initramfs(path, workdir):
 
 def run(args, images, out):
     qemu = project_qemu(args)
-    kernel = fetched_kernel()
+    kernel = fetched_kernel(args.profile)
     initrd = out / "initrd.img"
     make_initramfs(initrd, out)
     disk = out / "disk.img"
