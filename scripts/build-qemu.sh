@@ -9,7 +9,7 @@
 # The result is cached under $TAV410_QEMU_CACHE (default ${XDG_CACHE_HOME:-$HOME/.cache}/tav410/qemu),
 # keyed by the source package's version and a hash of every file the device is built from,
 # so a second run returns at once. The package lists for the deb-src entries live in the
-# cache too, so the machine's own apt state is left as it was.
+# cache too, so the machine's own apt state is left as it was (scripts/lib/debian-source.sh).
 set -euo pipefail
 
 arch=${TAV410_QEMU_ARCH:-x86_64}
@@ -45,37 +45,10 @@ mkdir -p "$cache"
 exec 9>"$cache/lock"
 flock 9
 
-# ---- deb-src twins of the machine's own apt entries, with lists of their own ----
-apt_dir=$cache/apt
-mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-{
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -e "$f" ] || continue
-    sed -E 's/^Types:.*/Types: deb-src/' "$f"
-    echo
-  done
-} >"$apt_dir/sources.list.d/machine-src.sources"
-{
-  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -e "$f" ] || continue
-    sed -nE 's/^deb[[:space:]]+/deb-src /p' "$f"
-  done
-} >"$apt_dir/sources.list.d/machine-src.list"
-apt_opts=(-o "Dir::Etc::SourceParts=$apt_dir/sources.list.d" -o Dir::Etc::SourceList=/dev/null
-          -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache")
-
-# The version `apt-get source` would fetch, e.g. 7.2+dfsg-7+deb12u18 (from the .dsc name).
-source_version() {
-  apt-get "${apt_opts[@]}" source --print-uris qemu 2>/dev/null |
-    awk '$2 ~ /^qemu_.*\.dsc$/ { sub(/^qemu_/, "", $2); sub(/\.dsc$/, "", $2); print $2; exit }'
-}
-version=$(source_version || true)
-if [ -z "$version" ]; then
-  say "reading the deb-src lists"
-  apt-get "${apt_opts[@]}" update -qq >&2 || die "apt-get update of the deb-src entries failed"
-  version=$(source_version || true)
-  [ -n "$version" ] || die "no qemu source package in the machine's suites"
-fi
+# ---- The source package's version, from deb-src twins of the machine's own apt entries ----
+. "$root/scripts/lib/debian-source.sh"
+debian_source_init "$cache/apt"
+version=$(debian_source_version qemu) || die "no version of the qemu source package"
 
 # ---- The device's sources: the QEMU files, the build recipe and what the model compiles ----
 device_files() {
@@ -100,13 +73,7 @@ started=$(date +%s)
 
 # ---- Source package, downloaded once per version ----
 download=$cache/sources/$version
-if ! ls "$download"/qemu_*.orig.tar.* >/dev/null 2>&1; then
-  say "downloading the qemu $version source package"
-  mkdir -p "$download.partial"
-  (cd "$download.partial" && apt-get "${apt_opts[@]}" source --download-only -qq qemu >&2) ||
-    die "apt-get source qemu=$version failed"
-  rm -rf "$download" && mv "$download.partial" "$download"
-fi
+debian_source_fetch qemu "$download" || die "apt-get source qemu=$version failed"
 
 rm -rf "$work"
 mkdir -p "$work/unpack"

@@ -11,6 +11,7 @@ packages=(
   libglib2.0-dev libpixman-1-dev libfdt-dev meson flex bison python3-venv  # QEMU with the TX410
   binutils xz-utils                                                        # (scripts/build-qemu.sh)
   cpio busybox-static                                                      # the Linux run's initramfs
+  build-essential uuid-dev nasm acpica-tools python3-distutils dpkg-dev   # EDK II: the SCT, the verifying OVMF
   file
 )
 missing=()

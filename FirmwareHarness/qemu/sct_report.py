@@ -1,0 +1,194 @@
+"""The UEFI SCT's key files (the .ekl under \\SCT\\Log, UTF-16) as a table: one row per test
+case and instance, with its passed, failed and warned assertions, and every failed or warned
+assertion with its GUID and text.
+
+A key file holds one run of one test case on one instance: a |HEAD| line (the case's entry
+GUID, its name, the test and category it belongs to, the device path it ran on), one line per
+assertion ("<assertion GUID>:PASS|<text>", WARNING or FAILURE instead of PASS) and a |TERM|
+line when the case ran to its end. Its name is <case>_<instance>_<iteration>_<entry GUID>.ekl.
+
+Run on its own, it prints the table of a Log folder copied off an SCT disk, or two such folders
+side by side:
+  python3 sct_report.py LOG_FOLDER [OTHER_LOG_FOLDER]
+"""
+
+import re
+import sys
+from dataclasses import dataclass, field
+from pathlib import Path
+
+ASSERTION = re.compile(r"^([0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}):"
+                       r"(PASS|WARNING|FAILURE)\|(.*)$")
+BUILD_FOLDER = re.compile(r"/\S*/(SctPkg/)")
+FILE_NAME = re.compile(r"^(.*)_(\d+)_(\d+)_[0-9A-Fa-f-]{36}$")
+
+
+@dataclass
+class CaseRun:
+    """One test case on one instance (the n-th protocol instance or device it ran on)."""
+
+    category: str  # e.g. IHV\Protocol\GraphicsOutput, UEFI's copy elsewhere
+    name: str  # the case's entry name, e.g. SetMode_Func
+    entry: str  # the case's entry GUID, as a sequence file names it
+    instance: int
+    device_path: str
+    finished: bool = False  # a |TERM| line: the case returned to the framework
+    passed: int = 0
+    failed: int = 0
+    warned: int = 0
+    findings: list = field(default_factory=list)  # [(FAILURE or WARNING, GUID, text)]
+
+
+def decode(data):
+    """The framework writes UTF-16 with a byte-order mark; accept plain ASCII as well."""
+    if data[:2] in (b"\xff\xfe", b"\xfe\xff"):
+        return data.decode("utf-16")
+    return data.decode("latin-1")
+
+
+def parse_key_file(name, text):
+    match = FILE_NAME.match(Path(name).stem)
+    instance = int(match.group(2)) if match else 0
+    run = None
+    for line in text.replace("\r", "").split("\n"):
+        if line.startswith("|HEAD|"):
+            # |HEAD|||config|scenario|date|time|entry GUID|revision|entry name|test name|category|device path
+            # (the SCT's text of a device path has "|" in it: Pci(1|0))
+            fields = line.split("|")
+            fields += [""] * (14 - len(fields))
+            run = CaseRun(category=fields[12], name=fields[10].strip(), entry=fields[8].upper(), instance=instance,
+                          device_path="|".join(fields[13:]).strip())
+            continue
+        if run is None:
+            continue
+        if line.startswith("|TERM|"):
+            run.finished = True
+            continue
+        assertion = ASSERTION.match(line)
+        if not assertion:
+            continue
+        guid, result = assertion.group(1).upper(), assertion.group(2)
+        # The source file's place, without the folder the SCT was built in.
+        words = BUILD_FOLDER.sub(r"\1", assertion.group(3).strip())
+        if result == "PASS":
+            run.passed += 1
+        elif result == "FAILURE":
+            run.failed += 1
+            run.findings.append((result, guid, words))
+        else:
+            run.warned += 1
+            run.findings.append((result, guid, words))
+    return run
+
+
+def read_logs(folder):
+    """Every key file under the folder, in the order of category, case and instance."""
+    runs = []
+    for path in sorted(Path(folder).rglob("*")):
+        if path.is_file() and path.suffix.lower() == ".ekl":
+            run = parse_key_file(path.name, decode(path.read_bytes()))
+            if run is not None:
+                runs.append(run)
+    return sorted(runs, key=lambda r: (r.category, r.name, r.instance))
+
+
+def sequence_entries(sequence):
+    """The entry GUIDs of a sequence file's test cases: {GUID: name}."""
+    entries, name, guid = {}, None, None
+    for line in Path(sequence).read_text().splitlines() + ["[Test Case]"]:
+        line = line.strip()
+        if line == "[Test Case]":
+            if guid:
+                entries[guid.upper()] = name
+            name = guid = None
+        elif "=" in line and not line.startswith("#"):
+            key, value = (part.strip() for part in line.split("=", 1))
+            if key == "Guid":
+                guid = value
+            elif key == "Name":
+                name = value
+    return entries
+
+
+def totals(runs):
+    passed = sum(r.passed for r in runs)
+    failed = sum(r.failed for r in runs)
+    warned = sum(r.warned for r in runs)
+    return f"{passed} passed, {failed} failed, {warned} warnings in {len(runs)} case runs"
+
+
+def short_category(category):
+    """IHV\\ConsoleSupportTest\\GraphicsOutputProtocolTest -> IHV GraphicsOutput; the UEFI SCT's
+    own cases -> UEFI GraphicsOutput."""
+    parts = [p for p in re.split(r"[\\/]", category) if p]
+    if not parts:
+        return "?"
+    prefix = "IHV" if parts[0].upper() == "IHV" else "UEFI"
+    return f"{prefix} {re.sub(r'(Protocol)?Test$', '', parts[-1])}"
+
+
+def markdown(runs):
+    """The results table, then each distinct failed or warned assertion once, with the case
+    runs it came from and how often."""
+    lines = ["| Test case | Instance | Device path | Pass | Fail | Warn |", "|---|---:|---|---:|---:|---:|"]
+    for r in runs:
+        unfinished = "" if r.finished else " (did not finish)"
+        path = r.device_path.replace("|", "\\|")
+        lines.append(f"| {short_category(r.category)} {r.name}{unfinished} | {r.instance} | {path} | {r.passed} "
+                     f"| {r.failed} | {r.warned} |")
+    passed, failed, warned = (sum(getattr(r, a) for r in runs) for a in ("passed", "failed", "warned"))
+    lines.append(f"| **Total** | | | **{passed}** | **{failed}** | **{warned}** |")
+    findings = {}
+    for r in runs:
+        for result, guid, words in r.findings:
+            key = (result, guid, words)
+            entry = findings.setdefault(key, {"count": 0, "where": []})
+            entry["count"] += 1
+            where = f"{short_category(r.category)} {r.name} #{r.instance}"
+            if where not in entry["where"]:
+                entry["where"].append(where)
+    if findings:
+        lines += ["", "| Result | Assertion GUID | Times | Case runs | Text |", "|---|---|---:|---|---|"]
+        for (result, guid, words), entry in sorted(findings.items()):
+            text = words.replace("|", "\\|")
+            lines.append(f"| {result} | {guid} | {entry['count']} | {', '.join(entry['where'])} | {text} |")
+    return "\n".join(lines)
+
+
+def side_by_side(left, right, left_name, right_name):
+    """Two runs of the same sequence, one row per test case (its instances summed): pass, fail
+    and warn of each."""
+    def summed(runs):
+        cases = {}
+        for r in runs:
+            key = (short_category(r.category), r.name)
+            cases.setdefault(key, [0, 0, 0])
+            for i, count in enumerate((r.passed, r.failed, r.warned)):
+                cases[key][i] += count
+        return cases
+    a, b = summed(left), summed(right)
+    lines = [f"| Test case | {left_name}: pass | fail | warn | {right_name}: pass | fail | warn |",
+             "|---|---:|---:|---:|---:|---:|---:|"]
+    for key in sorted(set(a) | set(b)):
+        cells = [" | ".join(str(v) for v in counts.get(key, ["-"] * 3)) for counts in (a, b)]
+        lines.append(f"| {key[0]} {key[1]} | {cells[0]} | {cells[1]} |")
+    totals_row = [" | ".join(f"**{sum(c[i] for c in counts.values())}**" for i in range(3)) for counts in (a, b)]
+    lines.append(f"| **Total** | {totals_row[0]} | {totals_row[1]} |")
+    return "\n".join(lines)
+
+
+def main():
+    if len(sys.argv) not in (2, 3):
+        print(__doc__, file=sys.stderr)
+        return 2
+    runs = read_logs(sys.argv[1])
+    if len(sys.argv) == 3:
+        print(side_by_side(runs, read_logs(sys.argv[2]), "card", "peer"))
+        return 0
+    print(markdown(runs))
+    print(totals(runs))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

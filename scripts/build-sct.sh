@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# Builds the public UEFI Self-Certification Test (SCT) and its IHV copy from the edk2-test
+# tarball in ../shared/sct/ against Debian's edk2 source package for this machine's suites,
+# with the GCC5 tool chain, and assembles one test package: the IHV framework (SCT.efi and
+# Support/), the configuration data, and the test cases this project runs (GraphicsOutput from
+# the UEFI SCT; GraphicsOutput, DriverBinding and ComponentName2 from the IHV SCT). The runs add
+# their own sequence file and device configuration (FirmwareHarness/sct/).
+#
+#   scripts/build-sct.sh [X64|AARCH64]     (default X64; AARCH64 with gcc-aarch64-linux-gnu)
+#
+# The last line of standard output is the package's folder (copied to a disk as \SCT); progress
+# goes to standard error and the build's own output to logs beside the build.
+#
+# Cached under $TAV410_SCT_CACHE (default ${XDG_CACHE_HOME:-$HOME/.cache}/tav410/sct), keyed by
+# the edk2 source package's version, the SCT tarball's name and hash, and a hash of this script
+# and the libraries it sources, so a second run returns at once.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+arch=${1:-X64}
+cache=${TAV410_SCT_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/tav410/sct}
+tarball=${TAV410_SCT_SOURCE:-$root/../shared/sct/edk2-test-stable202509-uefi-sct.tar.xz}
+# The SCT's test cases the runs use, by the build that makes them.
+uefi_cases=(GraphicsOutputBBTest)
+ihv_cases=(IhvGraphicsOutputBBTest IhvDriverBindingBBTest IhvComponentName2BBTest)
+jobs=$(nproc)
+[ "$jobs" -gt 8 ] && jobs=8
+
+say() { echo "build-sct: $*" >&2; }
+die() { say "$*"; exit 1; }
+
+case $arch in
+  X64) cross= ;;
+  AARCH64) cross=aarch64-linux-gnu- ;;
+  *) die "unknown architecture $arch (X64 or AARCH64)" ;;
+esac
+[ -f "$tarball" ] || die "no SCT source at $tarball"
+command -v "${cross}gcc" >/dev/null || die "no ${cross}gcc (scripts/install-deps.sh installs it)"
+
+mkdir -p "$cache"
+exec 9>"$cache/lock"
+flock 9
+
+. "$root/scripts/lib/debian-source.sh"
+. "$root/scripts/lib/edk2-tree.sh"
+edk2_tree || die "no edk2 source tree"
+
+sct_name=$(basename "$tarball" .tar.xz)
+sct_hash=$(sha256sum "$tarball" | cut -c1-12)
+recipe=$(cat "$0" "$root"/scripts/lib/*.sh | sha256sum | cut -c1-12)
+key=$(echo "edk2 $edk2_version $sct_name $sct_hash $recipe" | sha256sum | cut -c1-16)
+work=$cache/$arch-$key
+package=$work/package
+if [ -f "$work/done" ]; then
+  say "cached: SCT $sct_name for $arch on edk2 $edk2_version"
+  echo "$package"
+  exit 0
+fi
+
+started=$(date +%s)
+rm -rf "$work"
+mkdir -p "$work/ws"
+ws=$work/ws
+say "unpacking $sct_name into $ws"
+tar -xJf "$tarball" -C "$ws"
+ln -s "$edk2_dir" "$ws/edk2"
+ln -s uefi-sct/SctPkg "$ws/SctPkg"
+
+# The IHV build's GCC flags for X64 lack the Microsoft calling convention that the UEFI
+# build's have: without it the IHV SCT.efi faults (#UD) as soon as it starts.
+ihv_dsc=$ws/uefi-sct/SctPkg/UEFI/IHV_SCT.dsc
+grep -qE '^[[:space:]]*GCC:\*_\*_X64_CC_FLAGS[[:space:]]*=' "$ihv_dsc" || die "IHV_SCT.dsc has no GCC X64 CC_FLAGS line"
+sed -i -E '/^[[:space:]]*GCC:\*_\*_X64_CC_FLAGS[[:space:]]*=/{/-mabi=ms/!s/[[:space:]]*\r?$/ -mabi=ms/}' "$ihv_dsc"
+
+log=$work/build.log
+say "building the UEFI SCT and the IHV SCT for $arch with GCC5 (log $log)"
+(
+  cd "$ws"
+  export WORKSPACE=$ws PACKAGES_PATH=$ws/edk2:$ws/SctPkg EDK_TOOLS_PATH=$ws/edk2/BaseTools
+  export "GCC5_${arch}_PREFIX=$cross"
+  set +u
+  . edk2/edksetup.sh >/dev/null
+  set -u
+  # The SCT's own tool that its build rules call, in the workspace rather than in the shared
+  # BaseTools (the tarball carries a stale object of it).
+  rm -f SctPkg/Tools/Source/GenBin/GenBin.o SctPkg/Tools/Source/GenBin/GenBin.d
+  mkdir -p bin
+  make -C SctPkg/Tools/Source/GenBin APPLICATION="$ws/bin/GenBin" || exit 1
+  export PATH=$ws/bin:$PATH
+  echo "The SCT's build for $arch: edk2 $edk2_version, $sct_name (sha256 $sct_hash...)"
+  for dsc in UEFI_SCT IHV_SCT; do
+    build -n "$jobs" -p "SctPkg/UEFI/$dsc.dsc" -a "$arch" -t GCC5 -b RELEASE || exit 1
+  done
+  for kind in UefiSct:uefi_sct IhvSct:ihv_sct; do
+    (cd "Build/${kind%%:*}/RELEASE_GCC5" && ../../../SctPkg/CommonGenFramework.sh "${kind#*:}" "$arch" "Install$arch.efi") ||
+      exit 1
+  done
+) >"$log" 2>&1 || { tail -n 40 "$log" >&2; die "the SCT build failed"; }
+
+# ---- The package: the IHV framework, the configuration data, the chosen test cases ----
+uefi=$ws/Build/UefiSct/RELEASE_GCC5/SctPackage$arch/$arch
+ihv=$ws/Build/IhvSct/RELEASE_GCC5/SctPackage$arch/$arch
+mkdir -p "$package"/{Support,Data,Test,Sequence,Proxy,Report,Dependency,Application}
+cp "$ihv/SCT.efi" "$package/"
+cp "$ihv"/Support/*.efi "$package/Support/"
+cp "$ihv/Data/Category.ini" "$ihv/Data/GuidFile.txt" "$package/Data/"
+for case in "${uefi_cases[@]}"; do cp "$uefi/Test/$case.efi" "$package/Test/"; done
+for case in "${ihv_cases[@]}"; do cp "$ihv/Test/$case.efi" "$package/Test/"; done
+# The workspace is not needed again; the package and the log are.
+rm -rf "$ws"
+gzip -9 "$log"
+touch "$work/done"
+say "built in $(($(date +%s) - started)) s; package $(du -sh "$package" | cut -f1), cache $(du -sh "$work" | cut -f1)"
+# Builds of other recipes or sources: keep the two latest besides this one (other work trees
+# may be using them), drop the rest.
+{ ls -1dt "$cache/$arch"-*/ 2>/dev/null | grep -v "^$work/\?$" | tail -n +3 | xargs -r rm -rf; } || true
+echo "$package"
