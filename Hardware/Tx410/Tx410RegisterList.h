@@ -139,8 +139,8 @@
 
 #define TX410_BAR1_REGISTERS(REGISTER)                                      \
   REGISTER(ENABLE_CONTROL, 0x000068, 1, ENABLE_CONTROL)                     \
-  REGISTER(REG_00006C, 0x00006C, 1, PLL) /* a synthesizer word, bring-up */ \
-  REGISTER(REG_000070, 0x000070, 1, PLL) /* a synthesizer word, bring-up */ \
+  REGISTER(PLL_25MHZ, 0x00006C, 1, PLL) /* set to 25.174 MHz at bring-up */ \
+  REGISTER(PLL_28MHZ, 0x000070, 1, PLL) /* set to 28.321 MHz at bring-up */ \
   REGISTER(PLL_CONTROL, 0x000078, 1, PLL)                                   \
   REGISTER(REG_000088, 0x000088, 1, REG_000088)                             \
   REGISTER(VSYNC_STATUS, 0x01003C, 1, VSYNC_STATUS)                         \

@@ -13,8 +13,8 @@ struct TAV410_REGISTER_SETTING {
 
 // Registers replaced once at bring-up: two synthesizer words, 25.174 MHz and 28.321 MHz.
 inline constexpr TAV410_REGISTER_SETTING mTav410InitRegisters[] = {
-    {tav410::REG_00006C::Offset, 0x08E19110, 0xFFFFFFFF},
-    {tav410::REG_000070::Offset, 0x0AE5C330, 0xFFFFFFFF},
+    {tav410::PLL_25MHZ::Offset, 0x08E19110, 0xFFFFFFFF},
+    {tav410::PLL_28MHZ::Offset, 0x0AE5C330, 0xFFFFFFFF},
 };
 static_assert(sizeof(mTav410InitRegisters) / sizeof(mTav410InitRegisters[0]) == 2, "two rows");
 static_assert(sizeof(TAV410_REGISTER_SETTING) == 16, "offset, value, mask");

@@ -123,7 +123,7 @@ TEST(Help, EverySubcommandDescribesItselfOnStdoutAndSucceeds) {
   }
   const tooltest::ToolResult Overview = RunTool({"--help"});
   EXPECT_EQ(Overview.ExitCode, 0);
-  EXPECT_NE(Overview.Out.find("  trace    show the annotated register trace of a mode set"),
+  EXPECT_NE(Overview.Out.find("  trace      show the annotated register trace of a mode set"),
             std::string::npos);
 }
 

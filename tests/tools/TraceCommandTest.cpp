@@ -78,7 +78,7 @@ TEST(TraceMode0, ShowsTheModeSetInOrderWithDecodedFieldsAndFoldedHdmiAccesses) {
   // Every port access is folded, and the bring-up is not shown without --bring-up.
   for (const std::string &Line : Lines) {
     EXPECT_EQ(Line.find("HDMI_PORT"), std::string::npos) << Line;
-    EXPECT_EQ(Line.find("REG_00006C"), std::string::npos) << Line;
+    EXPECT_EQ(Line.find("PLL_25MHZ"), std::string::npos) << Line;
   }
   EXPECT_TRUE(std::any_of(Lines.begin(), Lines.end(),
                           [](const std::string &L) { return L.rfind("vsync wait: 4 frames, ", 0) == 0; }));
@@ -115,8 +115,8 @@ TEST(TraceBringUp, ShowsTheBringUpBeforeTheModeSet) {
   ExpectInOrder(
       tooltest::Annotations(tooltest::SplitLines(R.Out)),
       {"# bring-up (Start, before its first mode set)",
-       "REG_00006C <= 0x08E19110  Fraction=18568 Multiplier=33 PostDivider=3 AlwaysOne -> 25.174 MHz",
-       "REG_000070 <= 0x0AE5C330  Fraction=24984 Multiplier=37 PostDivider=3 MultiplierBand=1 AlwaysOne -> "
+       "PLL_25MHZ <= 0x08E19110  Fraction=18568 Multiplier=33 PostDivider=3 AlwaysOne -> 25.174 MHz",
+       "PLL_28MHZ <= 0x0AE5C330  Fraction=24984 Multiplier=37 PostDivider=3 MultiplierBand=1 AlwaysOne -> "
        "28.321 MHz",
        "ENABLE_CONTROL <= 0x00002006  VsyncWaitEnable Bit2 Bit13", "HDMI_PORT <= 0x00020000  ReadStrobe",
        "HDMI[0x5F INFOFRAME_SELECT] <= 0x06", "HDMI[0x92 REG_92] <= 0x80", "# SetMode(0), as Start runs it",
@@ -275,7 +275,7 @@ TEST(TraceCsv, OneRowPerAccessOfTheModeSetInOrder) {
   const tooltest::ToolResult WithBringUp = tooltest::RunTool({"trace", "--bring-up", "--format", "csv"});
   ASSERT_EQ(WithBringUp.ExitCode, 0) << WithBringUp.Err;
   EXPECT_EQ(tooltest::SplitLines(WithBringUp.Out).at(1),
-            "1,bring-up,read,1,0x00006C,4,1,0x00000000,REG_00006C,,");
+            "1,bring-up,read,1,0x00006C,4,1,0x00000000,PLL_25MHZ,,");
 }
 
 // A diff line: its sign and its annotation.

@@ -92,6 +92,17 @@ const std::vector<Subcommand> &Subcommands() {
        "order, after its line number in the log. A log without a line of the driver is an error.\n",
        {{"log", "FILE"}},
        ExplainCommand},
+      {"registers",
+       "registers [--out FILE]",
+       "write the register reference: every register's fields and what each mode writes",
+       "Writes the register reference as Markdown (docs/registers.md is this output): for every\n"
+       "BAR 1 register and HDMI core register of the chip's map its place and fields, and the\n"
+       "values the driver writes into it in each phase of the bring-up and of each mode's mode\n"
+       "set, from the driver's traces in the simulation.\n"
+       "\n"
+       "  --out FILE  write to FILE instead of standard output\n",
+       {{"out", "FILE"}},
+       RegistersCommand},
       {"rom",
        "rom [--image EFI] [--out ROM] | rom --inspect ROM",
        "pack the shipped driver image into a PCI option ROM, or show a ROM's fields",
@@ -149,7 +160,7 @@ namespace {
 void PrintOverview(std::ostream &S) {
   S << "usage: tav410 <command> [options]\n\ncommands:\n";
   for (const Subcommand &C : Subcommands()) {
-    S << "  " << C.Name << std::string(9 - std::string(C.Name).size(), ' ') << C.Summary << "\n";
+    S << "  " << C.Name << std::string(11 - std::string(C.Name).size(), ' ') << C.Summary << "\n";
   }
   S << "\n'tav410 <command> --help' or 'tav410 help <command>' describes a command; 'tav410 --version'\n"
        "shows the driver's version and this build.\n";

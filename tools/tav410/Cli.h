@@ -55,5 +55,6 @@ int TimingsCommand(const Invocation &Call);
 int RomCommand(const Invocation &Call);
 int QemuCommand(const Invocation &Call);
 int ExplainCommand(const Invocation &Call);
+int RegistersCommand(const Invocation &Call);
 
 }  // namespace tav410tool

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "Protocol/PciIo.h"
 #include "Tx410RegisterTable.h"
@@ -56,9 +57,8 @@ std::string EntryName(const RegisterInfo &Register, uint32_t Entry) {
 // "HDMI[0x31 HTOTAL_LOW] <= 0x20", with the register's fields; the index alone for a register
 // the map does not know.
 std::string HdmiAccessText(uint32_t Index, bool Write, uint32_t Value) {
-  const RegisterInfo *Register = FindHdmiRegister((uint8_t)Index);
   const std::string Line = HdmiRegisterText((uint8_t)Index) + (Write ? " <= " : " => ") + Hex(Value, 2);
-  const std::string Fields = Register ? FieldsText(*Register, Value) : "";
+  const std::string Fields = DecodeHdmiFields((uint8_t)Index, (uint8_t)Value);
   return Fields.empty() ? Line : Line + "  " + Fields;
 }
 
@@ -104,6 +104,12 @@ class Annotator {
       // Each step makes one line from the records it took.
       TraceLine Line{std::move(Lines_.back()), Phase};
       Lines_.clear();
+      if (HdmiWrite_) {
+        Line.HdmiWrite = true;
+        Line.HdmiIndex = (uint8_t)HDMI_PORT::Index::Get(*HdmiWrite_);
+        Line.HdmiValue = (uint8_t)HDMI_PORT::Data::Get(*HdmiWrite_);
+        HdmiWrite_.reset();
+      }
       for (size_t J = Begin; J < I_; J++) {
         if (!E_[J].IsAccess()) continue;
         if (Line.FirstAccess == 0) {
@@ -160,6 +166,7 @@ class Annotator {
       }
     }
     C_.HdmiWrites++;
+    HdmiWrite_ = Up.Value;
     Lines_.push_back(Line);
     I_ = J;
     return true;
@@ -310,6 +317,7 @@ class Annotator {
   uint64_t NextAccess_;
   size_t I_ = 0;
   std::vector<std::string> Lines_;
+  std::optional<uint32_t> HdmiWrite_;  // the HDMI_PORT word of the write the last step folded
 };
 
 }  // namespace
@@ -325,6 +333,11 @@ std::string DecodeFields(uint64_t Offset, uint32_t Value) {
   if (!Register) return "";
   const std::string Fields = FieldsText(*Register, Value);
   return Fields.empty() ? Fields : Fields + ClockText(*Register, Value);
+}
+
+std::string DecodeHdmiFields(uint8_t Index, uint8_t Value) {
+  const RegisterInfo *Register = FindHdmiRegister(Index);
+  return Register ? FieldsText(*Register, Value) : "";
 }
 
 std::string HdmiRegisterText(uint8_t Index) {

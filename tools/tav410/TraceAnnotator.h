@@ -28,6 +28,8 @@ std::string RegisterName(uint64_t Offset);
 // The register's fields decoded from a value, e.g. "ActiveMinusOne=639 TotalMinusOne=799"
 // (only the fields that are not zero); "" if none.
 std::string DecodeFields(uint64_t Offset, uint32_t Value);
+// The same for an HDMI core register's byte.
+std::string DecodeHdmiFields(uint8_t Index, uint8_t Value);
 // "HDMI[0x31 HTOTAL_LOW]", or "HDMI[0x44]" for an HDMI core register the map does not know.
 std::string HdmiRegisterText(uint8_t Index);
 
@@ -40,6 +42,10 @@ struct TraceLine {
   uint64_t LastAccess = 0;
   uint8_t Bar = 0;  // where the first of its accesses went
   uint64_t Offset = 0;
+  // The HDMI core register write the line stands for, where it is one.
+  bool HdmiWrite = false;
+  uint8_t HdmiIndex = 0;
+  uint8_t HdmiValue = 0;
 };
 
 // The number the access at Trace[Index] has, or the next access after it has: 1 + the

@@ -2,6 +2,7 @@
 #include "Cli.h"
 #include "DriverSession.h"
 #include "ModeOption.h"
+#include "ModeSetTrace.h"
 #include "Progress.h"
 #include "Tav410Private.h"
 #include "TraceCsv.h"
@@ -64,28 +65,15 @@ int TraceCommand(const Invocation &Call) {
     return Diff(Call, Mode, Other);
   }
 
-  Progress Steps(Call.Err, Call.Interactive, 2);
-  Steps.Step("starting the driver on a simulated TX410");
-  DriverSession Session;
-  const std::string Problem = Session.LoadAndStart();
-  if (!Problem.empty()) {
-    Steps.Done();
-    return Call.Failure(Problem);
-  }
-  const size_t StartEnd = Session.Mark();
-  const size_t BringUpEnd = EndOfBringUp(Session.Events());
-  // Start's own SetMode(0) is the mode set to show for mode 0.
-  size_t ModeSetBegin = BringUpEnd;
-  if (Mode != 0) {
-    Steps.Step("setting mode " + std::to_string(Mode));
-    ModeSetBegin = StartEnd;
-    if (EFI_ERROR(Session.SetMode(Mode))) {
-      Steps.Done();
-      return Call.Failure("SetMode(" + std::to_string(Mode) + ") failed");
-    }
-  }
+  Progress Steps(Call.Err, Call.Interactive, 1);
+  Steps.Step("starting the driver on a simulated TX410 and setting mode " + std::to_string(Mode));
+  ModeSetTrace ModeSet;
+  const std::string Problem = TraceModeSet(Mode, ModeSet);
   Steps.Done();
-  const std::vector<tx410::Tx410TraceRecord> Trace = Session.Events();
+  if (!Problem.empty()) return Call.Failure(Problem);
+  const std::vector<tx410::Tx410TraceRecord> &Trace = ModeSet.Events;
+  const size_t BringUpEnd = ModeSet.BringUpEnd;
+  const size_t ModeSetBegin = ModeSet.ModeSetBegin;
   const bool BringUp = Call.Args.Has("bring-up");
   if (Csv) {
     Call.Out << kTraceCsvHeader << "\n";
