@@ -45,8 +45,9 @@ TEST(OptionRomPack, HeaderAndPcirFieldsOfADriverImage) {
   const optionrom::PackResult Packed = optionrom::PackEfiOptionRom(Image, {});
   ASSERT_TRUE(Packed.Ok()) << Packed.Error;
   const std::vector<uint8_t> &Rom = Packed.Rom;
-  // 0x40 + 1000 bytes round up to three 512-byte blocks.
+  // 0x40 + 1000 bytes round up to three 512-byte blocks; the image fills the last 1000.
   ASSERT_EQ(Rom.size(), 1536u);
+  const size_t ImageAt = 1536 - 1000;
 
   struct Field {
     const char *Name;
@@ -57,7 +58,7 @@ TEST(OptionRomPack, HeaderAndPcirFieldsOfADriverImage) {
       {"signature", 0x00, 2, 0xAA55},           {"initialization size", 0x02, 2, 3},
       {"EFI signature", 0x04, 4, 0x0EF1},       {"subsystem", 0x08, 2, 11},
       {"machine type", 0x0A, 2, 0x8664},        {"compression type", 0x0C, 2, 0},
-      {"EFI image offset", 0x16, 2, 0x40},      {"PCIR offset", 0x18, 2, 0x1C},
+      {"EFI image offset", 0x16, 2, ImageAt},   {"PCIR offset", 0x18, 2, 0x1C},
       {"PCIR signature", 0x1C, 4, 0x52494350},  // "PCIR"
       {"vendor", 0x1C + 0x04, 2, 0x1E5C},       {"device", 0x1C + 0x06, 2, 0x0410},
       {"PCIR length", 0x1C + 0x0A, 2, 0x1C},    {"PCIR revision", 0x1C + 0x0C, 1, 3},
@@ -67,8 +68,9 @@ TEST(OptionRomPack, HeaderAndPcirFieldsOfADriverImage) {
   for (const Field &F : Fields) {
     EXPECT_EQ(Read(Rom, F.Offset, F.Size), F.Expected) << F.Name;
   }
-  EXPECT_TRUE(std::equal(Image.begin(), Image.end(), Rom.begin() + 0x40)) << "image copied unchanged";
-  for (size_t I = 0x40 + Image.size(); I < Rom.size(); I++) {
+  EXPECT_TRUE(std::equal(Image.begin(), Image.end(), Rom.begin() + ImageAt)) << "image copied unchanged";
+  // The padding lies between the PCIR and the image: nothing follows the image.
+  for (size_t I = 0x1C + 0x1C; I < ImageAt; I++) {
     ASSERT_EQ(Rom[I], 0) << "padding at " << I;
   }
 }
@@ -85,6 +87,7 @@ TEST(OptionRomPack, SizeRoundsUpToWholeBlocks) {
     EXPECT_EQ(Packed.Rom.size(), C.Blocks * 512) << C.ImageSize;
     EXPECT_EQ(Read(Packed.Rom, 0x02, 2), C.Blocks) << C.ImageSize;
     EXPECT_EQ(Read(Packed.Rom, 0x1C + 0x10, 2), C.Blocks) << C.ImageSize;
+    EXPECT_EQ(Read(Packed.Rom, 0x16, 2), C.Blocks * 512 - C.ImageSize) << C.ImageSize;
   }
 }
 
@@ -136,7 +139,7 @@ TEST(OptionRomDescribe, ReadsBackAPackedRomAndRefusesBrokenOnes) {
   const optionrom::DescribeResult Described = optionrom::DescribeOptionRom(Packed.Rom);
   ASSERT_TRUE(Described.Ok()) << Described.Error;
   EXPECT_EQ(Described.Rom.InitializationBlocks, 5);
-  EXPECT_EQ(Described.Rom.EfiImageOffset, 0x40);
+  EXPECT_EQ(Described.Rom.EfiImageOffset, 5 * 512 - 2000);
   EXPECT_EQ(Described.Rom.VendorId, 0x1E5C);
   EXPECT_EQ(Described.Rom.DeviceId, 0x0410);
   EXPECT_EQ(Described.Rom.ClassCode, 0x030000u);
@@ -241,8 +244,7 @@ TEST(OptionRomInspect, WalksEveryImageToTheLastAndSumsEach) {
     EXPECT_EQ(R.Images[I].Checksum, Sum) << I;
   }
   const std::vector<uint8_t> Inner = optionrom::EfiImageBytes(Rom, R.Images[1]);
-  ASSERT_EQ(Inner.size(), B.Rom.size() - 0x40);
-  EXPECT_TRUE(std::equal(Inner.begin(), Inner.begin() + 1000, FakePeImage(1000).begin()));
+  EXPECT_EQ(Inner, FakePeImage(1000));
 
   // The second image's PCIR broken: the first is kept, the fault names the second.
   Rom[A.Rom.size() + 0x1C] = 'X';

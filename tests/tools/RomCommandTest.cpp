@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "OptionRom.h"
+#include "PeImage.h"
 #include "ToolRunner.h"
 
 namespace {
@@ -67,10 +69,13 @@ TEST(Rom, RefusesWhatItCannotReadPackOrWriteAndSaysWhy) {
   std::filesystem::remove_all(Dir);
 }
 
-// The lines --inspect prints for one of the build's ROMs of Size bytes.
-std::vector<std::string> ExpectedInspection(const std::string &Path, size_t Size,
+// The lines --inspect prints for one of the build's ROMs of Size bytes, its EFI image at
+// ImageOffset.
+std::vector<std::string> ExpectedInspection(const std::string &Path, size_t Size, size_t ImageOffset,
                                             const std::string &EfiImage) {
   const std::string Blocks = std::to_string(Size / 512) + " blocks (" + std::to_string(Size) + " bytes)";
+  char Offset[40];
+  std::snprintf(Offset, sizeof(Offset), "0x%04zX", ImageOffset);
   return {
       Path + ": " + std::to_string(Size) + " bytes, 1 image",
       "image 0 at 0x0: " + std::to_string(Size) + " bytes, EFI",
@@ -80,7 +85,7 @@ std::vector<std::string> ExpectedInspection(const std::string &Path, size_t Size
       "  subsystem              11 (EFI boot-service driver)",
       "  machine type           0x8664 (x64)",
       "  compression type       0 (uncompressed)",
-      "  EFI image offset       0x0040",
+      "  EFI image offset       " + std::string(Offset),
       "  PCIR offset            0x001C",
       "  PCIR signature         \"PCIR\"",
       "  vendor                 0x1E5C",
@@ -109,14 +114,17 @@ std::vector<std::string> ExpectedInspection(const std::string &Path, size_t Size
          << "openssl, scripts/install-deps.sh)";
 }
 
-void ExpectInspection(const std::string &Path, const std::string &EfiImage) {
+// The ROM at Path holds the image at EfiPath, ending where the ROM image ends.
+void ExpectInspection(const std::string &Path, const std::string &EfiPath, const std::string &EfiImage) {
   ASSERT_TRUE(Built(Path));
   const std::vector<uint8_t> Rom = ReadBytes(Path);
+  const size_t EfiSize = std::filesystem::file_size(EfiPath);
+  ASSERT_LT(EfiSize, Rom.size());
   const tooltest::ToolResult R = RunTool({"rom", "--inspect", Path});
   EXPECT_EQ(R.ExitCode, 0) << R.Err;
   EXPECT_EQ(R.Err, "");
   std::vector<std::string> Lines = tooltest::SplitLines(R.Out);
-  std::vector<std::string> Expected = ExpectedInspection(Path, Rom.size(), EfiImage);
+  std::vector<std::string> Expected = ExpectedInspection(Path, Rom.size(), Rom.size() - EfiSize, EfiImage);
   uint8_t Sum = 0;
   for (uint8_t Byte : Rom) Sum = (uint8_t)(Sum + Byte);
   char Checksum[80];
@@ -126,7 +134,7 @@ void ExpectInspection(const std::string &Path, const std::string &EfiImage) {
 }
 
 TEST(RomInspect, ShowsEveryFieldOfTheBuiltUnsignedRom) {
-  ExpectInspection(kImages + "/Tav410Dxe.rom", "unsigned (no certificate table)");
+  ExpectInspection(kImages + "/Tav410Dxe.rom", kImages + "/Tav410Dxe.efi", "unsigned (no certificate table)");
 }
 
 TEST(RomInspect, ShowsTheSignedRomsAuthenticodeTable) {
@@ -137,7 +145,27 @@ TEST(RomInspect, ShowsTheSignedRomsAuthenticodeTable) {
   char Table[120];
   std::snprintf(Table, sizeof(Table), "signed (Authenticode, certificate table of %zu bytes at 0x%zX)",
                 Signed - Unsigned, Unsigned);
-  ExpectInspection(kImages + "/Tav410Dxe.signed.rom", Table);
+  ExpectInspection(kImages + "/Tav410Dxe.signed.rom", kImages + "/Tav410Dxe.signed.efi", Table);
+}
+
+// Firmware that checks option-ROM signatures hashes each EFI image up to the end of its ROM
+// image: a signed image followed by padding is refused.
+TEST(RomInspect, EachSignedImagesCertificateTableReachesTheEndOfItsRomImage) {
+  const std::string Path = kImages + "/Tav410Dxe.signed.rom";
+  ASSERT_TRUE(Built(Path));
+  const std::vector<uint8_t> Rom = ReadBytes(Path);
+  const optionrom::InspectResult Chain = optionrom::InspectOptionRom(Rom);
+  ASSERT_TRUE(Chain.Ok()) << Chain.Error;
+  ASSERT_FALSE(Chain.Images.empty());
+  for (const optionrom::RomDescription &Image : Chain.Images) {
+    const std::vector<uint8_t> Efi = optionrom::EfiImageBytes(Rom, Image);
+    optionrom::PeImageFacts Facts;
+    ASSERT_EQ(optionrom::ReadPeImageFacts(Efi, Facts), "") << "image at " << Image.Start;
+    EXPECT_TRUE(optionrom::DescribeSignature(Efi, Facts).Signed) << "image at " << Image.Start;
+    EXPECT_EQ(Image.Start + Image.EfiImageOffset + Facts.CertificateTableOffset + Facts.CertificateTableSize,
+              Image.Start + Image.ImageBlocks * 512u)
+        << "image at " << Image.Start;
+  }
 }
 
 TEST(RomInspect, ABrokenRomFailsWithTheImageAndTheReason) {

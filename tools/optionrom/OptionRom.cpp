@@ -82,13 +82,14 @@ PackResult PackEfiOptionRom(const std::vector<uint8_t> &EfiImage, const RomIdent
   if (!Result.Ok()) {
     return Result;
   }
-  const size_t Blocks = (ImagePosition + EfiImage.size() + BlockSize - 1) / BlockSize;
+  const size_t Blocks = (ImageEarliest + EfiImage.size() + BlockSize - 1) / BlockSize;
   if (Blocks > 0xFFFF) {
     Result.Error = "image too large for a 16-bit block count";
     return Result;
   }
 
   std::vector<uint8_t> Rom(Blocks * BlockSize, 0);
+  const size_t ImagePosition = Rom.size() - EfiImage.size();
   Put16(Rom, HeaderSignature, RomSignature);
   Put16(Rom, InitializationSize, static_cast<uint16_t>(Blocks));
   Put32(Rom, HeaderEfiSignature, EfiSignature);

@@ -1,5 +1,11 @@
 // Packs a UEFI driver image into a PCI expansion ROM image: the 0xAA55 header with the EFI
-// fields, a "PCIR" data structure and the PE32+ image, padded to whole 512-byte blocks.
+// fields, a "PCIR" data structure and the PE32+ image, in whole 512-byte blocks.
+//
+// The EFI image ends exactly where its ROM image ends; the padding to the block boundary goes
+// between the headers and the image (the header's EFI image offset says where it starts).
+// Firmware hands everything from that offset to the end of the ROM image to LoadImage, and
+// firmware that checks signatures hashes all of it: a signed image followed by padding no
+// longer matches its signature.
 #pragma once
 
 #include <cstdint>
@@ -57,9 +63,10 @@ constexpr size_t PcirStructureSize = 0x1C;  // PCI 3.0 layout
 constexpr size_t PcirShortestSize = 0x18;   // PCI 2.x layout
 constexpr uint8_t PcirStructureRevision = 3;
 
-// Where the packer puts its parts.
+// Where the packer puts its parts: the PCIR right after the header, the EFI image no earlier
+// than ImageEarliest and so that it ends with the ROM image.
 constexpr size_t PcirPosition = 0x1C;
-constexpr size_t ImagePosition = 0x40;
+constexpr size_t ImageEarliest = 0x40;
 }  // namespace layout
 
 struct PackResult {
