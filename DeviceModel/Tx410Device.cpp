@@ -582,4 +582,16 @@ void Tx410Device::Append(const Tx410TraceRecord &Entry) {
   }
 }
 
+ScanoutSource ScanoutSourceOf(const Tx410Device &Device) {
+  struct Peek {
+    static UINT32 Register(const void *Context, UINT64 Offset) {
+      return static_cast<const Tx410Device *>(Context)->PeekRegister(Offset);
+    }
+    static UINT8 Hdmi(const void *Context, UINT8 Index) {
+      return static_cast<const Tx410Device *>(Context)->PeekHdmi(Index);
+    }
+  };
+  return ScanoutSource{&Device, Peek::Register, Peek::Hdmi, Device.FrameBuffer(), Device.FrameBufferSize()};
+}
+
 }  // namespace tx410

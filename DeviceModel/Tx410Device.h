@@ -12,6 +12,7 @@
 #include "IndustryStandard/Pci.h"
 #include "Protocol/PciIo.h"
 #include "Tx410Identity.h"
+#include "Tx410Scanout.h"
 #include "Uefi/UefiBaseType.h"
 
 namespace tx410 {
@@ -415,5 +416,9 @@ class Tx410Device {
   UINT64 RegisterCalls_;
   UINT64 LastRegisterAccessStamp_;
 };
+
+// The scan-out decoder's view of Device: its registers and HDMI core, read without side
+// effects, and its frame buffer with every deferred fill completed.
+ScanoutSource ScanoutSourceOf(const Tx410Device &Device);
 
 }  // namespace tx410

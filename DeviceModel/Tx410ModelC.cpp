@@ -13,20 +13,6 @@ namespace {
 
 using namespace tx410;
 
-UINT32 PeekRegister(const void *Context, UINT64 Offset) {
-  return static_cast<const Tx410Device *>(Context)->PeekRegister(Offset);
-}
-
-UINT8 PeekHdmiRegister(const void *Context, UINT8 Index) {
-  return static_cast<const Tx410Device *>(Context)->PeekHdmi(Index);
-}
-
-ScanoutSource SourceOf(const Tx410Model *Model) {
-  const Tx410Device &Device = Model->Device;
-  return ScanoutSource{&Device, PeekRegister, PeekHdmiRegister, Device.FrameBuffer(),
-                       Device.FrameBufferSize()};
-}
-
 // The decoder's geometry back from the C record (only the fields it reads).
 ScanoutGeometry ScanoutGeometryOf(const Tx410ModelGeometry *Geometry) {
   ScanoutGeometry G = {};
@@ -96,7 +82,7 @@ void tx410_model_set_clock(Tx410Model *Model, Tx410ModelClock Clock, void *Conte
 
 void tx410_model_geometry(const Tx410Model *Model, Tx410ModelGeometry *Geometry) {
   const Tx410Device &Device = Model->Device;
-  const ScanoutGeometry G = DecodeScanoutGeometry(SourceOf(Model));
+  const ScanoutGeometry G = DecodeScanoutGeometry(ScanoutSourceOf(Model->Device));
   const ChannelTiming Timing =
       DecodeChannelTiming(Device.PeekRegister(PLL_CONTROL::Offset), Device.PeekRegister(DC0_HTOTAL::Offset),
                           Device.PeekRegister(DC0_VTOTAL::Offset), Device.PeekRegister(DC0_VSYNC::Offset));
@@ -113,7 +99,7 @@ void tx410_model_geometry(const Tx410Model *Model, Tx410ModelGeometry *Geometry)
 }
 
 void tx410_model_sink_mode(const Tx410Model *Model, Tx410ModelSinkMode *Sink) {
-  const SinkMode Mode = DecodeSinkMode(SourceOf(Model));
+  const SinkMode Mode = DecodeSinkMode(ScanoutSourceOf(Model->Device));
   Sink->valid = Mode.Valid ? 1 : 0;
   Sink->horizontal_active = Mode.HorizontalActive;
   Sink->vertical_active = Mode.VerticalActive;
@@ -134,12 +120,16 @@ int tx410_model_modes_agree(const Tx410ModelGeometry *Geometry, const Tx410Model
 
 int tx410_model_scan_out(const Tx410Model *Model, const Tx410ModelGeometry *Geometry, uint32_t First,
                          uint32_t Count, uint32_t *Pixels, uint64_t PixelCount) {
-  return ScanOutLines(SourceOf(Model), ScanoutGeometryOf(Geometry), First, Count, Pixels, PixelCount) ? 1 : 0;
+  return ScanOutLines(ScanoutSourceOf(Model->Device), ScanoutGeometryOf(Geometry), First, Count, Pixels,
+                      PixelCount)
+             ? 1
+             : 0;
 }
 
 void tx410_model_line_span(const Tx410Model *Model, const Tx410ModelGeometry *Geometry, uint32_t Line,
                            uint64_t *Offset, uint64_t *Length) {
-  const FrameBufferSpan Span = ScanoutLineSpan(SourceOf(Model), ScanoutGeometryOf(Geometry), Line);
+  const FrameBufferSpan Span =
+      ScanoutLineSpan(ScanoutSourceOf(Model->Device), ScanoutGeometryOf(Geometry), Line);
   *Offset = Span.Offset;
   *Length = Span.Length;
 }

@@ -1,11 +1,9 @@
-// The driver loaded into a fresh simulated firmware and started on one simulated TX410, as
-// the benchmarks drive it: through its entry point, its driver binding and its GOP.
+// The driver loaded into a fresh simulated firmware and started on one simulated TX410 (the
+// simulation's DriverEnvironment), as the benchmarks drive it: through its GOP.
 #pragma once
 
-#include "Protocol/DriverBinding.h"
 #include "Protocol/GraphicsOutput.h"
-#include "SimFirmware.h"
-#include "SimTx410Controller.h"
+#include "SimDriverEnvironment.h"
 
 namespace bench {
 
@@ -20,12 +18,11 @@ class LoadedDriver {
  public:
   // Runs the entry point and Start; aborts with a message when either fails.
   LoadedDriver();
-  ~LoadedDriver();
   LoadedDriver(const LoadedDriver &) = delete;
   LoadedDriver &operator=(const LoadedDriver &) = delete;
 
   EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop() { return Gop_; }
-  sim::Firmware &Firmware() { return Firmware_; }
+  sim::Firmware &Firmware() { return Environment_.Firmware(); }
   sim::Tx410Controller &Controller() { return Controller_; }
   tx410::Tx410Device &Device() { return Controller_.Device(); }
   UINT8 *FrameBuffer() { return Controller_.FrameBuffer(); }
@@ -38,10 +35,8 @@ class LoadedDriver {
   void TrimCallLog();
 
  private:
-  sim::Firmware Firmware_;
-  sim::Tx410Controller Controller_;
-  EFI_HANDLE Image_ = nullptr;
-  EFI_DRIVER_BINDING_PROTOCOL *Binding_ = nullptr;
+  sim::DriverEnvironment Environment_;  // stops the driver when the benchmark is done
+  sim::Tx410Controller &Controller_;
   EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop_ = nullptr;
 };
 

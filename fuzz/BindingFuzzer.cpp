@@ -12,7 +12,6 @@
 #include <memory>
 #include <vector>
 
-#include "DriverEnvironment.h"
 #include "DriverHarness.h"
 #include "FuzzCheck.h"
 #include "FuzzInput.h"
@@ -400,7 +399,7 @@ class Harness {
     Leaked_ = Leaked_ || OpenLeaked_ || (PoolMayLeak && Firmware_.OutstandingPoolBlocks() != PoolBlocks_);
   }
 
-  drivertest::DriverEnvironment Environment_;
+  sim::DriverEnvironment Environment_;
   sim::AssertionsContinue Continue_;
   sim::Firmware &Firmware_;
   sim::Tx410Controller *Controller_;

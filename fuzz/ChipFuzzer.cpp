@@ -13,7 +13,6 @@
 #include <memory>
 #include <vector>
 
-#include "DriverEnvironment.h"
 #include "DriverHarness.h"
 #include "FuzzCheck.h"
 #include "FuzzInput.h"
@@ -151,7 +150,7 @@ class Harness {
     CHECK(Firmware_.CurrentTpl() == TPL_APPLICATION);
   }
 
-  drivertest::DriverEnvironment Environment_;
+  sim::DriverEnvironment Environment_;
   sim::Firmware &Firmware_;
   sim::Tx410Controller *Controller_;
   UINT8 InitialShadow_ = 0;

@@ -1,28 +1,15 @@
-// What the targets that run the whole driver share: the simulation set to run fast, and the
-// one harness per process that every input runs on.
+// What the targets that run the whole driver share: the simulation set to run fast (the
+// simulation's own settings), and the one harness per process that every input runs on.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "DriverEnvironment.h"
 #include "FuzzInput.h"
+#include "SimDriverEnvironment.h"
 
-// The 32 MiB frame-buffer clear recorded per page and completed on first access.
-inline sim::Tx410ControllerOptions DeferredFills() {
-  sim::Tx410ControllerOptions Options;
-  Options.DeferLargeFills = true;
-  return Options;
-}
-
-// None of this changes what the driver does or sees; it only spends less host time on it.
-inline void RunSimulationFast(sim::Firmware &Firmware) {
-  // A frame-sized scratch buffer filled whole costs more than the rest of a mode set.
-  Firmware.LimitFreshPoolFill(4096);
-  Firmware.RecycleLargePoolBlocks(1 << 20);
-  // The driver's busy-waits are counted but not spun: they were most of a mode set's time.
-  sim::SetDelaysTakeNoTime(true);
-}
+using sim::DeferredFills;
+using sim::RunSimulationFast;
 
 // Built on first use and never destroyed: the simulation outlives every input.
 template <typename Harness>

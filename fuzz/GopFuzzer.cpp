@@ -16,7 +16,6 @@
 #include <memory>
 #include <vector>
 
-#include "DriverEnvironment.h"
 #include "DriverHarness.h"
 #include "FuzzCheck.h"
 #include "FuzzInput.h"
@@ -156,7 +155,7 @@ class Harness {
     CHECK(Environment_.Start(*Controller_) == EFI_SUCCESS);
     Gop_ = Environment_.GraphicsOutputOf(*Controller_);
     CHECK(Gop_ != NULL);
-    Private_ = drivertest::DriverEnvironment::PrivateOf(Gop_);
+    Private_ = sim::DriverEnvironment::PrivateOf(Gop_);
     Controller_->PciIoModel().SetOutOfRangeHook(OnOutOfRange, NULL);
 
     ModeCount_ = Gop_->Mode->MaxMode;
@@ -635,7 +634,7 @@ class Harness {
     CHECK(Gop_->Mode->Mode < ModeCount_);
   }
 
-  drivertest::DriverEnvironment Environment_;
+  sim::DriverEnvironment Environment_;
   sim::Firmware &Firmware_;
   sim::Tx410Controller *Controller_;
   EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop_ = NULL;

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "DriverEnvironment.h"
 #include "DriverHarness.h"
 #include "FuzzCheck.h"
 #include "FuzzInput.h"
@@ -67,7 +66,7 @@ class Harness {
     }
     CHECK(!Firmware_.HandleExists(Stale_));
 
-    Child_ = drivertest::DriverEnvironment::PrivateOf(Environment_.GraphicsOutputOf(Managed))->Handle;
+    Child_ = sim::DriverEnvironment::PrivateOf(Environment_.GraphicsOutputOf(Managed))->Handle;
     CHECK(Child_ != NULL);
     Managed_ = Managed.Handle();
     Handles_ = {NULL,
@@ -177,7 +176,7 @@ class Harness {
     return (EFI_HANDLE)(UINTN)Value;
   }
 
-  drivertest::DriverEnvironment Environment_;
+  sim::DriverEnvironment Environment_;
   sim::Firmware &Firmware_;
   EFI_COMPONENT_NAME_PROTOCOL *Name_ = NULL;
   EFI_COMPONENT_NAME2_PROTOCOL *Name2_ = NULL;

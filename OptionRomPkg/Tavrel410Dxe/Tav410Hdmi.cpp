@@ -78,13 +78,15 @@ VOID Tav410HdmiConfigure(TAV410_PRIVATE_DATA *Private, const TAV410_VIDEO_TIMING
   Tav410RegWrite(Private, DC0_CONTROL::Offset,
                  Tav410RegRead(Private, DC0_CONTROL::Offset) & ~DC0_CONTROL::Bit18::Mask);
 
-  // Strobe 0x41 by hand, dropping bit 2 before bit 3, then go to 0x81.
+  // Strobe 0x41 by hand, dropping bit 2 before bit 3, then go to 0x81. The words come from the
+  // value, not from the shadow: every controller shares the shadow, and a mode set of another
+  // controller that comes in between (from a handler at a higher TPL) changes it.
   mHdmiControlShadow = HDMI_CONTROL::Mode41;
   Tav410RegWrite(Private, HDMI_CONTROL::Offset, HDMI_CONTROL::Mode41 | HDMI_CONTROL::StrobePair::Mask);
   Tav410Delay(1);
-  Tav410RegWrite(Private, HDMI_CONTROL::Offset, mHdmiControlShadow | HDMI_CONTROL::Strobe3::Mask);
+  Tav410RegWrite(Private, HDMI_CONTROL::Offset, HDMI_CONTROL::Mode41 | HDMI_CONTROL::Strobe3::Mask);
   Tav410Delay(1);
-  Tav410RegWrite(Private, HDMI_CONTROL::Offset, mHdmiControlShadow);
+  Tav410RegWrite(Private, HDMI_CONTROL::Offset, HDMI_CONTROL::Mode41);
   Tav410Delay(1);
   Tav410HdmiSetControl(Private, HDMI_CONTROL::Mode81);
   HdmiClear(Private, hdmi::REG_45::Index, hdmi::REG_45::Bit0::Mask);

@@ -1,4 +1,4 @@
-// GoogleTest fixture over DriverEnvironment: every test starts with the driver freshly loaded
+// GoogleTest fixture over sim::DriverEnvironment: every test starts with the driver freshly loaded
 // into its own simulated firmware. Tests reach the environment's helpers directly
 // (AddController, Start, GraphicsOutputOf, Serial, ...).
 #pragma once
@@ -7,11 +7,11 @@
 
 #include <string>
 
-#include "DriverEnvironment.h"
+#include "SimDriverEnvironment.h"
 
 namespace drivertest {
 
-class DriverTest : public ::testing::Test, public DriverEnvironment {
+class DriverTest : public ::testing::Test, public sim::DriverEnvironment {
  protected:
   void SetUp() override { ASSERT_EQ(EntryStatus(), EFI_SUCCESS); }
 

@@ -1,13 +1,13 @@
 // The driver started on a simulated controller, then every GOP mode set through the
 // interface, each leaving its display channel values on the device.
-#include "DriverEnvironment.h"
 #include "ExpectedModes.h"
+#include "SimDriverEnvironment.h"
 
 namespace hwtest {
 namespace {
 
 TEST(EndToEnd, StartThenSetModeLeavesEachModesRegisters) {
-  drivertest::DriverEnvironment Environment;
+  sim::DriverEnvironment Environment;
   ASSERT_EQ(Environment.EntryStatus(), EFI_SUCCESS);
   sim::Tx410Controller &Controller = Environment.AddController();
   ASSERT_EQ(Environment.Start(Controller), EFI_SUCCESS);

@@ -111,7 +111,7 @@ void Disarm(Rig &R) {
 // driver's is left, and the controller starts and draws again.
 void CheckComesBack(Rig &R, const CallSite *Site) {
   R.CompleteRefusedCalls();
-  drivertest::DriverEnvironment &Env = R.Env();
+  sim::DriverEnvironment &Env = R.Env();
   sim::Tx410Controller &Controller = R.Controller();
   if (Env.Supported(Controller) == EFI_ALREADY_STARTED) {
     EXPECT_EQ(Env.Stop(Controller), EFI_SUCCESS);
@@ -308,7 +308,7 @@ bool RunFailing(const Scenario &S, const CleanRun &Clean, const CallSite &Site, 
 
 }  // namespace
 
-Rig::Rig() : Env_(std::make_unique<drivertest::DriverEnvironment>()) {
+Rig::Rig() : Env_(std::make_unique<sim::DriverEnvironment>()) {
   EXPECT_EQ(Env_->EntryStatus(), EFI_SUCCESS);
   Controller_ = &Env_->AddController();
   BaselinePoolBytes_ = Firmware().OutstandingPoolBytes();

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "DriverEnvironment.h"
+#include "SimDriverEnvironment.h"
 
 namespace reliability {
 
@@ -65,7 +65,7 @@ class Rig {
   Rig();
   ~Rig();
 
-  drivertest::DriverEnvironment &Env() { return *Env_; }
+  sim::DriverEnvironment &Env() { return *Env_; }
   sim::Firmware &Firmware() { return Env_->Firmware(); }
   sim::Tx410Controller &Controller() { return *Controller_; }
   EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop() { return Env_->GraphicsOutputOf(*Controller_); }
@@ -80,7 +80,7 @@ class Rig {
   UINT64 OriginalAttributes() const { return OriginalAttributes_; }
 
  private:
-  std::unique_ptr<drivertest::DriverEnvironment> Env_;
+  std::unique_ptr<sim::DriverEnvironment> Env_;
   sim::Tx410Controller *Controller_;
   size_t BaselinePoolBytes_;
   size_t BaselineHandles_;
