@@ -59,7 +59,7 @@ void ImageSize(benchmark::State &State) {
   }
   optionrom::PackResult Rom;
   for (auto _ : State) {
-    Rom = optionrom::PackEfiOptionRom(Image, optionrom::RomIdentity());
+    Rom = optionrom::PackEfiOptionRom({{TAV410_IMAGE_FILE, Image}}, optionrom::RomIdentity());
   }
   if (!Rom.Ok()) {
     State.SkipWithError(Rom.Error.c_str());
