@@ -159,7 +159,7 @@ bool TraceHasFrameBufferClear() {
   const UINTN Count = mEmulator->TraceCount(mEmulator, NULL);
   for (UINTN I = 0; I < Count; I++) {
     TAV410_EMULATOR_TRACE_ENTRY Entry;
-    if (!EFI_ERROR(mEmulator->TraceEntry(mEmulator, I, &Entry)) && Entry.Kind == 1 &&
+    if (!EFI_ERROR(mEmulator->TraceEntry(mEmulator, I, &Entry)) && Entry.Kind == Tav410EmulatorTraceWrite &&
         Entry.Bar == tx410::TX410_FRAME_BUFFER_BAR && Entry.Width == EfiPciIoWidthFillUint32 &&
         Entry.Offset == 0 && Entry.Count == kFrameBufferClearCount) {
       return true;
