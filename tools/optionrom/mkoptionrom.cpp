@@ -11,9 +11,10 @@
 namespace {
 
 int Usage() {
-  std::fprintf(
-      stderr,
-      "usage: mkoptionrom IN.efi... OUT.rom [--vendor 0x1E5C] [--device 0x0410] [--class 0x030000]\n");
+  const optionrom::RomIdentity Default;  // the TX410's
+  std::fprintf(stderr,
+               "usage: mkoptionrom IN.efi... OUT.rom [--vendor 0x%04X] [--device 0x%04X] [--class 0x%06X]\n",
+               Default.VendorId, Default.DeviceId, Default.ClassCode);
   return 2;
 }
 
