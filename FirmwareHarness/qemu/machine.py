@@ -96,7 +96,7 @@ X86_64 = Profile(
 
 # Debian's qemu-efi-aarch64 on virt. Its pflash units are 64 MiB each (the files are that
 # size); a network device would make the firmware try network boot first, for minutes. The
-# card sits at PciRoot(0x0)/Pci(0x2,0x0). Not booted by any run yet.
+# card sits at PciRoot(0x0)/Pci(0x2,0x0).
 AAVMF = Path("/usr/share/AAVMF")
 AARCH64 = Profile(
     name="aarch64",
