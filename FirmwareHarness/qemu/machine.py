@@ -122,16 +122,14 @@ PROFILES = {profile.name: profile for profile in (X86_64, AARCH64)}
 class Images:
     """Where a run finds a named image under --images: an option ROM (it may carry the
     images of several processors) at the top, any other image in its processor's folder
-    when the build makes one, else at the top."""
+    (x86_64/, aarch64/)."""
 
     def __init__(self, root, profile):
         self.root = root
         self.profile = profile
 
     def find(self, name):
-        folder = self.root / self.profile.name
-        if name.endswith(".rom") or not folder.is_dir():
-            folder = self.root
+        folder = self.root if name.endswith(".rom") else self.root / self.profile.name
         path = folder / name
         if not path.is_file():
             raise Failure(f"no {name} in {folder}: build the images first")

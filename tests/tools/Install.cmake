@@ -1,6 +1,7 @@
-# `cmake --install` gathers exactly what ships, the driver image and its option ROM (and their
-# signed forms when the build has them), identical to the build's, with a SHA-256 list that
-# names each once and that `sha256sum --check` accepts.
+# `cmake --install` gathers exactly what ships, the driver image of each processor in the
+# processor's folder and the option ROM (and their signed forms when the build has them),
+# identical to the build's, with a SHA-256 list that names each once and that
+# `sha256sum --check` accepts.
 #   cmake -DBUILD_DIR=<build tree> -DIMAGE_DIR=<build images> -DPREFIX=<scratch> -P Install.cmake
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${PREFIX})
@@ -10,9 +11,9 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed (${rc})")
 endif()
 
-set(expected Tav410Dxe.efi Tav410Dxe.rom)
-if(EXISTS ${IMAGE_DIR}/Tav410Dxe.signed.efi)
-  list(APPEND expected Tav410Dxe.signed.efi Tav410Dxe.signed.rom)
+set(expected Tav410Dxe.rom x86_64/Tav410Dxe.efi aarch64/Tav410Dxe.efi)
+if(EXISTS ${IMAGE_DIR}/Tav410Dxe.signed.rom)
+  list(APPEND expected Tav410Dxe.signed.rom x86_64/Tav410Dxe.signed.efi aarch64/Tav410Dxe.signed.efi)
 endif()
 set(dir ${PREFIX}/share/tav410)
 file(GLOB_RECURSE installed RELATIVE ${PREFIX} ${PREFIX}/*)
