@@ -34,7 +34,7 @@ def description():
 def main():
     parser = argparse.ArgumentParser(description=description(), formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("scenario", choices=list(SCENARIOS))
-    parser.add_argument("--images", required=True, type=Path, help="folder with the built .efi/.rom images")
+    parser.add_argument("--images", required=True, type=Path, help="the build's images folder: the .rom files, and each processor's .efi files in x86_64/ and aarch64/")
     parser.add_argument("--out", required=True, type=Path, help="folder for the disk image and logs")
     parser.add_argument("--arch", choices=list(PROFILES), default=X86_64.name,
                         help="the machine's processor, and so its QEMU, firmware and images (default: %(default)s)")
