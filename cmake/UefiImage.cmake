@@ -10,7 +10,7 @@ find_program(TAV410_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
 
 # The processors, by the names of their image folders; for each, its compiler target, its own
 # compiler flags, the linker's machine and its folder in the platform layer. A processor is
-# added here and in Platform/Library/<folder>/.
+# added here, in Platform/Library/<folder>/ and Platform/Include/<folder>/ProcessorBind.h.
 set(TAV410_PROCESSORS x86_64 aarch64)
 set(TAV410_PROCESSOR_x86_64_TARGET x86_64-unknown-windows)
 set(TAV410_PROCESSOR_x86_64_FLAGS -mno-red-zone)
