@@ -17,9 +17,11 @@ function(tav410_pack_option_rom rom)
 endfunction()
 
 # The test pair Debian's ovmf package ships and enrols in OVMF_VARS_4M.snakeoil.fd; the key
-# is decrypted only into a temporary file for the moment of signing.
+# is decrypted only into a temporary file for the moment of signing. Its private key is public:
+# an install signed with it says so (cmake/WarnTestSigned.cmake).
+set(TAV410_TEST_SIGNING_CERT /usr/share/ovmf/PkKek-1-snakeoil.pem)
 set(TAV410_SIGNING_KEY /usr/share/ovmf/PkKek-1-snakeoil.key CACHE FILEPATH "Private key (PEM) that signs the images")
-set(TAV410_SIGNING_CERT /usr/share/ovmf/PkKek-1-snakeoil.pem CACHE FILEPATH "Certificate (PEM) of the signing key")
+set(TAV410_SIGNING_CERT ${TAV410_TEST_SIGNING_CERT} CACHE FILEPATH "Certificate (PEM) of the signing key")
 set(TAV410_SIGNING_KEY_PASSPHRASE snakeoil CACHE STRING "Passphrase of the signing key (empty: not encrypted)")
 find_program(TAV410_SBSIGN sbsign)
 find_program(TAV410_OPENSSL openssl)
@@ -93,3 +95,5 @@ foreach(file ${TAV410_SHIPPED})
 endforeach()
 install(CODE "set(TAV410_INSTALLED_DIR \"${TAV410_SHIPPED_DIR}\")\nset(TAV410_INSTALLED_FILES \"${TAV410_SHIPPED}\")")
 install(SCRIPT ${CMAKE_SOURCE_DIR}/cmake/WriteSha256List.cmake)
+install(CODE "set(TAV410_TEST_SIGNING_CERT \"${TAV410_TEST_SIGNING_CERT}\")\nset(TAV410_SIGNING_CERT \"${TAV410_SIGNING_CERT}\")")
+install(SCRIPT ${CMAKE_SOURCE_DIR}/cmake/WarnTestSigned.cmake)
