@@ -244,6 +244,8 @@ void ExpectInspection(const std::string &Path, const std::vector<std::string> &E
 }
 
 TEST(RomInspect, ShowsEveryFieldOfEachImageOfTheBuiltUnsignedRom) {
+  // One image for each processor the build makes the driver for.
+  ASSERT_EQ(kBuildImages.size(), std::size(kBuildProcessors));
   ExpectInspection(kImages + "/Tav410Dxe.rom", kBuildImages,
                    [](size_t) { return std::string("unsigned (no certificate table)"); });
 }
