@@ -19,6 +19,7 @@
 #include "Library/MemoryAllocationLib.h"
 #include "Library/UefiBootServicesTableLib.h"
 #include "Library/UefiDriverEntryPoint.h"
+#include "OurDriver.h"
 #include "Protocol/ComponentName.h"
 #include "Protocol/ComponentName2.h"
 #include "Protocol/DevicePath.h"
@@ -578,6 +579,12 @@ void RunBench() {
     return;
   }
   MeasureStart(mController);
+  EFI_DRIVER_BINDING_PROTOCOL *Running = DriverBindingRunning(mController);
+  CHAR16 *Image = Running != NULL ? DriverImageText(Running) : NULL;
+  ConsolePrint("TAV410-PROBE: PERF the driver image on %a: %s\n", TargetName(), Image != NULL ? Image : u"?");
+  if (Image != NULL) {
+    gBS->FreePool(Image);
+  }
   EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = OurGop();
   EFI_PCI_IO_PROTOCOL *PciIo = mPciIo;
   if (PciIo == NULL) {
