@@ -47,6 +47,9 @@ say "building OVMF (Ia32X64, Secure Boot, SMM, option ROMs verified) from edk2 $
 (
   cd "$ws"
   export WORKSPACE=$ws PACKAGES_PATH=$ws/edk2 EDK_TOOLS_PATH=$ws/edk2/BaseTools
+  # The build's configuration in the workspace: without a Conf folder here, edksetup.sh would
+  # write it into the shared edk2 tree, and another build would load it from there.
+  mkdir -p Conf
   set +u
   . edk2/edksetup.sh >/dev/null
   set -u

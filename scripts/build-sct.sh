@@ -65,6 +65,8 @@ say "unpacking $sct_name into $ws"
 tar -xJf "$tarball" -C "$ws"
 ln -s "$edk2_dir" "$ws/edk2"
 ln -s uefi-sct/SctPkg "$ws/SctPkg"
+# GCC5's AArch64 link flags find edk2's LTO helper library under $WORKSPACE/ArmPkg.
+ln -s edk2/ArmPkg "$ws/ArmPkg"
 
 # The IHV build's GCC flags for X64 lack the Microsoft calling convention that the UEFI
 # build's have: without it the IHV SCT.efi faults (#UD) as soon as it starts.
@@ -78,7 +80,11 @@ say "building the UEFI SCT and the IHV SCT for $arch with GCC5 (log $log)"
   cd "$ws"
   export WORKSPACE=$ws PACKAGES_PATH=$ws/edk2:$ws/SctPkg EDK_TOOLS_PATH=$ws/edk2/BaseTools
   export "GCC5_${arch}_PREFIX=$cross"
+  # The build's configuration in the workspace: without a Conf folder here, edksetup.sh would
+  # write it into the shared edk2 tree, and another build would load it from there.
+  mkdir -p Conf
   set +u
+  set --  # edksetup.sh reads the arguments of whoever sources it
   . edk2/edksetup.sh >/dev/null
   set -u
   # The SCT's own tool that its build rules call, in the workspace rather than in the shared

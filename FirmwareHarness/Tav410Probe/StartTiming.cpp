@@ -43,10 +43,7 @@ UINT64 Microseconds(UINT64 Ticks) {
 }  // namespace
 
 void MeasureStart(EFI_HANDLE Controller) {
-  // The driver that runs the card is the one timed and connected again: beside a second copy
-  // of the driver (an older image loaded from disk, for a bench of the two side by side) the
-  // firmware's own choice would always fall on the card's ROM.
-  EFI_DRIVER_BINDING_PROTOCOL *Binding = DriverBindingRunning(Controller);
+  EFI_DRIVER_BINDING_PROTOCOL *Binding = OurDriverBinding();
   EFI_EVENT Event = NULL;
   VOID *Registration = NULL;
   TimeStampsPerSecond();  // calibrated before, not during, the timed connect
@@ -62,8 +59,7 @@ void MeasureStart(EFI_HANDLE Controller) {
   mOriginalStart = Binding->Start;
   Binding->Start = TimedStart;
   const UINT64 Connect = ReadTimeStamp();
-  EFI_HANDLE Drivers[] = {Binding->DriverBindingHandle, NULL};
-  const EFI_STATUS Status = gBS->ConnectController(Controller, Drivers, NULL, FALSE);
+  const EFI_STATUS Status = gBS->ConnectController(Controller, NULL, NULL, FALSE);
   const UINT64 Connected = ReadTimeStamp();
   Binding->Start = mOriginalStart;
   gBS->CloseEvent(Event);

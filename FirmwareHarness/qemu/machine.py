@@ -15,6 +15,7 @@ import struct
 import subprocess
 import sys
 import time
+import zlib
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -96,7 +97,7 @@ X86_64 = Profile(
 
 # Debian's qemu-efi-aarch64 on virt. Its pflash units are 64 MiB each (the files are that
 # size); a network device would make the firmware try network boot first, for minutes. The
-# card sits at PciRoot(0x0)/Pci(0x2,0x0).
+# card sits at PciRoot(0x0)/Pci(0x2,0x0). Not booted by any run yet.
 AAVMF = Path("/usr/share/AAVMF")
 AARCH64 = Profile(
     name="aarch64",
@@ -122,14 +123,16 @@ PROFILES = {profile.name: profile for profile in (X86_64, AARCH64)}
 class Images:
     """Where a run finds a named image under --images: an option ROM (it may carry the
     images of several processors) at the top, any other image in its processor's folder
-    (x86_64/, aarch64/)."""
+    when the build makes one, else at the top."""
 
     def __init__(self, root, profile):
         self.root = root
         self.profile = profile
 
     def find(self, name):
-        folder = self.root if name.endswith(".rom") else self.root / self.profile.name
+        folder = self.root / self.profile.name
+        if name.endswith(".rom") or not folder.is_dir():
+            folder = self.root
         path = folder / name
         if not path.is_file():
             raise Failure(f"no {name} in {folder}: build the images first")
@@ -145,11 +148,11 @@ def need_tools(profile):
 
 
 def script_file(script, what, *arguments):
-    """The file whose path a script prints as its last line (scripts that build or fetch once,
-    then answer from their cache)."""
+    """The file (or folder) whose path a script prints as its last line (scripts that build or
+    fetch once, then answer from their cache)."""
     result = subprocess.run([str(script), *arguments], stdout=subprocess.PIPE, text=True)
     lines = result.stdout.strip().splitlines()
-    if result.returncode != 0 or not lines or not Path(lines[-1]).is_file():
+    if result.returncode != 0 or not lines or not Path(lines[-1]).exists():
         raise Failure(f"{script} did not give {what}")
     return Path(lines[-1])
 
@@ -425,3 +428,43 @@ def png_size(path):
     if data[:8] != b"\x89PNG\r\n\x1a\n":
         raise Failure(f"{path} is not a PNG")
     return struct.unpack(">II", data[16:24])
+
+
+def png_is_black(path):
+    """Whether every pixel of a screendump (8-bit RGB or RGBA, as QEMU writes it) is black; the
+    alpha channel is not looked at."""
+    data = path.read_bytes()
+    width, height = png_size(path)
+    depth, colour = data[24], data[25]
+    channels = {2: 3, 6: 4}.get(colour)
+    if depth != 8 or channels is None or data[28] != 0:
+        raise Failure(f"{path}: bit depth {depth}, colour type {colour}; only 8-bit RGB(A) is read")
+    chunks, offset = [], 8
+    while offset < len(data):
+        length, kind = struct.unpack(">I4s", data[offset:offset + 8])
+        if kind == b"IDAT":
+            chunks.append(data[offset + 8:offset + 8 + length])
+        offset += 12 + length
+    raw = zlib.decompress(b"".join(chunks))
+    stride = width * channels
+    previous = bytearray(stride)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for x in range(stride):  # undo the row's filter (PNG's five, by type)
+            a = line[x - channels] if x >= channels else 0
+            b = previous[x]
+            c = previous[x - channels] if x >= channels else 0
+            if kind == 1:
+                line[x] = (line[x] + a) & 0xFF
+            elif kind == 2:
+                line[x] = (line[x] + b) & 0xFF
+            elif kind == 3:
+                line[x] = (line[x] + (a + b) // 2) & 0xFF
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xFF
+        if any(line[x] for x in range(stride) if channels == 3 or x % 4 != 3):
+            return False
+        previous = line
+    return True

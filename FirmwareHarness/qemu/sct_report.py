@@ -20,6 +20,7 @@ from pathlib import Path
 ASSERTION = re.compile(r"^([0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}):"
                        r"(PASS|WARNING|FAILURE)\|(.*)$")
 BUILD_FOLDER = re.compile(r"/\S*/(SctPkg/)")
+DRIVER_NAME = re.compile(r"DriverName - ([^,]+), Status - Success")
 FILE_NAME = re.compile(r"^(.*)_(\d+)_(\d+)_[0-9A-Fa-f-]{36}$")
 
 
@@ -32,6 +33,7 @@ class CaseRun:
     entry: str  # the case's entry GUID, as a sequence file names it
     instance: int
     device_path: str
+    driver: str = ""  # a ComponentName2 instance's driver, as its GetDriverName case read it
     finished: bool = False  # a |TERM| line: the case returned to the framework
     passed: int = 0
     failed: int = 0
@@ -70,6 +72,9 @@ def parse_key_file(name, text):
         guid, result = assertion.group(1).upper(), assertion.group(2)
         # The source file's place, without the folder the SCT was built in.
         words = BUILD_FOLDER.sub(r"\1", assertion.group(3).strip())
+        named = DRIVER_NAME.search(words)
+        if named:
+            run.driver = named.group(1)
         if result == "PASS":
             run.passed += 1
         elif result == "FAILURE":
@@ -89,7 +94,12 @@ def read_logs(folder):
             run = parse_key_file(path.name, decode(path.read_bytes()))
             if run is not None:
                 runs.append(run)
-    return sorted(runs, key=lambda r: (r.category, r.name, r.instance))
+    # The n-th instance of one protocol is the same in every case of its test: the driver name
+    # one case read names it in all of them.
+    drivers = {(r.category, r.instance): r.driver for r in runs if r.driver}
+    for r in runs:
+        r.driver = drivers.get((r.category, r.instance), "")
+    return sorted(runs, key=lambda r: (short_category(r.category).startswith("IHV"), r.category, r.name, r.instance))
 
 
 def sequence_entries(sequence):
@@ -130,10 +140,10 @@ def short_category(category):
 def markdown(runs):
     """The results table, then each distinct failed or warned assertion once, with the case
     runs it came from and how often."""
-    lines = ["| Test case | Instance | Device path | Pass | Fail | Warn |", "|---|---:|---|---:|---:|---:|"]
+    lines = ["| Test case | Instance | Device path or driver | Pass | Fail | Warn |", "|---|---:|---|---:|---:|---:|"]
     for r in runs:
         unfinished = "" if r.finished else " (did not finish)"
-        path = r.device_path.replace("|", "\\|")
+        path = (r.driver or r.device_path).replace("|", "\\|")
         lines.append(f"| {short_category(r.category)} {r.name}{unfinished} | {r.instance} | {path} | {r.passed} "
                      f"| {r.failed} | {r.warned} |")
     passed, failed, warned = (sum(getattr(r, a) for r in runs) for a in ("passed", "failed", "warned"))
@@ -169,7 +179,8 @@ def side_by_side(left, right, left_name, right_name):
     a, b = summed(left), summed(right)
     lines = [f"| Test case | {left_name}: pass | fail | warn | {right_name}: pass | fail | warn |",
              "|---|---:|---:|---:|---:|---:|---:|"]
-    for key in sorted(set(a) | set(b)):
+    # The UEFI SCT's own cases first, then the IHV SCT's.
+    for key in sorted(set(a) | set(b), key=lambda k: (not k[0].startswith("UEFI"), k)):
         cells = [" | ".join(str(v) for v in counts.get(key, ["-"] * 3)) for counts in (a, b)]
         lines.append(f"| {key[0]} {key[1]} | {cells[0]} | {cells[1]} |")
     totals_row = [" | ".join(f"**{sum(c[i] for c in counts.values())}**" for i in range(3)) for counts in (a, b)]

@@ -2,6 +2,7 @@
 // up to a published GOP, and how it gives everything back.
 #include "Tav410.h"
 
+#include "ComponentName.h"
 #include "IndustryStandard/Acpi.h"
 #include "IndustryStandard/Pci.h"
 #include "Library/BaseMemoryLib.h"
@@ -11,7 +12,6 @@
 #include "Library/UefiBootServicesTableLib.h"
 #include "Library/UefiDriverEntryPoint.h"
 #include "Library/UefiLib.h"
-#include "Tav410ComponentName.h"
 #include "Tav410GraphicsOutput.h"
 #include "Tav410Private.h"
 #include "Tav410VideoModes.h"

@@ -23,13 +23,16 @@ std::string ModeRange() {
   return Text + ")";
 }
 
-std::string ParseModeOption(const Arguments &Args, const char *Option, uint32_t Default, uint32_t &Mode) {
+bool ParseModeOption(const Invocation &Call, const char *Option, uint32_t Default, uint32_t &Mode,
+                     int &Code) {
   uint64_t Value = Default;
-  if (Args.Has(Option) && !ParseUnsigned(Args.Value(Option), TAV410_MODE_COUNT - 1, Value)) {
-    return std::string("--") + Option + " must be " + ModeChoices() + ", not '" + Args.Value(Option) + "'";
+  if (Call.Args.Has(Option) && !ParseUnsigned(Call.Args.Value(Option), TAV410_MODE_COUNT - 1, Value)) {
+    Code = Call.UsageError(std::string("--") + Option + " must be " + ModeChoices() + ", not '" +
+                           Call.Args.Value(Option) + "'");
+    return false;
   }
   Mode = (uint32_t)Value;
-  return "";
+  return true;
 }
 
 }  // namespace tav410tool

@@ -6,9 +6,17 @@ unsigned images from the disk."""
 import re
 
 from checks import Expect, check_device_errors, check_log, forbidden
-from machine import card_command, make_fat_image, project_qemu, run_machine
+from machine import Failure, card_command, make_fat_image, png_is_black, png_size, project_qemu, run_machine
+
 
 def run(args, images, out):
+    check_roms_under_secure_boot(args, images, out, verifies_roms=False)
+
+
+def check_roms_under_secure_boot(args, images, out, verifies_roms):
+    """Both ROMs on the card under the profile's Secure Boot firmware. verifies_roms: the
+    firmware checks option-ROM signatures, so the unsigned ROM must be refused and the card
+    stay dark; otherwise what it did with the unsigned ROM is only reported."""
     qemu = project_qemu(args)
     files = {
         args.profile.boot_file: images.find("Tav410SecureBootLauncher.signed.efi"),
@@ -16,44 +24,75 @@ def run(args, images, out):
         "Tav410Dxe.efi": images.find("Tav410Dxe.efi"),
         "Tav410Emulator.signed.efi": images.find("Tav410Emulator.signed.efi"),
     }
-    card_rom = r"TAV410-SB: ROM driver from the TX410's ROM: (started|not started)"
+    # Both ROMs are tried whatever the first one did; the run fails afterwards on either.
+    problems = []
     for folder, rom in (("signed", "Tav410Dxe.signed.rom"), ("unsigned", "Tav410Dxe.rom")):
-        print(f"--- Secure Boot, {rom} in the TX410's ROM BAR")
-        run_out = out / folder
-        run_out.mkdir(parents=True, exist_ok=True)
-        disk = run_out / "disk.img"
-        make_fat_image(disk, files)
-        serial_log = run_out / "serial.log"
-        cmd = card_command(args, run_out, disk, serial_log, qemu, images.find(rom), secure=True)
-        text, _, _ = run_machine(cmd, run_out, serial_log, args.timeout)
-        expectations = [
-            Expect(r"TAV410-SB: PASS Secure Boot is on", "Secure Boot is on"),
-            Expect(r"TAV410-SB: PASS TX410 at PciRoot", "the launcher found the card"),
-            Expect(card_rom, "what the firmware did with the card's ROM"),
-            Expect(r"TAV410-SB: PASS LoadImage \\\\?Tav410Dxe\.efi refused: (Security Violation|Access Denied)",
-                   "the unsigned driver on the disk is refused"),
-            Expect(r"TAV410-SB: PASS LoadImage \\\\?Tav410Dxe\.signed\.efi: Success", "the signed driver loads"),
-            Expect(r"TAV410-SB: PASS StartImage \\\\?Tav410Dxe\.signed\.efi: Success", "the signed driver starts"),
-            Expect(r"TAV410-SB: PASS emulated controller started by the signed driver",
-                   "the signed driver from the disk binds the emulated controller"),
-            Expect(r"1\.00\.01\.00", "the version text under Secure Boot"),
-            Expect(r"TAV410-SB: DONE", "the launcher ran to its end"),
+        try:
+            check_rom(args, images, out, qemu, files, folder, rom, verifies_roms)
+        except Failure as failure:
+            print(f"FAILED with {rom}:\n{failure}")
+            problems.append(f"{rom}: {failure}")
+    if problems:
+        raise Failure("\n".join(problems))
+
+
+def check_rom(args, images, out, qemu, files, folder, rom, verifies_roms):
+    card_rom = r"TAV410-SB: ROM driver from the TX410's ROM: (started|not started)"
+    print(f"--- Secure Boot, {rom} in the TX410's ROM BAR")
+    run_out = out / folder
+    run_out.mkdir(parents=True, exist_ok=True)
+    disk = run_out / "disk.img"
+    make_fat_image(disk, files)
+    serial_log = run_out / "serial.log"
+    cmd = card_command(args, run_out, disk, serial_log, qemu, images.find(rom), secure=True)
+    # The card's own screen once the launcher has looked at it (nothing draws on the card
+    # after that).
+    screen = run_out / "tx410.png"
+    text, _, _ = run_machine(cmd, run_out, serial_log, args.timeout,
+                             {"GOP on the TX410": [("tx410", screen)]} if verifies_roms else None)
+    expectations = [
+        Expect(r"TAV410-SB: PASS Secure Boot is on", "Secure Boot is on"),
+        Expect(r"TAV410-SB: PASS TX410 at PciRoot", "the launcher found the card"),
+        Expect(card_rom, "what the firmware did with the card's ROM"),
+        Expect(r"TAV410-SB: PASS LoadImage \\\\?Tav410Dxe\.efi refused: (Security Violation|Access Denied)",
+               "the unsigned driver on the disk is refused"),
+        Expect(r"TAV410-SB: PASS LoadImage \\\\?Tav410Dxe\.signed\.efi: Success", "the signed driver loads"),
+        Expect(r"TAV410-SB: PASS StartImage \\\\?Tav410Dxe\.signed\.efi: Success", "the signed driver starts"),
+        Expect(r"TAV410-SB: PASS emulated controller started by the signed driver",
+               "the signed driver from the disk binds the emulated controller"),
+        Expect(r"1\.00\.01\.00", "the version text under Secure Boot"),
+        Expect(r"TAV410-SB: DONE", "the launcher ran to its end"),
+    ]
+    if folder == "signed":
+        expectations += [
+            Expect(r"TAV410-SB: ROM driver from the TX410's ROM: started, image PciRoot\(0x0\)/Pci\(0x[0-9A-F]+,0x0\)"
+                   r"/Offset\(", "the signed ROM's driver started from the card"),
+            Expect(r"TAV410-SB: PASS GOP on the TX410 draws", "the signed ROM's driver draws on the card"),
         ]
-        if folder == "signed":
-            expectations += [
-                Expect(r"TAV410-SB: ROM driver from the TX410's ROM: started, image PciRoot\(0x0\)/Pci\(0x[0-9A-F]+,0x0\)"
-                       r"/Offset\(", "the signed ROM's driver started from the card"),
-                Expect(r"TAV410-SB: PASS GOP on the TX410 draws", "the signed ROM's driver draws on the card"),
-            ]
-        check_log(text, expectations, forbidden(args.profile))
-        check_device_errors(run_out)
-        started = re.search(card_rom, text).group(1) == "started"
-        gop = re.search(r"TAV410-SB: (PASS GOP on the TX410 draws.*|GOP on the TX410: none)", text).group(1)
-        if folder == "unsigned":
-            # Whether the firmware verifies option ROMs is its own policy: say what it did.
-            verdict = ("started it: this OVMF runs option ROMs unverified, even with Secure Boot on" if started
-                       else "did not start it")
-            print(f"NOTE Secure Boot on, the unsigned Tav410Dxe.rom in the TX410's ROM BAR: the firmware {verdict} "
-                  f"({gop})")
-        else:
-            print(f"ok: the signed ROM's driver started from the card ({gop})")
+    elif verifies_roms:
+        expectations += [
+            Expect(r"TAV410-SB: ROM driver from the TX410's ROM: not started", "the unsigned ROM is refused"),
+            Expect(r"TAV410-SB: GOP on the TX410: none", "no GOP on the card"),
+        ]
+    check_log(text, expectations, forbidden(args.profile))
+    check_device_errors(run_out)
+    started = re.search(card_rom, text).group(1) == "started"
+    gop = re.search(r"TAV410-SB: (PASS GOP on the TX410 draws.*|GOP on the TX410: none)", text).group(1)
+    if verifies_roms:
+        if not screen.exists():
+            raise Failure("QMP screendump wrote no picture of the TX410's screen")
+        dark = png_is_black(screen)
+        if folder == "unsigned" and not dark:
+            raise Failure(f"the unsigned ROM was refused, yet the TX410's screen is not dark ({screen})")
+        print(f"ok: the TX410's screen {png_size(screen)[0]}x{png_size(screen)[1]} is "
+              f"{'dark' if dark else 'lit'} ({screen})")
+    if folder == "unsigned" and not verifies_roms:
+        # Whether the firmware verifies option ROMs is its own policy: say what it did.
+        verdict = ("started it: this OVMF runs option ROMs unverified, even with Secure Boot on" if started
+                   else "did not start it")
+        print(f"NOTE Secure Boot on, the unsigned Tav410Dxe.rom in the TX410's ROM BAR: the firmware {verdict} "
+              f"({gop})")
+    elif folder == "signed":
+        print(f"ok: the signed ROM's driver started from the card ({gop})")
+    else:
+        print(f"ok: the unsigned Tav410Dxe.rom in the TX410's ROM BAR was refused ({gop})")

@@ -1,0 +1,93 @@
+"""The UEFI SCT (scripts/build-sct.sh) on the TX410 card, the driver from its ROM and no other
+display: GraphicsOutput (the UEFI SCT's and the IHV SCT's), DriverBinding and ComponentName2,
+in one boot; every failed assertion fails the run, and the table of results is printed and
+kept in sct-results.md."""
+
+import shutil
+import subprocess
+
+from checks import Expect, check_device_errors, check_log, forbidden
+from machine import GUEST_FILES, SCRIPTS, Failure, card_command, make_fat_image, project_qemu, run_machine, \
+    script_file
+import sct_report
+
+BUILD_SCT = SCRIPTS / "build-sct.sh"
+SCT_FILES = GUEST_FILES / "sct"
+# The folders the framework expects beside SCT.efi, even when empty ("Cannot do the
+# operations. Status - Not Found" without them).
+SCT_FOLDERS = ("Support", "Data", "Test", "Sequence", "Proxy", "Report", "Dependency", "Application")
+REPORT = "Tav410.csv"
+
+
+def sct_package():
+    return script_file(BUILD_SCT, "the SCT package")
+
+
+def new_sct_disk(out, package):
+    """A FAT disk with startup-sct.nsh and the SCT package at \\SCT, with this project's
+    sequence file and device configuration."""
+    disk = out / "disk.img"
+    files = {"startup.nsh": GUEST_FILES / "startup-sct.nsh",
+             "SCT/Sequence/Tav410.seq": SCT_FILES / "Tav410.seq",
+             "SCT/Data/DeviceConfig.ini": SCT_FILES / "DeviceConfig.ini"}
+    for path in sorted(package.rglob("*")):
+        if path.is_file():
+            files["SCT/" + path.relative_to(package).as_posix()] = path
+    make_fat_image(disk, files)
+    for folder in SCT_FOLDERS:
+        subprocess.run(["mmd", "-D", "s", "-i", str(disk), "::SCT/" + folder],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return disk
+
+
+def run_sct(cmd, out, disk, serial_log, timeout, profile):
+    """Boots the machine, waits for the SCT to end, copies its logs off the disk and returns
+    the parsed results."""
+    text, seen, elapsed = run_machine(cmd, out, serial_log, timeout,
+                                      milestones={"the SCT": "TAV410-SCT: start",
+                                                  "the sequence's end": "TAV410-SCT: sequence done"})
+    check_log(text, [
+        Expect(r"TAV410-SCT: start", "the shell ran startup.nsh"),
+        Expect(r"TAV410-SCT: sequence done", "the SCT ran the sequence to its end"),
+        Expect(r"TAV410-SCT: report done", "the SCT wrote its report"),
+    ], forbidden(profile))
+    logs = out / "Log"
+    shutil.rmtree(logs, ignore_errors=True)
+    subprocess.run(["mcopy", "-s", "-n", "-i", str(disk), "::SCT/Log", str(out)], check=True,
+                   stdout=subprocess.DEVNULL)
+    subprocess.run(["mcopy", "-n", "-i", str(disk), "::SCT/Report/" + REPORT, str(out / REPORT)],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    results = sct_report.read_logs(logs)
+    if not results:
+        raise Failure(f"the SCT left no key file (.ekl) under {logs}")
+    seconds = seen["the sequence's end"] - seen["the SCT"] if len(seen) == 2 else elapsed
+    print(f"sct: the sequence ran for {seconds:.0f} s")
+    return results
+
+
+def write_table(out, title, results):
+    table = sct_report.markdown(results)
+    print(f"--- {title}\n{table}")
+    (out / "sct-results.md").write_text(f"# {title}\n\n{table}\n")
+
+
+def run(args, images, out):
+    qemu = project_qemu(args)
+    disk = new_sct_disk(out, sct_package())
+    serial_log = out / "serial.log"
+    cmd = card_command(args, out, disk, serial_log, qemu, images.find("Tav410Dxe.rom"))
+    results = run_sct(cmd, out, disk, serial_log, args.timeout, args.profile)
+    check_device_errors(out)
+    write_table(out, "The UEFI SCT on the TX410 card (Tav410Dxe from its option ROM)", results)
+    ran = {r.entry for r in results}
+    missing = [name for guid, name in sct_report.sequence_entries(SCT_FILES / "Tav410.seq").items() if guid not in ran]
+    if missing:
+        # An IHV case selects its devices by DeviceConfig.ini and passes silently without one.
+        raise Failure(f"test cases of the sequence with no key file: {', '.join(missing)}")
+    unfinished = [f"{r.name} #{r.instance}" for r in results if not r.finished]
+    if unfinished:
+        raise Failure(f"test cases that did not return to the SCT: {', '.join(unfinished)}")
+    failed = sum(case.failed for case in results)
+    if failed:
+        raise Failure(f"{failed} failed assertion(s) of the SCT on the TX410 card (above)")
+    print(f"ok: the SCT on the TX410 card: {sct_report.totals(results)}")
