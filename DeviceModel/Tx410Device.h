@@ -170,6 +170,18 @@ class Tx410Device {
     CopyInline(FrameBuffer_ + Offset, Buffer, Bytes);
   }
 
+  // One aligned 32-bit register of BAR 1 read or written by a memory call of one element, for
+  // a caller that has checked the offset and found tracing off: what MemRead and MemWrite do
+  // for it, without their loop over elements.
+  UINT32 ReadRegisterUntraced(UINT64 Offset) {
+    RegisterCalls_++;
+    return RegisterRead32(Offset);
+  }
+  void WriteRegisterUntraced(UINT64 Offset, UINT32 Value) {
+    RegisterCalls_++;
+    RegisterWrite32(Offset, Value);
+  }
+
   // Count elements of Width (Uint8..Uint64) from one BAR range to another, as if through a
   // buffer (the ranges may overlap); traced as one read and one write.
   void MemCopy(EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 DestinationBar, UINT64 DestinationOffset,

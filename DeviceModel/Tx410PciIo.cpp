@@ -203,6 +203,12 @@ EFI_STATUS EFIAPI Tx410PciIo::MemRead(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROT
 EFI_STATUS EFIAPI Tx410PciIo::MemReadChecked(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
                                              UINT8 BarIndex, UINT64 Offset, UINTN Count, VOID *Buffer) {
   Tx410PciIo *Self = FromProtocol(This);
+  if (Self->IsQuickRegister(Width, BarIndex, Offset, Count, Buffer)) {
+    Self->CountCall(PciIoOperation::MemRead);
+    const UINT32 Value = Self->Device_->ReadRegisterUntraced(Offset);
+    __builtin_memcpy(Buffer, &Value, sizeof(Value));
+    return EFI_SUCCESS;
+  }
   EFI_STATUS Status;
   if (Self->Intercept(PciIoOperation::MemRead, BarIndex, &Status)) {
     return Status;
@@ -234,6 +240,13 @@ EFI_STATUS EFIAPI Tx410PciIo::MemWrite(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PRO
 EFI_STATUS EFIAPI Tx410PciIo::MemWriteChecked(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
                                               UINT8 BarIndex, UINT64 Offset, UINTN Count, VOID *Buffer) {
   Tx410PciIo *Self = FromProtocol(This);
+  if (Self->IsQuickRegister(Width, BarIndex, Offset, Count, Buffer)) {
+    Self->CountCall(PciIoOperation::MemWrite);
+    UINT32 Value;
+    __builtin_memcpy(&Value, Buffer, sizeof(Value));
+    Self->Device_->WriteRegisterUntraced(Offset, Value);
+    return EFI_SUCCESS;
+  }
   EFI_STATUS Status;
   if (Self->Intercept(PciIoOperation::MemWrite, BarIndex, &Status)) {
     return Status;

@@ -134,6 +134,18 @@ class Tx410PciIo {
            Count <= (QUICK_LINE_MAX_BYTES >> ((UINT32)Width & 3)) && Size != 0 &&
            AccessFits(Size, Width, Offset, Count);
   }
+  // A register access as the driver makes them: one aligned 32-bit element of BAR 1, with
+  // nothing injected into it (a rule for the frame buffer alone leaves it alone) and nothing
+  // traced. MemReadChecked and MemWriteChecked hand it to the register file at once, skipping
+  // the general checks and the element loop it would pass.
+  bool IsQuickRegister(EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 Bar, UINT64 Offset, UINTN Count,
+                       const VOID *Buffer) const {
+    const bool FaultsReachRegisters =
+        FaultsArmed_ && (FailNthRemaining_ != 0 || FailOperationBar_ != TX410_FRAME_BUFFER_BAR);
+    return !FaultsReachRegisters && Bar == TX410_REGISTER_BAR && Width == EfiPciIoWidthUint32 && Count == 1 &&
+           Buffer != NULL && (Offset & 3) == 0 && Offset < TX410_REGISTER_FILE_SIZE &&
+           !Device_->TraceEnabled();
+  }
   EFI_STATUS CheckMemAccess(PciIoOperation Operation, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 Bar,
                             UINT64 Offset, UINTN Count, const VOID *Buffer);
   void NoteOutOfRange(PciIoOperation Operation, UINT8 Bar, UINT64 Offset, EFI_PCI_IO_PROTOCOL_WIDTH Width,

@@ -1,5 +1,6 @@
-// Bytes of the shipped image and of the option ROM built from it, and whether every
-// diagnostic and assertion text the driver prints is still in the image.
+// Bytes of the shipped image of each processor against its budget, and of the option ROM the
+// build packed, and whether every diagnostic and assertion text the driver prints is still in
+// each image.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -9,7 +10,6 @@
 #include <vector>
 
 #include "BenchmarkRegistry.h"
-#include "OptionRom.h"
 
 namespace bench {
 
@@ -50,40 +50,66 @@ std::vector<uint8_t> Utf16(const char *Text) {
   return Bytes;
 }
 
-void ImageSize(benchmark::State &State) {
-  std::ifstream File(TAV410_IMAGE_FILE, std::ios::binary);
-  const std::vector<uint8_t> Image((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
+std::vector<uint8_t> ReadFile(const char *Path) {
+  std::ifstream File(Path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
+}
+
+struct ShippedImage {
+  const char *Name;  // Image/Tav410Dxe/<processor>
+  const char *Path;
+  double GoalBytes;
+};
+const ShippedImage SHIPPED_IMAGES[] = {
+    {"Image/Tav410Dxe/x86_64", TAV410_IMAGE_DIR "/x86_64/Tav410Dxe.efi", 16384},
+    {"Image/Tav410Dxe/aarch64", TAV410_IMAGE_DIR "/aarch64/Tav410Dxe.efi", 18432},
+};
+
+void ImageSize(benchmark::State &State, const ShippedImage &Shipped) {
+  const std::vector<uint8_t> Image = ReadFile(Shipped.Path);
   if (Image.empty()) {
-    State.SkipWithError("cannot read " TAV410_IMAGE_FILE);
-    return;
-  }
-  optionrom::PackResult Rom;
-  for (auto _ : State) {
-    Rom = optionrom::PackEfiOptionRom(Image, optionrom::RomIdentity());
-  }
-  if (!Rom.Ok()) {
-    State.SkipWithError(Rom.Error.c_str());
+    State.SkipWithError((std::string("cannot read ") + Shipped.Path).c_str());
     return;
   }
   double Present = 0, Expected = 0;
-  for (const char *Text : DIAGNOSTIC_TEXTS) {
-    Present += Contains(Image, Ascii(Text));
-    Expected++;
-  }
-  for (const char *Text : REPORTED_NAMES) {
-    Present += Contains(Image, Utf16(Text));
-    Expected++;
+  for (auto _ : State) {
+    Present = 0;
+    Expected = 0;
+    for (const char *Text : DIAGNOSTIC_TEXTS) {
+      Present += Contains(Image, Ascii(Text));
+      Expected++;
+    }
+    for (const char *Text : REPORTED_NAMES) {
+      Present += Contains(Image, Utf16(Text));
+      Expected++;
+    }
   }
   State.counters["efi_bytes"] = (double)Image.size();
-  State.counters["rom_bytes"] = (double)Rom.Rom.size();
+  State.counters["goal_bytes"] = Shipped.GoalBytes;
   State.counters["texts_present"] = Present;
   State.counters["texts_expected"] = Expected;
+}
+
+// The ROM as the build packed it, the one that ships.
+void RomSize(benchmark::State &State) {
+  const std::vector<uint8_t> Rom = ReadFile(TAV410_IMAGE_DIR "/Tav410Dxe.rom");
+  if (Rom.empty()) {
+    State.SkipWithError("cannot read " TAV410_IMAGE_DIR "/Tav410Dxe.rom");
+    return;
+  }
+  for (auto _ : State) {
+    benchmark::DoNotOptimize(Rom.data());
+  }
+  State.counters["rom_bytes"] = (double)Rom.size();
 }
 
 }  // namespace
 
 void RegisterImageBenchmarks() {
-  benchmark::RegisterBenchmark("Image/Tav410Dxe", ImageSize)->Iterations(1);
+  for (const ShippedImage &Shipped : SHIPPED_IMAGES) {
+    benchmark::RegisterBenchmark(Shipped.Name, ImageSize, Shipped)->Iterations(1);
+  }
+  benchmark::RegisterBenchmark("Image/Tav410Dxe.rom", RomSize)->Iterations(1);
 }
 
 }  // namespace bench

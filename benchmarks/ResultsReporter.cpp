@@ -14,7 +14,6 @@ namespace {
 
 constexpr double FULL_SCREEN_GOAL = 0.95;
 constexpr double OTHER_SHARE_GOAL_PCT = 5.0;
-constexpr double IMAGE_GOAL_BYTES = 16 * 1024;
 constexpr int MODE_COUNT = 4;
 
 const char *const OPERATIONS[] = {"Fill", "FillColour", "Read", "Write", "VideoToVideo"};
@@ -239,17 +238,27 @@ void ResultsReporter::PrintModeSet(std::ostream &Out) const {
 }
 
 void ResultsReporter::PrintImage(std::ostream &Out) const {
-  const std::string Name = "Image/Tav410Dxe";
-  if (!Has(Name)) {
-    return;
+  bool Header = false;
+  for (const char *Processor : {"x86_64", "aarch64"}) {
+    const std::string Name = std::string("Image/Tav410Dxe/") + Processor;
+    if (!Has(Name)) {
+      continue;
+    }
+    if (!Header) {
+      Print(Out, "\nImages:\n");
+      Header = true;
+    }
+    const double Efi = Counter(Name, "efi_bytes");
+    const double Goal = Counter(Name, "goal_bytes");
+    Print(Out,
+          "  %-7s Tav410Dxe.efi %.0f bytes (goal <= %.0f: %s); %.0f of %.0f diagnostic and name texts "
+          "present\n",
+          Processor, Efi, Goal, Efi <= Goal ? "met" : "MISSED", Counter(Name, "texts_present"),
+          Counter(Name, "texts_expected"));
   }
-  const double Efi = Counter(Name, "efi_bytes");
-  const double Rom = Counter(Name, "rom_bytes");
-  Print(Out,
-        "\nImage: Tav410Dxe.efi %.0f bytes (goal <= %.0f: %s), option ROM %.0f bytes; %.0f of %.0f "
-        "diagnostic and name texts present\n",
-        Efi, IMAGE_GOAL_BYTES, Efi <= IMAGE_GOAL_BYTES ? "met" : "MISSED", Rom,
-        Counter(Name, "texts_present"), Counter(Name, "texts_expected"));
+  if (Has("Image/Tav410Dxe.rom")) {
+    Print(Out, "  option ROM Tav410Dxe.rom %.0f bytes\n", Counter("Image/Tav410Dxe.rom", "rom_bytes"));
+  }
 }
 
 }  // namespace bench

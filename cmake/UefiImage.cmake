@@ -1,32 +1,54 @@
 # add_uefi_image(NAME <name> SUBSYSTEM <efi_application|efi_boot_service_driver>
 #                SOURCES <files...> [INCLUDES <dirs...>] [DEFINES <defs...>])
-# Compiles each source for x86_64-unknown-windows and links a PE32+ image <name>.efi with
-# lld-link into ${CMAKE_BINARY_DIR}/images. The image has no import table and base
-# relocations, and nothing from a C or C++ runtime.
+# For every processor of TAV410_PROCESSORS: compiles each source, with the platform layer of the
+# processor, for <processor>-unknown-windows and links a PE32+ image
+# ${CMAKE_BINARY_DIR}/images/<processor>/<name>.efi with lld-link. The image has no import
+# table and base relocations, and nothing from a C or C++ runtime. Targets: <name>_<processor>_image
+# for each image, <name>_image for all of them.
 find_program(TAV410_CLANGXX NAMES clang++ clang++-14 REQUIRED)
 find_program(TAV410_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
+
+# The processors, by the names of their image folders; for each, its compiler target, its own
+# compiler flags, the linker's machine and its folder in the platform layer. A processor is
+# added here, in Platform/Library/<folder>/ and Platform/Include/<folder>/ProcessorBind.h.
+set(TAV410_PROCESSORS x86_64 aarch64)
+set(TAV410_PROCESSOR_x86_64_TARGET x86_64-unknown-windows)
+set(TAV410_PROCESSOR_x86_64_FLAGS -mno-red-zone)
+set(TAV410_PROCESSOR_x86_64_MACHINE x64)
+set(TAV410_PROCESSOR_x86_64_FOLDER X64)
+set(TAV410_PROCESSOR_aarch64_TARGET aarch64-unknown-windows)
+# Device memory faults on unaligned accesses: the compiler may not merge narrow ones into them.
+set(TAV410_PROCESSOR_aarch64_FLAGS -mstrict-align)
+set(TAV410_PROCESSOR_aarch64_MACHINE arm64)
+set(TAV410_PROCESSOR_aarch64_FOLDER AArch64)
 
 # -fno-jump-tables: the images are held to a size budget, and a switch's table of targets
 # costs more bytes than the compares that replace it.
 set(TAV410_UEFI_CXX_FLAGS
-    --target=x86_64-unknown-windows -std=c++17 -ffreestanding -fno-exceptions -fno-rtti
-    -fno-threadsafe-statics -mno-red-zone -fno-stack-protector -mno-stack-arg-probe -fshort-wchar
-    -Os -fno-jump-tables -ffunction-sections -fdata-sections -Wall -Wextra -Werror -Wno-unused-parameter)
+    -std=c++17 -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-stack-protector
+    -mno-stack-arg-probe -fshort-wchar -Os -fno-jump-tables -ffunction-sections -fdata-sections -Wall -Wextra
+    -Werror -Wno-unused-parameter)
+# The option ROMs sit here; each processor's images in the folder of its name.
 set(TAV410_IMAGE_DIR ${CMAKE_BINARY_DIR}/images)
+foreach(processor ${TAV410_PROCESSORS})
+  set(TAV410_IMAGE_DIR_${processor} ${TAV410_IMAGE_DIR}/${processor})
+endforeach()
 
-function(add_uefi_image)
+# One image for one processor: the build of the image, with the processor as its parameter.
+function(add_uefi_image_for processor)
   cmake_parse_arguments(IMG "" "NAME;SUBSYSTEM" "SOURCES;INCLUDES;DEFINES" ${ARGN})
-  set(objdir ${CMAKE_BINARY_DIR}/uefi-obj/${IMG_NAME})
-  set(objects)
-  set(incflags)
-  foreach(inc ${IMG_INCLUDES})
-    list(APPEND incflags -I${inc})
+  set(objdir ${CMAKE_BINARY_DIR}/uefi-obj/${processor}/${IMG_NAME})
+  set(imagedir ${TAV410_IMAGE_DIR_${processor}})
+  set(flags --target=${TAV410_PROCESSOR_${processor}_TARGET} ${TAV410_PROCESSOR_${processor}_FLAGS}
+            ${TAV410_UEFI_CXX_FLAGS})
+  foreach(inc ${PLATFORM_INCLUDE_DIR} ${IMG_INCLUDES})
+    list(APPEND flags -I${inc})
   endforeach()
-  set(defflags)
   foreach(def ${IMG_DEFINES})
-    list(APPEND defflags -D${def})
+    list(APPEND flags -D${def})
   endforeach()
-  foreach(src ${IMG_SOURCES})
+  set(objects)
+  foreach(src ${IMG_SOURCES} ${PLATFORM_UEFI_SOURCES_${processor}})
     get_filename_component(abs ${src} ABSOLUTE)
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${abs})
     string(REPLACE "/" "_" objname ${rel})
@@ -34,22 +56,32 @@ function(add_uefi_image)
     add_custom_command(
       OUTPUT ${obj}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${objdir}
-      COMMAND ${TAV410_CLANGXX} ${TAV410_UEFI_CXX_FLAGS} ${incflags} ${defflags} -MD -MF ${obj}.d -c ${abs} -o ${obj}
+      COMMAND ${TAV410_CLANGXX} ${flags} -MD -MF ${obj}.d -c ${abs} -o ${obj}
       DEPENDS ${abs}
       DEPFILE ${obj}.d
-      COMMENT "UEFI ${IMG_NAME}: ${rel}"
+      COMMENT "UEFI ${IMG_NAME} (${processor}): ${rel}"
       VERBATIM)
     list(APPEND objects ${obj})
   endforeach()
-  set(image ${TAV410_IMAGE_DIR}/${IMG_NAME}.efi)
+  set(image ${imagedir}/${IMG_NAME}.efi)
   add_custom_command(
     OUTPUT ${image}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${TAV410_IMAGE_DIR}
-    COMMAND ${TAV410_LLD_LINK} /nologo /subsystem:${IMG_SUBSYSTEM} /entry:_ModuleEntryPoint /nodefaultlib
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${imagedir}
+    COMMAND ${TAV410_LLD_LINK} /nologo /machine:${TAV410_PROCESSOR_${processor}_MACHINE}
+            /subsystem:${IMG_SUBSYSTEM} /entry:_ModuleEntryPoint /nodefaultlib
             /dll /implib:${objdir}/${IMG_NAME}.lib /opt:ref /opt:icf /filealign:32 /merge:.rdata=.text /out:${image} ${objects}
     DEPENDS ${objects}
-    COMMENT "Linking UEFI image ${IMG_NAME}.efi"
+    COMMENT "Linking UEFI image ${processor}/${IMG_NAME}.efi"
     VERBATIM)
-  add_custom_target(${IMG_NAME}_image ALL DEPENDS ${image})
+  add_custom_target(${IMG_NAME}_${processor}_image ALL DEPENDS ${image})
   set_property(GLOBAL APPEND PROPERTY TAV410_UEFI_IMAGES ${image})
+endfunction()
+
+function(add_uefi_image)
+  cmake_parse_arguments(IMG "" "NAME" "" ${ARGN})
+  add_custom_target(${IMG_NAME}_image ALL)
+  foreach(processor ${TAV410_PROCESSORS})
+    add_uefi_image_for(${processor} ${ARGN})
+    add_dependencies(${IMG_NAME}_image ${IMG_NAME}_${processor}_image)
+  endforeach()
 endfunction()

@@ -70,10 +70,10 @@ struct MemCall {
 };
 
 // The memory calls of the PCI I/O interface, logged on their way to the simulated function
-// while a Blt runs.
+// while a Blt runs. Only then is the interface the logging one: the register accesses of a
+// mode set, most of an input's time, go straight to the model.
 struct CallLog {
   EFI_PCI_IO_PROTOCOL_ACCESS Forward;
-  bool On = false;
   UINTN Count = 0;
   MemCall Calls[kMaxLoggedCalls];
 
@@ -86,13 +86,13 @@ CallLog gLog;
 
 EFI_STATUS EFIAPI LoggedMemRead(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 Bar,
                                 UINT64 Offset, UINTN Count, VOID *Buffer) {
-  if (gLog.On) gLog.Add({false, Width, Bar, Offset, Count, Buffer});
+  gLog.Add({false, Width, Bar, Offset, Count, Buffer});
   return gLog.Forward.Read(This, Width, Bar, Offset, Count, Buffer);
 }
 
 EFI_STATUS EFIAPI LoggedMemWrite(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 Bar,
                                  UINT64 Offset, UINTN Count, VOID *Buffer) {
-  if (gLog.On) gLog.Add({true, Width, Bar, Offset, Count, Buffer});
+  gLog.Add({true, Width, Bar, Offset, Count, Buffer});
   return gLog.Forward.Write(This, Width, Bar, Offset, Count, Buffer);
 }
 
@@ -152,6 +152,10 @@ class Harness {
     // The shortest frame the chip model has: a vertical-sync wait then takes a few polls
     // instead of dozens, and its path through the driver is the same.
     Controller_->Device().SetVsyncReadsPerFrame(2);
+    // Nothing here reads the delay units or phase markers the device notes, and delivering
+    // them cost a function object's call for every delay of a mode set.
+    sim::SetDelayObserver(nullptr);
+    sim::SetPhaseObserver(nullptr);
     CHECK(Environment_.Start(*Controller_) == EFI_SUCCESS);
     Gop_ = Environment_.GraphicsOutputOf(*Controller_);
     CHECK(Gop_ != NULL);
@@ -161,10 +165,7 @@ class Harness {
     ModeCount_ = Gop_->Mode->MaxMode;
     CHECK(ModeCount_ == TAV410_MODE_COUNT);
 
-    EFI_PCI_IO_PROTOCOL *PciIo = Controller_->PciIo();
-    gLog.Forward = PciIo->Mem;
-    PciIo->Mem.Read = LoggedMemRead;
-    PciIo->Mem.Write = LoggedMemWrite;
+    gLog.Forward = Controller_->PciIo()->Mem;
 
     // What every input starts from.
     SavedPrivate_ = *Private_;
@@ -486,10 +487,19 @@ class Harness {
   __attribute__((no_sanitize("address", "undefined"))) static UINT8 PatternByte(UINTN Index) {
     return (UINT8)(Index * 7 + 3);
   }
-  __attribute__((no_sanitize("address", "undefined"))) static void FillWithPattern(UINT8 *Buffer,
-                                                                                   UINTN Bytes) {
-    for (UINTN Index = 0; Index < Bytes; Index++) Buffer[Index] = PatternByte(Index);
+  // Out[I] = PatternByte(From + I) for I below Bytes. The pattern repeats every 256 bytes: one
+  // period is written, then copied forward in doubling runs.
+  __attribute__((no_sanitize("address", "undefined"))) static void FillWithPattern(UINT8 *Out, UINTN Bytes,
+                                                                                   UINTN From = 0) {
+    UINTN Done = Bytes < 256 ? Bytes : 256;
+    for (UINTN Index = 0; Index < Done; Index++) Out[Index] = PatternByte(From + Index);
+    while (Done < Bytes) {
+      const UINTN Run = Done < Bytes - Done ? Done : Bytes - Done;
+      __builtin_memcpy(Out + Done, Out, Run);
+      Done += Run;
+    }
   }
+  static_assert((UINT8)(256 * 7 + 3) == (UINT8)3, "the pattern's period is 256 bytes");
   // Bytes From..To of the BltBuffer still hold what the harness put there. The comparisons
   // are the bulk of the harness's time: they run over every byte without stopping early and
   // without sanitizer checks (the harness owns both sides), so that they vectorise.
@@ -577,8 +587,9 @@ class Harness {
         // Rows that overlap in the buffer: each line read overwrites the end of the one
         // before it, so the rows are laid over each other in order.
         const UINTN End = First + (C.Height - 1) * Delta + RowBytes;
-        std::vector<UINT8> Expected(End - First);
-        for (UINTN At = First; At < End; At++) Expected[At - First] = PatternByte(At);
+        std::vector<UINT8> &Expected = ExpectedRows_;
+        Expected.resize(End - First);
+        FillWithPattern(Expected.data(), Expected.size(), First);
         for (UINTN Row = 0; Row < C.Height; Row++) {
           std::memcpy(&Expected[Row * Delta], ScreenRow(C.SourceX, C.SourceY + Row), RowBytes);
         }
@@ -613,11 +624,12 @@ class Harness {
   }
 
   EFI_STATUS CallBlt(EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Buffer, const BltCall &C) {
+    EFI_PCI_IO_PROTOCOL *PciIo = Controller_->PciIo();
     gLog.Count = 0;
-    gLog.On = true;
+    PciIo->Mem = {LoggedMemRead, LoggedMemWrite};
     EFI_STATUS Status = Gop_->Blt(Gop_, Buffer, (EFI_GRAPHICS_OUTPUT_BLT_OPERATION)C.Operation, C.SourceX,
                                   C.SourceY, C.DestinationX, C.DestinationY, C.Width, C.Height, C.Delta);
-    gLog.On = false;
+    PciIo->Mem = gLog.Forward;
     return Status;
   }
 
@@ -652,6 +664,7 @@ class Harness {
   ExactBuffers BltBuffers_;
   // Kept across inputs, so that a frame-sized copy does not map fresh memory every time.
   std::vector<UINT8> SourceRows_;
+  std::vector<UINT8> ExpectedRows_;
   bool HoldsScratch_ = false;
   bool PoolFailureArmed_ = false;
   EFI_TPL CallerTpl_ = TPL_APPLICATION;

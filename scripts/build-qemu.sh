@@ -71,27 +71,45 @@ fi
 
 started=$(date +%s)
 
-# ---- Source package, downloaded once per version ----
-download=$cache/sources/$version
-debian_source_fetch qemu "$download" || die "apt-get source qemu=$version failed"
+# ---- One QEMU tree per source version and recipe, configured and fully built once ----
+# A change of the device's sources then recompiles only the device and relinks, in seconds;
+# the tree is rebuilt from scratch only when the recipe (this script, the Kconfig and meson
+# fragments) changes.
+recipe=$(cat "$0" "$device_dir/Kconfig" "$device_dir/meson.build" | sha256sum | cut -c1-16)
+tree=$cache/tree-$version-$recipe
+src=$tree/src
+if [ ! -f "$tree/configured" ]; then
+  download=$cache/sources/$version
+  debian_source_fetch qemu "$download" || die "apt-get source qemu=$version failed"
+  rm -rf "$tree"
+  mkdir -p "$tree/unpack"
+  say "unpacking into $src"
+  tar -xf "$download"/qemu_*.orig.tar.* -C "$tree/unpack"
+  mv "$tree/unpack"/* "$src"
+  rmdir "$tree/unpack"
+  # The dfsg tarball carries no firmware blobs: do not try to unpack them.
+  grep -qE '^[[:space:]]*unpack_edk2_blobs = bzip2.found\(\)' "$src/meson.build" ||
+    die "meson.build of $version has no 'unpack_edk2_blobs = bzip2.found()' line to change"
+  sed -i -E 's/^([[:space:]]*)unpack_edk2_blobs = bzip2.found\(\)/\1unpack_edk2_blobs = false/' "$src/meson.build"
+  { echo; cat "$device_dir/Kconfig"; } >>"$src/hw/display/Kconfig"
+  { echo; cat "$device_dir/meson.build"; } >>"$src/hw/display/meson.build"
+  # Placeholders until the device's own files are put in below.
+  cp "$device_dir/tx410.c" "$root/DeviceModel/Tx410ModelC.h" "$src/hw/display/"
+  ar rcs "$src/hw/display/libtx410model.a"
+  mkdir -p "$tree/build"
+  say "configuring (log $tree/configure.log)"
+  target_list=$(printf '%s-softmmu,' "${targets[@]}")
+  (cd "$tree/build" && "$src/configure" --target-list="${target_list%,}" --without-default-features --enable-tcg \
+    --enable-fdt=system --enable-png --enable-vnc --disable-docs --disable-werror --disable-install-blobs) \
+    >"$tree/configure.log" 2>&1 || { tail -n 40 "$tree/configure.log" >&2; die "configure failed"; }
+  touch "$tree/configured"
+fi
 
+# ---- The TX410 device: its file and the model as an archive, into the tree ----
 rm -rf "$work"
-mkdir -p "$work/unpack"
-say "unpacking into $work/src"
-tar -xf "$download"/qemu_*.orig.tar.* -C "$work/unpack"
-mv "$work/unpack"/* "$work/src"
-rmdir "$work/unpack"
-src=$work/src
-
-# The dfsg tarball carries no firmware blobs: do not try to unpack them.
-grep -qE '^[[:space:]]*unpack_edk2_blobs = bzip2.found\(\)' "$src/meson.build" ||
-  die "meson.build of $version has no 'unpack_edk2_blobs = bzip2.found()' line to change"
-sed -i -E 's/^([[:space:]]*)unpack_edk2_blobs = bzip2.found\(\)/\1unpack_edk2_blobs = false/' "$src/meson.build"
-
-# ---- The TX410 device: its file, the model as an archive, and the two fragments ----
+mkdir -p "$work/model" "$work/build"
 display=$src/hw/display
 cp "$device_dir/tx410.c" "$root/DeviceModel/Tx410ModelC.h" "$display/"
-mkdir -p "$work/model"
 objects=()
 for s in "${model_sources[@]}"; do
   o=$work/model/$(basename "$s" .cpp).o
@@ -99,27 +117,24 @@ for s in "${model_sources[@]}"; do
     die "compiling $s for QEMU failed"
   objects+=("$o")
 done
+rm -f "$display/libtx410model.a"
 ar rcs "$display/libtx410model.a" "${objects[@]}"
-{ echo; cat "$device_dir/Kconfig"; } >>"$display/Kconfig"
-{ echo; cat "$device_dir/meson.build"; } >>"$display/meson.build"
 
-# ---- Configure and build ----
-mkdir -p "$work/build"
-log=$work/build.log
-say "configuring (log $log)"
-target_list=$(printf '%s-softmmu,' "${targets[@]}")
-(cd "$work/build" && "$src/configure" --target-list="${target_list%,}" --without-default-features --enable-tcg \
-  --enable-fdt=system --enable-png --enable-vnc --disable-docs --disable-werror --disable-install-blobs) \
-  >"$log" 2>&1 || { tail -n 40 "$log" >&2; die "configure failed"; }
+# ---- Build ----
 binaries=("${targets[@]/#/qemu-system-}")
-say "building ${binaries[*]} with $jobs jobs"
-ninja -C "$work/build" -j "$jobs" "${binaries[@]}" >>"$log" 2>&1 || { tail -n 40 "$log" >&2; die "build failed"; }
+# The archive reaches the link as a plain argument, which ninja does not track: relink.
+(cd "$tree/build" && rm -f "${binaries[@]}")
+log=$work/build.log
+say "building ${binaries[*]} with $jobs jobs (log $log)"
+ninja -C "$tree/build" -j "$jobs" "${binaries[@]}" >"$log" 2>&1 || { tail -n 40 "$log" >&2; die "build failed"; }
 for b in "${binaries[@]}"; do
-  [ -x "$work/build/$b" ] || die "the build made no $work/build/$b"
+  [ -x "$tree/build/$b" ] || die "the build made no $tree/build/$b"
+  cp "$tree/build/$b" "$work/build/$b"
 done
 touch "$work/done"
 say "built in $(($(date +%s) - started)) s"
-# Builds of other device sources: keep the two latest besides this one (other work trees may
-# be using them), drop the rest (about 450 MB each).
-{ ls -1dt "$cache"/*-*/ 2>/dev/null | grep -v "^$work/\?$" | tail -n +3 | xargs -r rm -rf; } || true
+# Binaries of other device sources: keep the ten latest besides this one (other work trees
+# may be using them); trees of other recipes: keep the latest besides this one.
+{ ls -1dt "$cache"/[0-9]*-*/ 2>/dev/null | grep -v "^$work/\?$" | tail -n +11 | xargs -r rm -rf; } || true
+{ ls -1dt "$cache"/tree-*/ 2>/dev/null | grep -v "^$tree/\?$" | tail -n +2 | xargs -r rm -rf; } || true
 echo "$binary"

@@ -8,5 +8,8 @@ scripts/install-deps.sh
 jobs=$(nproc)
 cmake --preset release -G Ninja >/dev/null
 cmake --build build/release -j "$jobs"
-echo "Shipped image: build/release/images/Tav410Dxe.efi ($(stat -c %s build/release/images/Tav410Dxe.efi) bytes)"
+for processor in x86_64 aarch64; do
+  image=build/release/images/$processor/Tav410Dxe.efi
+  echo "Shipped image: $image ($(stat -c %s "$image") bytes)"
+done
 build/release/tools/tav410/tav410 run --out out "$@"

@@ -15,14 +15,22 @@ extern EFI_GUID gTav410EmulatorProtocolGuid;
 
 #define TAV410_EMULATOR_PROTOCOL_REVISION 0x00010000
 
-// One BAR access (or one busy-wait delay of the driver).
+// What a trace entry records.
+enum TAV410_EMULATOR_TRACE_KIND : UINT8 {
+  Tav410EmulatorTraceRead = 0,
+  Tav410EmulatorTraceWrite = 1,
+  Tav410EmulatorTraceDelay = 2,  // a busy-wait delay of the driver: Count holds its units
+  Tav410EmulatorTracePhase = 3,  // the driver begins a phase of its work: Value holds the phase
+};
+
+// One BAR access, one delay or one phase marker; what a kind does not use is 0.
 struct TAV410_EMULATOR_TRACE_ENTRY {
   UINT64 Offset;
   UINT64 Value;  // the first value moved (the fill value for fills)
   UINT64 Count;
   UINT8 Bar;
   UINT8 Width;  // EFI_PCI_IO_PROTOCOL_WIDTH
-  UINT8 Kind;   // 0 read, 1 write, 2 delay
+  UINT8 Kind;   // TAV410_EMULATOR_TRACE_KIND
   UINT8 Reserved[5];
 };
 static_assert(sizeof(TAV410_EMULATOR_TRACE_ENTRY) == 32, "trace entry layout");

@@ -81,6 +81,11 @@ EFI_STATUS EFIAPI TraceEntry(TAV410_EMULATOR_PROTOCOL *This, UINTN Index,
   Entry->Count = Record.Count;
   Entry->Bar = Record.Bar;
   Entry->Width = Record.Width;
+  static_assert((UINT8)tx410::TraceKind::Read == Tav410EmulatorTraceRead &&
+                    (UINT8)tx410::TraceKind::Write == Tav410EmulatorTraceWrite &&
+                    (UINT8)tx410::TraceKind::Delay == Tav410EmulatorTraceDelay &&
+                    (UINT8)tx410::TraceKind::Phase == Tav410EmulatorTracePhase,
+                "the device model's record kinds are the protocol's");
   Entry->Kind = (UINT8)Record.Kind;
   return EFI_SUCCESS;
 }

@@ -59,10 +59,21 @@ UINT32 ModeFrameRateMilliHz(UINT32 Mode) {
   return kModeWords[Mode].FrameRateMilliHz;
 }
 
+// The processor's free-running counter: the time-stamp counter on x86-64, the virtual count
+// of the generic timer on AArch64 (after an isb, so that it is not read ahead of the code it
+// times).
 UINT64 ReadTimeStamp() {
+#if defined(__x86_64__)
   UINT32 Low, High;
   __asm__ __volatile__("rdtsc" : "=a"(Low), "=d"(High));
   return ((UINT64)High << 32) | Low;
+#elif defined(__aarch64__)
+  UINT64 Count;
+  __asm__ __volatile__("isb\n\tmrs %0, cntvct_el0" : "=r"(Count) : : "memory");
+  return Count;
+#else
+#error "no time-stamp counter for this processor"
+#endif
 }
 
 UINT64 TimeStampsPerSecond() {

@@ -4,6 +4,8 @@
 #include "Library/UefiBootServicesTableLib.h"
 #include "Protocol/ComponentName2.h"
 #include "Protocol/DevicePathToText.h"
+#include "Protocol/LoadedImage.h"
+#include "Protocol/PciIo.h"
 
 EFI_DRIVER_BINDING_PROTOCOL *OurDriverBinding() {
   UINTN Count = 0;
@@ -28,6 +30,23 @@ EFI_DRIVER_BINDING_PROTOCOL *OurDriverBinding() {
   return Found;
 }
 
+EFI_DRIVER_BINDING_PROTOCOL *DriverBindingRunning(EFI_HANDLE Controller) {
+  EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *Entries = NULL;
+  UINTN Count = 0;
+  EFI_DRIVER_BINDING_PROTOCOL *Found = NULL;
+  if (!EFI_ERROR(gBS->OpenProtocolInformation(Controller, &gEfiPciIoProtocolGuid, &Entries, &Count))) {
+    for (UINTN I = 0; I < Count && Found == NULL; I++) {
+      if ((Entries[I].Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) != 0 &&
+          EFI_ERROR(
+              gBS->HandleProtocol(Entries[I].AgentHandle, &gEfiDriverBindingProtocolGuid, (VOID **)&Found))) {
+        Found = NULL;
+      }
+    }
+    gBS->FreePool(Entries);
+  }
+  return Found != NULL ? Found : OurDriverBinding();
+}
+
 CHAR16 *DevicePathText(EFI_HANDLE Handle) {
   EFI_DEVICE_PATH_TO_TEXT_PROTOCOL *ToText = NULL;
   EFI_DEVICE_PATH_PROTOCOL *Path = NULL;
@@ -36,4 +55,15 @@ CHAR16 *DevicePathText(EFI_HANDLE Handle) {
     return NULL;
   }
   return ToText->ConvertDevicePathToText(Path, FALSE, FALSE);
+}
+
+CHAR16 *DriverImageText(const EFI_DRIVER_BINDING_PROTOCOL *Binding) {
+  EFI_DEVICE_PATH_TO_TEXT_PROTOCOL *ToText = NULL;
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
+  if (EFI_ERROR(gBS->LocateProtocol(&gEfiDevicePathToTextProtocolGuid, NULL, (VOID **)&ToText)) ||
+      EFI_ERROR(gBS->HandleProtocol(Binding->ImageHandle, &gEfiLoadedImageProtocolGuid, (VOID **)&Loaded)) ||
+      Loaded->FilePath == NULL) {
+    return NULL;
+  }
+  return ToText->ConvertDevicePathToText(Loaded->FilePath, FALSE, FALSE);
 }

@@ -8,5 +8,13 @@
 // The driver binding of the first driver named "Tavrel TX410 GOP Driver"; NULL if none.
 EFI_DRIVER_BINDING_PROTOCOL *OurDriverBinding();
 
+// The driver binding of the driver that holds Controller's PCI I/O by driver (the one that
+// runs it), or OurDriverBinding() when none does.
+EFI_DRIVER_BINDING_PROTOCOL *DriverBindingRunning(EFI_HANDLE Controller);
+
+// The text of the file path the driver of Binding was loaded from (an option ROM's offset, or a
+// file), in a pool string the caller frees, or NULL.
+CHAR16 *DriverImageText(const EFI_DRIVER_BINDING_PROTOCOL *Binding);
+
 // The text of Handle's device path in a pool string the caller frees, or NULL.
 CHAR16 *DevicePathText(EFI_HANDLE Handle);

@@ -43,7 +43,10 @@ UINT64 Microseconds(UINT64 Ticks) {
 }  // namespace
 
 void MeasureStart(EFI_HANDLE Controller) {
-  EFI_DRIVER_BINDING_PROTOCOL *Binding = OurDriverBinding();
+  // The driver that runs the card is the one timed and connected again: beside a second copy
+  // of the driver (an older image loaded from disk, for a bench of the two side by side) the
+  // firmware's own choice would always fall on the card's ROM.
+  EFI_DRIVER_BINDING_PROTOCOL *Binding = DriverBindingRunning(Controller);
   EFI_EVENT Event = NULL;
   VOID *Registration = NULL;
   TimeStampsPerSecond();  // calibrated before, not during, the timed connect
@@ -59,7 +62,8 @@ void MeasureStart(EFI_HANDLE Controller) {
   mOriginalStart = Binding->Start;
   Binding->Start = TimedStart;
   const UINT64 Connect = ReadTimeStamp();
-  const EFI_STATUS Status = gBS->ConnectController(Controller, NULL, NULL, FALSE);
+  EFI_HANDLE Drivers[] = {Binding->DriverBindingHandle, NULL};
+  const EFI_STATUS Status = gBS->ConnectController(Controller, Drivers, NULL, FALSE);
   const UINT64 Connected = ReadTimeStamp();
   Binding->Start = mOriginalStart;
   gBS->CloseEvent(Event);

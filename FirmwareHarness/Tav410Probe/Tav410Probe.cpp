@@ -19,6 +19,7 @@
 #include "Library/MemoryAllocationLib.h"
 #include "Library/UefiBootServicesTableLib.h"
 #include "Library/UefiDriverEntryPoint.h"
+#include "OurDriver.h"
 #include "Protocol/ComponentName.h"
 #include "Protocol/ComponentName2.h"
 #include "Protocol/DevicePath.h"
@@ -159,7 +160,7 @@ bool TraceHasFrameBufferClear() {
   const UINTN Count = mEmulator->TraceCount(mEmulator, NULL);
   for (UINTN I = 0; I < Count; I++) {
     TAV410_EMULATOR_TRACE_ENTRY Entry;
-    if (!EFI_ERROR(mEmulator->TraceEntry(mEmulator, I, &Entry)) && Entry.Kind == 1 &&
+    if (!EFI_ERROR(mEmulator->TraceEntry(mEmulator, I, &Entry)) && Entry.Kind == Tav410EmulatorTraceWrite &&
         Entry.Bar == tx410::TX410_FRAME_BUFFER_BAR && Entry.Width == EfiPciIoWidthFillUint32 &&
         Entry.Offset == 0 && Entry.Count == kFrameBufferClearCount) {
       return true;
@@ -578,6 +579,12 @@ void RunBench() {
     return;
   }
   MeasureStart(mController);
+  EFI_DRIVER_BINDING_PROTOCOL *Running = DriverBindingRunning(mController);
+  CHAR16 *Image = Running != NULL ? DriverImageText(Running) : NULL;
+  ConsolePrint("TAV410-PROBE: PERF the driver image on %a: %s\n", TargetName(), Image != NULL ? Image : u"?");
+  if (Image != NULL) {
+    gBS->FreePool(Image);
+  }
   EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = OurGop();
   EFI_PCI_IO_PROTOCOL *PciIo = mPciIo;
   if (PciIo == NULL) {

@@ -97,7 +97,7 @@ X86_64 = Profile(
 
 # Debian's qemu-efi-aarch64 on virt. Its pflash units are 64 MiB each (the files are that
 # size); a network device would make the firmware try network boot first, for minutes. The
-# card sits at PciRoot(0x0)/Pci(0x2,0x0). Not booted by any run yet.
+# card sits at PciRoot(0x0)/Pci(0x2,0x0).
 AAVMF = Path("/usr/share/AAVMF")
 AARCH64 = Profile(
     name="aarch64",
@@ -123,16 +123,14 @@ PROFILES = {profile.name: profile for profile in (X86_64, AARCH64)}
 class Images:
     """Where a run finds a named image under --images: an option ROM (it may carry the
     images of several processors) at the top, any other image in its processor's folder
-    when the build makes one, else at the top."""
+    (x86_64/, aarch64/)."""
 
     def __init__(self, root, profile):
         self.root = root
         self.profile = profile
 
     def find(self, name):
-        folder = self.root / self.profile.name
-        if name.endswith(".rom") or not folder.is_dir():
-            folder = self.root
+        folder = self.root if name.endswith(".rom") else self.root / self.profile.name
         path = folder / name
         if not path.is_file():
             raise Failure(f"no {name} in {folder}: build the images first")

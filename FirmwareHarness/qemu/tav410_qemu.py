@@ -19,7 +19,7 @@ from pathlib import Path
 # The harness runs from the source tree: no __pycache__ beside its modules.
 sys.dont_write_bytecode = True
 
-from machine import QEMU_FAILED_STATUS, X86_64, Failure, Images, QemuFailed, need_tools
+from machine import PROFILES, QEMU_FAILED_STATUS, X86_64, Failure, Images, QemuFailed, need_tools
 from scenarios import SCENARIOS
 
 
@@ -34,8 +34,10 @@ def description():
 def main():
     parser = argparse.ArgumentParser(description=description(), formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("scenario", choices=list(SCENARIOS))
-    parser.add_argument("--images", required=True, type=Path, help="folder with the built .efi/.rom images")
+    parser.add_argument("--images", required=True, type=Path, help="the build's images folder: the .rom files, and each processor's .efi files in x86_64/ and aarch64/")
     parser.add_argument("--out", required=True, type=Path, help="folder for the disk image and logs")
+    parser.add_argument("--arch", choices=list(PROFILES), default=X86_64.name,
+                        help="the machine's processor, and so its QEMU, firmware and images (default: %(default)s)")
     parser.add_argument("--timeout", type=int, default=300, help="seconds for the whole boot")
     parser.add_argument("--png-tool", type=Path, help="bmp2png, to turn the saved frame into console.png")
     parser.add_argument("--qemu", type=Path, help="QEMU with the TX410 device (default: scripts/build-qemu.sh)")
@@ -47,8 +49,7 @@ def main():
     view.add_argument("--vnc", dest="display", metavar=":N",
                       help="device run: keep the machine running with the TX410's screen on VNC display N")
     args = parser.parse_args()
-    # The one processor the runs boot today (machine.PROFILES holds the others).
-    args.profile = X86_64
+    args.profile = PROFILES[args.arch]
     try:
         need_tools(args.profile)
         args.out.mkdir(parents=True, exist_ok=True)

@@ -2,7 +2,6 @@
 // up to a published GOP, and how it gives everything back.
 #include "Tav410.h"
 
-#include "ComponentName.h"
 #include "IndustryStandard/Acpi.h"
 #include "IndustryStandard/Pci.h"
 #include "Library/BaseMemoryLib.h"
@@ -12,6 +11,7 @@
 #include "Library/UefiBootServicesTableLib.h"
 #include "Library/UefiDriverEntryPoint.h"
 #include "Library/UefiLib.h"
+#include "Tav410ComponentName.h"
 #include "Tav410GraphicsOutput.h"
 #include "Tav410Private.h"
 #include "Tav410VideoModes.h"

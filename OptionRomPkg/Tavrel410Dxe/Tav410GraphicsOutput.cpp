@@ -70,6 +70,12 @@ VOID *Tav410BltBufferAt(EFI_GRAPHICS_OUTPUT_BLT_PIXEL *BltBuffer, UINTN X, UINTN
   return (VOID *)((UINTN)BltBuffer + Y * Delta + X * kBltPixelBytes);
 }
 
+// The BAR 0 offset of pixel X of line Y + Line, in a frame whose lines lie Pitch pixels apart.
+constexpr UINT64 Tav410FrameOffset(UINTN X, UINTN Y, UINTN Line, UINTN Pitch, UINTN PixelBytes) {
+  return ((Y + Line) * Pitch + X) * PixelBytes;
+}
+static_assert(Tav410FrameOffset(3, 2, 1, 640, 4) == (3 * 640 + 3) * 4, "line Y + Line, pixel X");
+
 }  // namespace
 
 EFI_STATUS Tav410GraphicsOutputConstructor(TAV410_PRIVATE_DATA *Private) {
@@ -253,22 +259,24 @@ EFI_STATUS EFIAPI Tav410GraphicsOutputBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL *This,
   switch (BltOperation) {
     case EfiBltVideoFill:
       for (UINTN Line = 0; Line < Height; Line++) {
-        PciIo->Mem.Write(PciIo, EfiPciIoWidthFillUint32, 0,
-                         ((DestinationY + Line) * Pitch + DestinationX) * PixelBytes, Width, BltBuffer);
+        PciIo->Mem.Write(PciIo, EfiPciIoWidthFillUint32, tx410::TX410_FRAME_BUFFER_BAR,
+                         Tav410FrameOffset(DestinationX, DestinationY, Line, Pitch, PixelBytes), Width,
+                         BltBuffer);
       }
       break;
 
     case EfiBltVideoToBltBuffer:
       for (UINTN Line = 0; Line < Height; Line++) {
-        PciIo->Mem.Read(PciIo, EfiPciIoWidthUint32, 0, ((SourceY + Line) * Pitch + SourceX) * PixelBytes,
-                        Width, Tav410BltBufferAt(BltBuffer, DestinationX, DestinationY + Line, Delta));
+        PciIo->Mem.Read(PciIo, EfiPciIoWidthUint32, tx410::TX410_FRAME_BUFFER_BAR,
+                        Tav410FrameOffset(SourceX, SourceY, Line, Pitch, PixelBytes), Width,
+                        Tav410BltBufferAt(BltBuffer, DestinationX, DestinationY + Line, Delta));
       }
       break;
 
     case EfiBltBufferToVideo:
       for (UINTN Line = 0; Line < Height; Line++) {
-        PciIo->Mem.Write(PciIo, EfiPciIoWidthUint32, 0,
-                         ((DestinationY + Line) * Pitch + DestinationX) * PixelBytes, Width,
+        PciIo->Mem.Write(PciIo, EfiPciIoWidthUint32, tx410::TX410_FRAME_BUFFER_BAR,
+                         Tav410FrameOffset(DestinationX, DestinationY, Line, Pitch, PixelBytes), Width,
                          Tav410BltBufferAt(BltBuffer, SourceX, SourceY + Line, Delta));
       }
       break;
@@ -277,12 +285,13 @@ EFI_STATUS EFIAPI Tav410GraphicsOutputBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL *This,
       // The whole source goes to the scratch buffer first, so overlapping rectangles copy
       // correctly in every direction.
       for (UINTN Line = 0; Line < Height; Line++) {
-        PciIo->Mem.Read(PciIo, EfiPciIoWidthUint32, 0, ((SourceY + Line) * Pitch + SourceX) * PixelBytes,
-                        Width, Private->LineBuffer + Line * Width * PixelBytes);
+        PciIo->Mem.Read(PciIo, EfiPciIoWidthUint32, tx410::TX410_FRAME_BUFFER_BAR,
+                        Tav410FrameOffset(SourceX, SourceY, Line, Pitch, PixelBytes), Width,
+                        Private->LineBuffer + Line * Width * PixelBytes);
       }
       for (UINTN Line = 0; Line < Height; Line++) {
-        PciIo->Mem.Write(PciIo, EfiPciIoWidthUint32, 0,
-                         ((DestinationY + Line) * Pitch + DestinationX) * PixelBytes, Width,
+        PciIo->Mem.Write(PciIo, EfiPciIoWidthUint32, tx410::TX410_FRAME_BUFFER_BAR,
+                         Tav410FrameOffset(DestinationX, DestinationY, Line, Pitch, PixelBytes), Width,
                          Private->LineBuffer + Line * Width * PixelBytes);
       }
       break;

@@ -1,8 +1,8 @@
 // The driver's and the controllers' names through both component-name interfaces.
 #include <string>
 
-#include "ComponentName.h"
 #include "DriverFixture.h"
+#include "Tav410ComponentName.h"
 
 namespace drivertest {
 namespace {

@@ -3,8 +3,8 @@
 #include <functional>
 #include <vector>
 
-#include "ComponentName.h"
 #include "DriverFixture.h"
+#include "Tav410ComponentName.h"
 #include "Tav410DiagnosticTable.h"
 
 namespace drivertest {

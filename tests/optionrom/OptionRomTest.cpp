@@ -40,9 +40,15 @@ std::vector<uint8_t> FakePeImage(size_t Size, uint16_t Subsystem = 11, uint16_t 
   return Image;
 }
 
+// A ROM of one image.
+optionrom::PackResult PackOne(const std::vector<uint8_t> &Image,
+                              const optionrom::RomIdentity &Identity = {}) {
+  return optionrom::PackEfiOptionRom({{"driver.efi", Image}}, Identity);
+}
+
 TEST(OptionRomPack, HeaderAndPcirFieldsOfADriverImage) {
   const std::vector<uint8_t> Image = FakePeImage(1000);
-  const optionrom::PackResult Packed = optionrom::PackEfiOptionRom(Image, {});
+  const optionrom::PackResult Packed = PackOne(Image);
   ASSERT_TRUE(Packed.Ok()) << Packed.Error;
   const std::vector<uint8_t> &Rom = Packed.Rom;
   // 0x40 + 1000 bytes round up to three 512-byte blocks; the image fills the last 1000.
@@ -82,7 +88,7 @@ TEST(OptionRomPack, SizeRoundsUpToWholeBlocks) {
   };
   // 448 bytes fill the first block exactly behind the 0x40 bytes of headers.
   for (const Case &C : {Case{448, 1}, Case{449, 2}, Case{960, 2}, Case{961, 3}}) {
-    const optionrom::PackResult Packed = optionrom::PackEfiOptionRom(FakePeImage(C.ImageSize), {});
+    const optionrom::PackResult Packed = PackOne(FakePeImage(C.ImageSize));
     ASSERT_TRUE(Packed.Ok()) << Packed.Error;
     EXPECT_EQ(Packed.Rom.size(), C.Blocks * 512) << C.ImageSize;
     EXPECT_EQ(Read(Packed.Rom, 0x02, 2), C.Blocks) << C.ImageSize;
@@ -96,16 +102,14 @@ TEST(OptionRomPack, IdentityAndPeFactsComeFromTheirSources) {
   Identity.VendorId = 0x8086;
   Identity.DeviceId = 0x100E;
   Identity.ClassCode = 0x020000;
-  Identity.LastImage = false;
   const optionrom::PackResult Packed =
-      optionrom::PackEfiOptionRom(FakePeImage(600, /*Subsystem=*/12, 0x20B, /*Machine=*/0xAA64), Identity);
+      PackOne(FakePeImage(600, /*Subsystem=*/12, 0x20B, /*Machine=*/0xAA64), Identity);
   ASSERT_TRUE(Packed.Ok()) << Packed.Error;
   EXPECT_EQ(Read(Packed.Rom, 0x08, 2), 12u);
   EXPECT_EQ(Read(Packed.Rom, 0x0A, 2), 0xAA64u);
   EXPECT_EQ(Read(Packed.Rom, 0x1C + 0x04, 2), 0x8086u);
   EXPECT_EQ(Read(Packed.Rom, 0x1C + 0x06, 2), 0x100Eu);
   EXPECT_EQ(Read(Packed.Rom, 0x1C + 0x0D, 3), 0x020000u);
-  EXPECT_EQ(Read(Packed.Rom, 0x1C + 0x15, 1), 0u);
 }
 
 TEST(OptionRomPack, RefusesWhatIsNotAPe32PlusEfiImage) {
@@ -127,14 +131,79 @@ TEST(OptionRomPack, RefusesWhatIsNotAPe32PlusEfiImage) {
       std::vector<uint8_t>(FakePeImage(0x10000 * 512)),  // one block too many
   };
   for (size_t I = 0; I < std::size(Cases); I++) {
-    const optionrom::PackResult Packed = optionrom::PackEfiOptionRom(Cases[I], {});
-    EXPECT_FALSE(Packed.Ok()) << "case " << I;
+    const optionrom::PackResult Packed = PackOne(Cases[I]);
+    EXPECT_EQ(Packed.Error.rfind("driver.efi: ", 0), 0u) << "case " << I << ": " << Packed.Error;
     EXPECT_TRUE(Packed.Rom.empty()) << "case " << I;
   }
 }
 
+// One image per processor, each with its own header and PCIR, in the order given; only the
+// last is flagged last, and each EFI image ends exactly where its ROM image ends.
+TEST(OptionRomPack, ChainsOneImagePerProcessorInTheOrderGiven) {
+  struct Image {
+    uint16_t Machine;
+    size_t Size;
+    size_t Blocks;
+  };
+  const std::vector<Image> Cases[] = {
+      {{0x8664, 1000, 3}},
+      {{0x8664, 16384, 33}, {0xAA64, 17152, 34}},
+      {{0xAA64, 448, 1}, {0x8664, 449, 2}},  // 448 bytes fill a block behind the 0x40 of headers
+      {{0x8664, 600, 2}, {0xAA64, 2000, 5}, {0x5064, 512, 2}},
+  };
+  for (const std::vector<Image> &Case : Cases) {
+    std::vector<optionrom::EfiImageFile> Files;
+    for (const Image &I : Case) {
+      Files.push_back({"machine" + std::to_string(I.Machine), FakePeImage(I.Size, 11, 0x20B, I.Machine)});
+    }
+    const optionrom::PackResult Packed = optionrom::PackEfiOptionRom(Files, {});
+    ASSERT_TRUE(Packed.Ok()) << Packed.Error;
+    const std::vector<uint8_t> &Rom = Packed.Rom;
+    size_t Start = 0;
+    for (size_t N = 0; N < Case.size(); N++) {
+      const std::string Where = std::to_string(Case.size()) + " images, image " + std::to_string(N);
+      const size_t Bytes = Case[N].Blocks * 512;
+      ASSERT_LE(Start + Bytes, Rom.size()) << Where;
+      EXPECT_EQ(Read(Rom, Start + 0x00, 2), 0xAA55u) << Where;
+      EXPECT_EQ(Read(Rom, Start + 0x02, 2), Case[N].Blocks) << Where;
+      EXPECT_EQ(Read(Rom, Start + 0x0A, 2), Case[N].Machine) << Where;
+      EXPECT_EQ(Read(Rom, Start + 0x16, 2), Bytes - Case[N].Size) << Where;
+      EXPECT_EQ(Read(Rom, Start + 0x18, 2), 0x1Cu) << Where;
+      EXPECT_EQ(Read(Rom, Start + 0x1C, 4), 0x52494350u) << Where;
+      EXPECT_EQ(Read(Rom, Start + 0x1C + 0x10, 2), Case[N].Blocks) << Where;
+      EXPECT_EQ(Read(Rom, Start + 0x1C + 0x15, 1), N + 1 == Case.size() ? 0x80u : 0u) << Where;
+      EXPECT_TRUE(std::equal(Files[N].Bytes.begin(), Files[N].Bytes.end(),
+                             Rom.begin() + Start + Bytes - Case[N].Size))
+          << Where;
+      Start += Bytes;
+    }
+    EXPECT_EQ(Rom.size(), Start);
+    const optionrom::InspectResult Read = optionrom::InspectOptionRom(Rom);
+    ASSERT_TRUE(Read.Ok()) << Read.Error;
+    EXPECT_EQ(Read.Images.size(), Case.size());
+  }
+}
+
+TEST(OptionRomPack, RefusesNoImageAndTwoForOneProcessorNamingThem) {
+  const std::vector<uint8_t> X64 = FakePeImage(600), AArch64 = FakePeImage(600, 11, 0x20B, 0xAA64);
+  const struct {
+    std::vector<optionrom::EfiImageFile> Files;
+    std::string Error;
+  } Cases[] = {
+      {{}, "no EFI image to pack"},
+      {{{"a.efi", X64}, {"b.efi", AArch64}, {"c.efi", X64}},
+       "a.efi and c.efi are both for x64 (machine 0x8664): a ROM holds one image per processor"},
+      {{{"a.efi", X64}, {"b.efi", {}}}, "b.efi: not a PE image (no MZ header)"},
+  };
+  for (const auto &C : Cases) {
+    const optionrom::PackResult Packed = optionrom::PackEfiOptionRom(C.Files, {});
+    EXPECT_EQ(Packed.Error, C.Error);
+    EXPECT_TRUE(Packed.Rom.empty()) << C.Error;
+  }
+}
+
 TEST(OptionRomDescribe, ReadsBackAPackedRomAndRefusesBrokenOnes) {
-  const optionrom::PackResult Packed = optionrom::PackEfiOptionRom(FakePeImage(2000), {});
+  const optionrom::PackResult Packed = PackOne(FakePeImage(2000));
   ASSERT_TRUE(Packed.Ok());
   const optionrom::DescribeResult Described = optionrom::DescribeOptionRom(Packed.Rom);
   ASSERT_TRUE(Described.Ok()) << Described.Error;
@@ -174,7 +243,7 @@ std::vector<uint8_t> FakeSignedImage(std::vector<uint16_t> Types, uint32_t Offse
   return Image;
 }
 
-TEST(PeImage, OnlyAPe32PlusX64BootServiceDriverGoesIntoTheRom) {
+TEST(PeImage, OnlyAPe32PlusBootServiceDriverForX64OrAArch64GoesIntoTheRom) {
   const struct {
     std::vector<uint8_t> Image;
     std::string Problem;
@@ -182,8 +251,10 @@ TEST(PeImage, OnlyAPe32PlusX64BootServiceDriverGoesIntoTheRom) {
       {FakePeImage(600), ""},
       {FakePeImage(600, 10), "subsystem 10 (EFI application), not 11 (EFI boot-service driver)"},
       {FakePeImage(600, 12), "subsystem 12 (EFI runtime driver), not 11 (EFI boot-service driver)"},
-      {FakePeImage(600, 11, 0x20B, 0xAA64), "machine 0xAA64 (AArch64), not 0x8664 (x64)"},
-      {FakePeImage(600, 11, 0x20B, 0x014C), "machine 0x014C (IA-32), not 0x8664 (x64)"},
+      {FakePeImage(600, 11, 0x20B, 0xAA64), ""},
+      {FakePeImage(600, 11, 0x20B, 0x014C), "machine 0x014C (IA-32), not 0x8664 (x64) or 0xAA64 (AArch64)"},
+      {FakePeImage(600, 11, 0x20B, 0x5064),
+       "machine 0x5064 (RISC-V 64), not 0x8664 (x64) or 0xAA64 (AArch64)"},
       {FakePeImage(600, 11, 0x10B), "not a PE32+ image"},
       {FakePeImage(600, 3), "not an EFI image (subsystem 3)"},
       {std::vector<uint8_t>(600, 0), "not a PE image (no MZ header)"},
@@ -217,41 +288,80 @@ TEST(PeImage, ASignatureIsAnAuthenticodeEntryInsideTheSecurityDirectory) {
 }
 
 TEST(OptionRomInspect, WalksEveryImageToTheLastAndSumsEach) {
-  optionrom::RomIdentity First;
-  First.LastImage = false;
-  First.DeviceId = 0x0411;
-  const optionrom::PackResult A = optionrom::PackEfiOptionRom(FakePeImage(600), First);
-  const optionrom::PackResult B = optionrom::PackEfiOptionRom(FakePeImage(1000), {});
-  ASSERT_TRUE(A.Ok() && B.Ok());
-  std::vector<uint8_t> Rom = A.Rom;
-  Rom.insert(Rom.end(), B.Rom.begin(), B.Rom.end());
+  const optionrom::PackResult Packed = optionrom::PackEfiOptionRom(
+      {{"x64.efi", FakePeImage(600)}, {"aa64.efi", FakePeImage(1000, 11, 0x20B, 0xAA64)}}, {});
+  ASSERT_TRUE(Packed.Ok()) << Packed.Error;
+  std::vector<uint8_t> Rom = Packed.Rom;
   Rom.resize(Rom.size() + 100, 0xFF);  // what a flash part holds past the images
 
   const optionrom::InspectResult R = optionrom::InspectOptionRom(Rom);
   ASSERT_TRUE(R.Ok()) << R.Error;
   ASSERT_EQ(R.Images.size(), 2u);
   EXPECT_EQ(R.Images[0].Start, 0u);
-  EXPECT_EQ(R.Images[0].DeviceId, 0x0411);
+  EXPECT_EQ(R.Images[0].EfiMachineType, 0x8664);
   EXPECT_FALSE(R.Images[0].LastImage());
-  EXPECT_EQ(R.Images[1].Start, A.Rom.size());
-  EXPECT_EQ(R.Images[1].DeviceId, 0x0410);
+  EXPECT_EQ(R.Images[1].Start, 1024u);
+  EXPECT_EQ(R.Images[1].EfiMachineType, 0xAA64);
   EXPECT_TRUE(R.Images[1].LastImage());
   EXPECT_EQ(R.TrailingBytes, 100u);
   for (size_t I = 0; I < 2; I++) {
-    const std::vector<uint8_t> &Packed = I == 0 ? A.Rom : B.Rom;
     uint8_t Sum = 0;
-    for (uint8_t Byte : Packed) Sum = static_cast<uint8_t>(Sum + Byte);
+    for (size_t B = R.Images[I].Start; B < R.Images[I].Start + R.Images[I].ImageBlocks * 512u; B++) {
+      Sum = static_cast<uint8_t>(Sum + Rom[B]);
+    }
     EXPECT_EQ(R.Images[I].Checksum, Sum) << I;
   }
-  const std::vector<uint8_t> Inner = optionrom::EfiImageBytes(Rom, R.Images[1]);
-  EXPECT_EQ(Inner, FakePeImage(1000));
+  EXPECT_EQ(optionrom::EfiImageBytes(Rom, R.Images[0]), FakePeImage(600));
+  EXPECT_EQ(optionrom::EfiImageBytes(Rom, R.Images[1]), FakePeImage(1000, 11, 0x20B, 0xAA64));
+}
 
-  // The second image's PCIR broken: the first is kept, the fault names the second.
-  Rom[A.Rom.size() + 0x1C] = 'X';
-  const optionrom::InspectResult Broken = optionrom::InspectOptionRom(Rom);
-  EXPECT_EQ(Broken.Images.size(), 1u);
-  EXPECT_EQ(Broken.Error, "image 1 at byte " + std::to_string(A.Rom.size()) +
-                              ": no PCIR data structure at the offset the header gives");
+// A broken chain is refused, naming the image at fault and its processor; the images before
+// it are kept.
+TEST(OptionRomInspect, ABrokenChainNamesTheImageAtFault) {
+  const optionrom::PackResult Packed = optionrom::PackEfiOptionRom(
+      {{"x64.efi", FakePeImage(600)}, {"aa64.efi", FakePeImage(1000, 11, 0x20B, 0xAA64)}}, {});
+  ASSERT_TRUE(Packed.Ok()) << Packed.Error;
+  const std::vector<uint8_t> &Good = Packed.Rom;  // images at 0 (2 blocks) and 1024 (3 blocks)
+  std::vector<uint8_t> NoPcir = Good;
+  NoPcir[1024 + 0x1C] = 'X';
+  std::vector<uint8_t> FirstTooLong = Good;
+  Write(FirstTooLong, 0x1C + 0x10, 2, 6);
+  std::vector<uint8_t> Cut(Good.begin(), Good.end() - 512);
+  std::vector<uint8_t> PcirStructureTooLong = Good;
+  Write(PcirStructureTooLong, 1024 + 0x1C + 0x0A, 2, 3 * 512);
+  std::vector<uint8_t> LastNotFlagged = Good;
+  LastNotFlagged[1024 + 0x1C + 0x15] = 0;
+  std::vector<uint8_t> LastNotFlaggedFlash = LastNotFlagged;
+  LastNotFlaggedFlash.resize(Good.size() + 512, 0xFF);
+  const struct {
+    const char *Name;
+    std::vector<uint8_t> Rom;
+    std::string Error;
+    size_t Kept;
+  } Cases[] = {
+      {"no PCIR", NoPcir,
+       "image 1 at byte 1024 (AArch64): no PCIR data structure at the offset the header gives", 1},
+      {"first too long", FirstTooLong,
+       "image 0 at byte 0 (x64): the PCIR image length (3072 bytes) runs past the end of the ROM", 0},
+      {"cut", Cut,
+       "image 1 at byte 1024 (AArch64): the PCIR image length (1536 bytes) runs past the end of the ROM", 1},
+      {"PCIR structure too long", PcirStructureTooLong,
+       "image 1 at byte 1024 (AArch64): the PCIR data structure's length (1536 bytes) runs past the end of "
+       "its image",
+       1},
+      {"last not flagged", LastNotFlagged,
+       "image 1 at byte 1024 (AArch64) is not marked as the last, but the ROM ends after it", 2},
+      {"last not flagged, flash after", LastNotFlaggedFlash,
+       "image 1 at byte 1024 (AArch64) is not marked as the last, but no image follows it (no 0xAA55 "
+       "signature at "
+       "byte 2560)",
+       2},
+  };
+  for (const auto &C : Cases) {
+    const optionrom::InspectResult R = optionrom::InspectOptionRom(C.Rom);
+    EXPECT_EQ(R.Error, C.Error) << C.Name;
+    EXPECT_EQ(R.Images.size(), C.Kept) << C.Name;
+  }
 }
 
 }  // namespace

@@ -80,8 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
                        kPllUsage},
         BadCommandLine{{"pll", "--5"}, "tav410 pll: unknown option '--5'", kPllUsage},
         BadCommandLine{{"rom", "--inspect", "a.rom", "--out", "b.rom"},
-                       "tav410 rom: --inspect reads a ROM; it does not go with --image or --out",
-                       "usage: tav410 rom [--image EFI] [--out ROM] | rom --inspect ROM"},
+                       "tav410 rom: --inspect reads a ROM; it does not go with driver images or --out",
+                       "usage: tav410 rom [EFI...] [--out ROM] | rom --inspect ROM"},
         BadCommandLine{{"qemu", "--timeout", "0"},
                        "tav410 qemu: --timeout must be a number of seconds from 1 to 86400, not '0'",
                        kQemuUsage},
@@ -146,7 +146,7 @@ TEST(FileArguments, ADirectoryWhereAFileBelongsIsAClearErrorNotACrash) {
   const std::string Problem = "cannot read " + Dir + ": it is a directory, not a file";
   const std::vector<std::string> Cases[] = {
       {"rom", "--inspect", Dir},
-      {"rom", "--image", Dir, "--out", Dir + "/x.rom"},
+      {"rom", Dir, "--out", Dir + "/x.rom"},
       {"qemu", "--rom", Dir, "--out", Dir + "/qemu"},
       {"explain", "--log", Dir},
   };

@@ -141,11 +141,20 @@ TEST(ExplainLog, ALogWithoutTheDriversLinesSaysSo) {
     EXPECT_EQ(R.Out, C.Out);
     EXPECT_EQ(R.Err, C.Err);
   }
-  const tooltest::ToolResult Both =
-      RunTool({"explain", "--log", "serial.log", "line:274,Status:Unsupported"});
-  EXPECT_EQ(Both.ExitCode, 2);
-  EXPECT_EQ(tooltest::SplitLines(Both.Err).at(0),
-            "tav410 explain: --log reads its lines from the file; give no lines beside it");
+  const struct {
+    std::vector<std::string> Args;
+    const char *Message;
+  } Mixed[] = {
+      {{"explain", "--log", "serial.log", "line:274,Status:Unsupported"},
+       "tav410 explain: --log reads its lines from the file; give no lines beside it"},
+      {{"explain", "line:274,Status:Unsupported", "-"},
+       "tav410 explain: '-' reads a log from standard input; give no lines beside it"},
+  };
+  for (const auto &C : Mixed) {
+    const tooltest::ToolResult R = RunTool(C.Args);
+    EXPECT_EQ(R.ExitCode, 2);
+    EXPECT_EQ(tooltest::SplitLines(R.Err).at(0), C.Message);
+  }
 }
 
 }  // namespace

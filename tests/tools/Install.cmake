@@ -1,24 +1,33 @@
-# `cmake --install` gathers exactly what ships, the driver image and its option ROM (and their
-# signed forms when the build has them), identical to the build's, with a SHA-256 list that
-# names each once and that `sha256sum --check` accepts.
-#   cmake -DBUILD_DIR=<build tree> -DIMAGE_DIR=<build images> -DPREFIX=<scratch> -P Install.cmake
+# `cmake --install` gathers exactly what ships, the driver image of each processor in the
+# processor's folder and the option ROM (and their signed forms when the build has them),
+# identical to the build's, with a SHA-256 list that names each once and that
+# `sha256sum --check` accepts; and the tav410 command in bin/. Images signed with the public
+# test key get a warning on the install's output and a WARNING file beside SHA256SUMS; images
+# signed with another key none.
+#   cmake -DBUILD_DIR=<build tree> -DIMAGE_DIR=<build images> -DPREFIX=<scratch> -DSOURCE_DIR=<tree>
+#         -DTEST_CERT=<test pair's certificate> -DTEST_SIGNED=<ON when the build signs with it>
+#         [-DSBSIGN=<sbsign> -DOPENSSL=<openssl>] -P Install.cmake
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
-                RESULT_VARIABLE rc OUTPUT_QUIET)
+                RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE install_errors)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed (${rc})")
 endif()
 
-set(expected Tav410Dxe.efi Tav410Dxe.rom)
-if(EXISTS ${IMAGE_DIR}/Tav410Dxe.signed.efi)
-  list(APPEND expected Tav410Dxe.signed.efi Tav410Dxe.signed.rom)
+set(expected Tav410Dxe.rom x86_64/Tav410Dxe.efi aarch64/Tav410Dxe.efi)
+if(EXISTS ${IMAGE_DIR}/Tav410Dxe.signed.rom)
+  list(APPEND expected Tav410Dxe.signed.rom x86_64/Tav410Dxe.signed.efi aarch64/Tav410Dxe.signed.efi)
 endif()
 set(dir ${PREFIX}/share/tav410)
 file(GLOB_RECURSE installed RELATIVE ${PREFIX} ${PREFIX}/*)
 list(SORT installed)
 set(wanted ${expected} SHA256SUMS)
+if(TEST_SIGNED)
+  list(APPEND wanted WARNING)
+endif()
 list(TRANSFORM wanted PREPEND share/tav410/)
+list(APPEND wanted bin/tav410)
 list(SORT wanted)
 if(NOT installed STREQUAL wanted)
   message(FATAL_ERROR "installed: ${installed}\nwanted: ${wanted}")
@@ -42,6 +51,44 @@ if(SHA256SUM)
   execute_process(COMMAND ${SHA256SUM} --check --strict SHA256SUMS WORKING_DIRECTORY ${dir} RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "sha256sum --check refuses SHA256SUMS")
+  endif()
+endif()
+
+# The installed command runs on its own.
+execute_process(COMMAND ${PREFIX}/bin/tav410 --version RESULT_VARIABLE rc OUTPUT_VARIABLE version)
+if(NOT rc EQUAL 0 OR NOT version MATCHES "^Tav410Dxe ")
+  message(FATAL_ERROR "the installed tav410 --version gave ${rc}: ${version}")
+endif()
+
+if(TEST_SIGNED)
+  string(FIND "${install_errors}" "signed with the public test key" warned)
+  file(READ ${dir}/WARNING warning)
+  string(FIND "${warning}" "x86_64/Tav410Dxe.signed.efi" named)
+  if(warned EQUAL -1 OR named EQUAL -1)
+    message(FATAL_ERROR "the install did not warn of the test key:\n${install_errors}\nWARNING:\n${warning}")
+  endif()
+endif()
+
+# An image signed with a key of one's own is no cause for the warning.
+if(SBSIGN AND OPENSSL AND TEST_SIGNED)
+  set(own ${PREFIX}/own)
+  file(MAKE_DIRECTORY ${own}/share/tav410/x86_64)
+  execute_process(COMMAND ${OPENSSL} req -x509 -newkey rsa:2048 -nodes -keyout ${own}/key.pem -out ${own}/cert.pem
+                          -subj /CN=own -days 1
+                  RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+  execute_process(COMMAND ${SBSIGN} --key ${own}/key.pem --cert ${own}/cert.pem
+                          --output ${own}/share/tav410/x86_64/Tav410Dxe.signed.efi ${IMAGE_DIR}/x86_64/Tav410Dxe.efi
+                  RESULT_VARIABLE sign_rc OUTPUT_QUIET ERROR_QUIET)
+  if(NOT rc EQUAL 0 OR NOT sign_rc EQUAL 0)
+    message(FATAL_ERROR "could not sign with a fresh key (${rc}, ${sign_rc})")
+  endif()
+  file(WRITE ${own}/share/tav410/WARNING "left from before")
+  execute_process(COMMAND ${CMAKE_COMMAND} -DCMAKE_INSTALL_PREFIX=${own} -DTAV410_INSTALLED_DIR=share/tav410
+                          -DTAV410_INSTALLED_FILES=x86_64/Tav410Dxe.signed.efi -DTAV410_TEST_SIGNING_CERT=${TEST_CERT}
+                          -DTAV410_SIGNING_CERT=${own}/cert.pem -P ${SOURCE_DIR}/cmake/WarnTestSigned.cmake
+                  RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE own_errors)
+  if(NOT rc EQUAL 0 OR EXISTS ${own}/share/tav410/WARNING OR own_errors MATCHES "test key")
+    message(FATAL_ERROR "an image signed with another key was taken for a test-signed one:\n${own_errors}")
   endif()
 endif()
 file(REMOVE_RECURSE ${PREFIX})

@@ -1,5 +1,7 @@
 #include "OptionRom.h"
 
+#include <cstdio>
+
 #include "LittleEndian.h"
 #include "PeImage.h"
 
@@ -62,6 +64,11 @@ DescribeResult DescribeImage(const std::vector<uint8_t> &Rom, size_t Start) {
         "the PCIR image length (" + std::to_string(Length) + " bytes) runs past the end of the ROM";
     return Result;
   }
+  if (D.PcirOffset + static_cast<size_t>(D.PcirLength) > Length) {
+    Result.Error = "the PCIR data structure's length (" + std::to_string(D.PcirLength) +
+                   " bytes) runs past the end of its image";
+    return Result;
+  }
   if (D.CodeType == CodeTypeEfi && D.EfiImageOffset >= Length) {
     Result.Error = "EFI image offset lies outside the ROM";
     return Result;
@@ -72,16 +79,18 @@ DescribeResult DescribeImage(const std::vector<uint8_t> &Rom, size_t Start) {
   return Result;
 }
 
-}  // namespace
+// "x64 (machine 0x8664)".
+std::string MachineText(uint16_t Machine) {
+  char Number[8];
+  std::snprintf(Number, sizeof(Number), "0x%04X", Machine);
+  return std::string(MachineName(Machine)) + " (machine " + Number + ")";
+}
 
-PackResult PackEfiOptionRom(const std::vector<uint8_t> &EfiImage, const RomIdentity &Identity) {
+// One ROM image around EfiImage, its EFI image placed to end with it.
+PackResult PackImage(const std::vector<uint8_t> &EfiImage, const PeImageFacts &Facts,
+                     const RomIdentity &Identity, bool Last) {
   using namespace layout;
   PackResult Result;
-  PeImageFacts Facts;
-  Result.Error = ReadPeImageFacts(EfiImage, Facts);
-  if (!Result.Ok()) {
-    return Result;
-  }
   const size_t Blocks = (ImageEarliest + EfiImage.size() + BlockSize - 1) / BlockSize;
   if (Blocks > 0xFFFF) {
     Result.Error = "image too large for a 16-bit block count";
@@ -115,11 +124,47 @@ PackResult PackEfiOptionRom(const std::vector<uint8_t> &EfiImage, const RomIdent
   Put16(Rom, P + PcirImageLength, static_cast<uint16_t>(Blocks));
   Put16(Rom, P + PcirCodeRevision, Identity.CodeRevision);
   Rom[P + PcirCodeType] = CodeTypeEfi;
-  Rom[P + PcirIndicator] = Identity.LastImage ? LastImageIndicator : 0;
+  Rom[P + PcirIndicator] = Last ? LastImageIndicator : 0;
   Put16(Rom, P + PcirMaxRuntimeLength, 0);
 
   for (size_t I = 0; I < EfiImage.size(); I++) {
     Rom[ImagePosition + I] = EfiImage[I];
+  }
+  Result.Rom = std::move(Rom);
+  return Result;
+}
+
+}  // namespace
+
+PackResult PackEfiOptionRom(const std::vector<EfiImageFile> &EfiImages, const RomIdentity &Identity) {
+  PackResult Result;
+  if (EfiImages.empty()) {
+    Result.Error = "no EFI image to pack";
+    return Result;
+  }
+  std::vector<PeImageFacts> Facts(EfiImages.size());
+  for (size_t I = 0; I < EfiImages.size(); I++) {
+    const std::string Problem = ReadPeImageFacts(EfiImages[I].Bytes, Facts[I]);
+    if (!Problem.empty()) {
+      Result.Error = EfiImages[I].Name + ": " + Problem;
+      return Result;
+    }
+    for (size_t Earlier = 0; Earlier < I; Earlier++) {
+      if (Facts[Earlier].Machine == Facts[I].Machine) {
+        Result.Error = EfiImages[Earlier].Name + " and " + EfiImages[I].Name + " are both for " +
+                       MachineText(Facts[I].Machine) + ": a ROM holds one image per processor";
+        return Result;
+      }
+    }
+  }
+  std::vector<uint8_t> Rom;
+  for (size_t I = 0; I < EfiImages.size(); I++) {
+    const PackResult Image = PackImage(EfiImages[I].Bytes, Facts[I], Identity, I + 1 == EfiImages.size());
+    if (!Image.Ok()) {
+      Result.Error = EfiImages[I].Name + ": " + Image.Error;
+      return Result;
+    }
+    Rom.insert(Rom.end(), Image.Rom.begin(), Image.Rom.end());
   }
   Result.Rom = std::move(Rom);
   return Result;
@@ -135,20 +180,34 @@ DescribeResult DescribeOptionRom(const std::vector<uint8_t> &Rom) {
 
 InspectResult InspectOptionRom(const std::vector<uint8_t> &Rom) {
   InspectResult Result;
+  // "image 1 at byte 16896 (AArch64)": where, and the processor once the EFI header says.
+  const auto Named = [&Result](const RomDescription &D) {
+    std::string Name =
+        "image " + std::to_string(Result.Images.size()) + " at byte " + std::to_string(D.Start);
+    if (D.EfiSignature == layout::EfiSignature)
+      Name += " (" + std::string(MachineName(D.EfiMachineType)) + ")";
+    return Name;
+  };
   size_t Start = 0;
   for (;;) {
     const DescribeResult Image = DescribeImage(Rom, Start);
     if (!Image.Ok()) {
-      Result.Error = "image " + std::to_string(Result.Images.size()) + " at byte " + std::to_string(Start) +
-                     ": " + Image.Error;
+      Result.Error = Named(Image.Rom) + ": " + Image.Error;
       return Result;
     }
+    const std::string Name = Named(Image.Rom);
     Result.Images.push_back(Image.Rom);
     Start += static_cast<size_t>(Image.Rom.ImageBlocks) * layout::BlockSize;
     if (Image.Rom.LastImage()) break;
+    // A chain without its last-image flag: firmware would read on past the image.
     if (Start >= Rom.size()) {
-      Result.Error = "image " + std::to_string(Result.Images.size() - 1) +
-                     " is not marked as the last, but the ROM ends after it";
+      Result.Error = Name + " is not marked as the last, but the ROM ends after it";
+      return Result;
+    }
+    if (Start + 2 > Rom.size() || Get16(Rom, Start + layout::HeaderSignature) != layout::RomSignature) {
+      Result.Error = Name +
+                     " is not marked as the last, but no image follows it (no 0xAA55 signature at byte " +
+                     std::to_string(Start) + ")";
       return Result;
     }
   }

@@ -1,7 +1,9 @@
-// Packs a UEFI driver image into a PCI expansion ROM image: the 0xAA55 header with the EFI
-// fields, a "PCIR" data structure and the PE32+ image, in whole 512-byte blocks.
+// Packs UEFI driver images into a PCI expansion ROM: one ROM image per EFI image, chained,
+// each with the 0xAA55 header and its EFI fields, a "PCIR" data structure and the PE32+
+// image, in whole 512-byte blocks; the last carries the last-image flag. Firmware starts the
+// image of its own processor (the header's machine type) and skips the others.
 //
-// The EFI image ends exactly where its ROM image ends; the padding to the block boundary goes
+// Each EFI image ends exactly where its ROM image ends; the padding to the block boundary goes
 // between the headers and the image (the header's EFI image offset says where it starts).
 // Firmware hands everything from that offset to the end of the ROM image to LoadImage, and
 // firmware that checks signatures hashes all of it: a signed image followed by padding no
@@ -23,7 +25,6 @@ struct RomIdentity {
   uint16_t DeviceId = tx410::TX410_DEVICE_ID;
   uint32_t ClassCode = tx410::TX410_CLASS_CODE;  // base class, sub-class, programming interface
   uint16_t CodeRevision = 0;
-  bool LastImage = true;  // the only (or last) image of the ROM
 };
 
 // Byte positions of the expansion ROM header and the PCI data structure.
@@ -75,10 +76,17 @@ struct PackResult {
   bool Ok() const { return Error.empty(); }
 };
 
-// Builds the ROM from a PE32+ EFI image. The subsystem and machine type come from the
-// image's own PE header; an image that is not a PE32+ EFI image, or that would not fit the
-// 16-bit size fields, is refused.
-PackResult PackEfiOptionRom(const std::vector<uint8_t> &EfiImage, const RomIdentity &Identity);
+// One EFI image to pack, and the name errors call it by (its path, say).
+struct EfiImageFile {
+  std::string Name;
+  std::vector<uint8_t> Bytes;
+};
+
+// Builds the ROM from PE32+ EFI images, in the order given, all with the same identity. The
+// subsystem and machine type of each come from its own PE header. Refused, with the image at
+// fault named: no image at all, one that is not a PE32+ EFI image or would not fit the
+// 16-bit size fields, and two for the same machine (firmware would start both).
+PackResult PackEfiOptionRom(const std::vector<EfiImageFile> &EfiImages, const RomIdentity &Identity);
 
 // Every field of one image's headers, as a reader finds it.
 struct RomDescription {

@@ -59,11 +59,12 @@ std::string CheckBootServiceDriver(const std::vector<uint8_t> &Image) {
            "), not " + std::to_string(pe::SubsystemEfiBootServiceDriver) + " (" +
            SubsystemName(pe::SubsystemEfiBootServiceDriver) + ")";
   }
-  if (Facts.Machine != pe::MachineX64) {
-    return "machine " + Hex(Facts.Machine, 4) + " (" + MachineName(Facts.Machine) + "), not " +
-           Hex(pe::MachineX64, 4) + " (" + MachineName(pe::MachineX64) + ")";
+  std::string Supported;
+  for (const uint16_t Machine : SupportedMachines) {
+    if (Facts.Machine == Machine) return {};
+    Supported += (Supported.empty() ? "" : " or ") + Hex(Machine, 4) + " (" + MachineName(Machine) + ")";
   }
-  return {};
+  return "machine " + Hex(Facts.Machine, 4) + " (" + MachineName(Facts.Machine) + "), not " + Supported;
 }
 
 Signature DescribeSignature(const std::vector<uint8_t> &Image, const PeImageFacts &Facts) {
@@ -103,7 +104,7 @@ const char *MachineName(uint16_t Machine) {
       return "x64";
     case 0x0EBC:
       return "EFI byte code";
-    case 0xAA64:
+    case pe::MachineAArch64:
       return "AArch64";
     case 0x5064:
       return "RISC-V 64";

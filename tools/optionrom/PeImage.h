@@ -10,6 +10,7 @@ namespace optionrom {
 
 namespace pe {
 constexpr uint16_t MachineX64 = 0x8664;
+constexpr uint16_t MachineAArch64 = 0xAA64;
 constexpr uint16_t SubsystemEfiApplication = 10;
 constexpr uint16_t SubsystemEfiBootServiceDriver = 11;
 constexpr uint16_t SubsystemEfiRuntimeDriver = 12;
@@ -28,8 +29,12 @@ struct PeImageFacts {
 // Reads a PE32+ image with an EFI subsystem. Empty on success, else why Image is not one.
 std::string ReadPeImageFacts(const std::vector<uint8_t> &Image, PeImageFacts &Facts);
 
-// Empty when Image is what a TX410 option ROM carries, a PE32+ x64 EFI boot-service driver;
-// else the reason it is not ("subsystem 10 (EFI application), not 11 (EFI boot-service driver)").
+// The processors a TX410 option ROM carries images for.
+constexpr uint16_t SupportedMachines[] = {pe::MachineX64, pe::MachineAArch64};
+
+// Empty when Image is what a TX410 option ROM carries, a PE32+ EFI boot-service driver for
+// a supported machine; else the reason it is not ("subsystem 10 (EFI application), not 11
+// (EFI boot-service driver)").
 std::string CheckBootServiceDriver(const std::vector<uint8_t> &Image);
 
 // Whether the certificate table of an image holds an Authenticode signature: "signed

@@ -1,5 +1,5 @@
-// mkoptionrom IN.efi OUT.rom [--vendor 0xVVVV] [--device 0xDDDD] [--class 0xCCCCCC]
-// Packs a UEFI driver into a PCI expansion ROM image; without the options, for the TX410.
+// mkoptionrom IN.efi... OUT.rom [--vendor 0xVVVV] [--device 0xDDDD] [--class 0xCCCCCC]
+// Packs UEFI driver images into one PCI expansion ROM, an image each, in the order given.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,9 +11,9 @@
 namespace {
 
 int Usage() {
-  const optionrom::RomIdentity Default;
+  const optionrom::RomIdentity Default;  // the TX410's
   std::fprintf(stderr,
-               "usage: mkoptionrom IN.efi OUT.rom [--vendor 0x%04X] [--device 0x%04X] [--class 0x%06X]\n",
+               "usage: mkoptionrom IN.efi... OUT.rom [--vendor 0x%04X] [--device 0x%04X] [--class 0x%06X]\n",
                Default.VendorId, Default.DeviceId, Default.ClassCode);
   return 2;
 }
@@ -31,11 +31,13 @@ bool ParseNumber(const char *Text, uint32_t Max, uint32_t &Value) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc < 3) {
+  int Files = 1;
+  while (Files < argc && std::strncmp(argv[Files], "--", 2) != 0) Files++;
+  if (Files < 3) {
     return Usage();
   }
   optionrom::RomIdentity Identity;
-  for (int I = 3; I < argc; I += 2) {
+  for (int I = Files; I < argc; I += 2) {
     if (I + 1 >= argc) {
       return Usage();
     }
@@ -56,22 +58,27 @@ int main(int argc, char **argv) {
     }
   }
 
-  std::ifstream In(argv[1], std::ios::binary);
-  if (!In) {
-    std::fprintf(stderr, "mkoptionrom: cannot read %s\n", argv[1]);
-    return 1;
+  std::vector<optionrom::EfiImageFile> Images;
+  for (int I = 1; I + 1 < Files; I++) {
+    std::ifstream In(argv[I], std::ios::binary);
+    if (!In) {
+      std::fprintf(stderr, "mkoptionrom: cannot read %s\n", argv[I]);
+      return 1;
+    }
+    Images.push_back({argv[I], std::vector<uint8_t>((std::istreambuf_iterator<char>(In)),
+                                                    std::istreambuf_iterator<char>())});
   }
-  const std::vector<uint8_t> Image((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-  const optionrom::PackResult Packed = optionrom::PackEfiOptionRom(Image, Identity);
+  const char *OutPath = argv[Files - 1];
+  const optionrom::PackResult Packed = optionrom::PackEfiOptionRom(Images, Identity);
   if (!Packed.Ok()) {
-    std::fprintf(stderr, "mkoptionrom: %s: %s\n", argv[1], Packed.Error.c_str());
+    std::fprintf(stderr, "mkoptionrom: %s\n", Packed.Error.c_str());
     return 1;
   }
-  std::ofstream Out(argv[2], std::ios::binary | std::ios::trunc);
+  std::ofstream Out(OutPath, std::ios::binary | std::ios::trunc);
   Out.write(reinterpret_cast<const char *>(Packed.Rom.data()),
             static_cast<std::streamsize>(Packed.Rom.size()));
   if (!Out) {
-    std::fprintf(stderr, "mkoptionrom: cannot write %s\n", argv[2]);
+    std::fprintf(stderr, "mkoptionrom: cannot write %s\n", OutPath);
     return 1;
   }
   return 0;

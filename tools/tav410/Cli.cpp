@@ -104,17 +104,20 @@ const std::vector<Subcommand> &Subcommands() {
        {{"out", "FILE"}},
        RegistersCommand},
       {"rom",
-       "rom [--image EFI] [--out ROM] | rom --inspect ROM",
-       "pack the shipped driver image into a PCI option ROM, or show a ROM's fields",
-       "Builds a PCI expansion ROM (0xAA55 header with the EFI fields, PCIR structure, vendor\n"
-       "0x1E5C, device 0x0410) around the driver image, which must be a PE32+ x64 EFI\n"
-       "boot-service driver (subsystem 11).\n"
+       "rom [EFI...] [--out ROM] | rom --inspect ROM",
+       "pack driver images, one per processor, into one PCI option ROM, or show a ROM's fields",
+       "Builds a PCI expansion ROM (vendor 0x1E5C, device 0x0410) that chains one image per EFI\n"
+       "file, in the order given: each with its 0xAA55 header and EFI fields, its PCIR structure\n"
+       "and the file ending exactly where its image ends; only the last is flagged last. Each\n"
+       "file must be a PE32+ EFI boot-service driver (subsystem 11) for x64 (0x8664) or AArch64\n"
+       "(0xAA64), at most one per processor. Firmware starts the image of its own processor.\n"
        "\n"
-       "  --image EFI    the driver image (default: the build's Tav410Dxe.efi)\n"
+       "  EFI...         the driver images (default: the build's, x86-64 first)\n"
        "  --out ROM      where to write the ROM, its folder created if missing (default: Tav410Dxe.rom)\n"
-       "  --inspect ROM  print every field of each image of ROM: header, EFI fields, PCIR, the\n"
-       "                 last-image flag, length, checksum, and whether the EFI image is signed\n",
-       {{"image", "EFI"}, {"out", "ROM"}, {"inspect", "ROM"}},
+       "  --inspect ROM  print every field of each image of ROM and the processor it is for: header,\n"
+       "                 EFI fields, PCIR, the last-image flag, length, checksum, and whether the EFI\n"
+       "                 image is signed; a broken chain fails and names the image at fault\n",
+       {{"out", "ROM"}, {"inspect", "ROM"}},
        RomCommand},
       {"qemu",
        "qemu [--emulated | --secure-boot] [--rom ROM] [--shell] [--vnc :N | --display] [--out DIR] "

@@ -1,5 +1,6 @@
 // tav410 explain LINE... | explain - | explain --log FILE: from the driver's serial lines to
 // their diagnostic sites and meaning.
+#include <algorithm>
 #include <istream>
 #include <regex>
 #include <sstream>
@@ -131,10 +132,12 @@ int ExplainLog(const Invocation &Call, std::istream &Log, const std::string &Nam
 
 int ExplainCommand(const Invocation &Call) {
   const std::vector<std::string> &Lines = Call.Args.Positional;
-  const bool FromStdin = Lines.size() == 1 && Lines[0] == "-";
+  const bool FromStdin = std::find(Lines.begin(), Lines.end(), "-") != Lines.end();
   if (Call.Args.Has("log") || FromStdin) {
     if (Call.Args.Has("log") && !Lines.empty())
       return Call.UsageError("--log reads its lines from the file; give no lines beside it");
+    if (Lines.size() > 1)
+      return Call.UsageError("'-' reads a log from standard input; give no lines beside it");
     if (FromStdin) return ExplainLog(Call, Call.In, "standard input");
     const std::string Path = Call.Args.Value("log");
     std::vector<uint8_t> Bytes;

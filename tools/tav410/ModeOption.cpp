@@ -23,16 +23,13 @@ std::string ModeRange() {
   return Text + ")";
 }
 
-bool ParseModeOption(const Invocation &Call, const char *Option, uint32_t Default, uint32_t &Mode,
-                     int &Code) {
+std::string ParseModeOption(const Arguments &Args, const char *Option, uint32_t Default, uint32_t &Mode) {
   uint64_t Value = Default;
-  if (Call.Args.Has(Option) && !ParseUnsigned(Call.Args.Value(Option), TAV410_MODE_COUNT - 1, Value)) {
-    Code = Call.UsageError(std::string("--") + Option + " must be " + ModeChoices() + ", not '" +
-                           Call.Args.Value(Option) + "'");
-    return false;
+  if (Args.Has(Option) && !ParseUnsigned(Args.Value(Option), TAV410_MODE_COUNT - 1, Value)) {
+    return std::string("--") + Option + " must be " + ModeChoices() + ", not '" + Args.Value(Option) + "'";
   }
   Mode = (uint32_t)Value;
-  return true;
+  return "";
 }
 
 }  // namespace tav410tool

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Cli.h"
+#include "Arguments.h"
 
 namespace tav410tool {
 
@@ -14,9 +14,8 @@ std::string ModeChoices();
 // "0-3 (640 x 480, 800 x 600, 1024 x 768, 1280 x 1024)".
 std::string ModeRange();
 
-// Mode from --Option, or Default when the option is absent. A value that is not a mode
-// number is a usage error ("--mode must be 0, 1, 2 or 3, not '4'"): Code receives its exit
-// code and the result is false.
-bool ParseModeOption(const Invocation &Call, const char *Option, uint32_t Default, uint32_t &Mode, int &Code);
+// Mode from --Option, or Default when the option is absent. Empty on success, else the usage
+// error of a value that is not a mode number ("--mode must be 0, 1, 2 or 3, not '4'").
+std::string ParseModeOption(const Arguments &Args, const char *Option, uint32_t Default, uint32_t &Mode);
 
 }  // namespace tav410tool

@@ -1,5 +1,7 @@
-// tav410 rom [--image EFI] [--out ROM]: the shipped image packed as a PCI option ROM.
+// tav410 rom [EFI...] [--out ROM]: driver images, by default the build's (one per processor),
+// packed as one PCI option ROM.
 // tav410 rom --inspect ROM: every field of every image of a ROM.
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -55,9 +57,10 @@ void PrintImage(std::ostream &Out, const std::vector<uint8_t> &Rom, size_t Index
                 const optionrom::RomDescription &D) {
   const bool Efi = D.CodeType == optionrom::layout::CodeTypeEfi;
   const unsigned Bytes = D.ImageBlocks * (unsigned)optionrom::layout::BlockSize;
-  char Title[120];
-  std::snprintf(Title, sizeof(Title), "image %zu at 0x%zX: %u bytes, %s\n", Index, D.Start, Bytes,
-                CodeTypeName(D.CodeType));
+  char Title[160];
+  std::snprintf(Title, sizeof(Title), "image %zu at 0x%zX: %u bytes, %s%s%s\n", Index, D.Start, Bytes,
+                CodeTypeName(D.CodeType), Efi ? ", for " : "",
+                Efi ? optionrom::MachineName(D.EfiMachineType) : "");
   Out << Title;
   FieldList F(Out);
   F.Line("header signature", "0x%04X", D.Signature);
@@ -120,27 +123,42 @@ int Inspect(const Invocation &Call, const std::string &RomPath) {
   return kExitOk;
 }
 
+// The build's driver images, one per processor, in the order the build packs them.
+std::vector<std::string> BuildImages() {
+  std::vector<std::string> Paths;
+  const std::string List = TAV410_ROM_IMAGES;
+  for (size_t Begin = 0; Begin <= List.size();) {
+    const size_t End = std::min(List.find(':', Begin), List.size());
+    if (End > Begin) Paths.push_back(List.substr(Begin, End - Begin));
+    Begin = End + 1;
+  }
+  return Paths;
+}
+
 }  // namespace
 
 int RomCommand(const Invocation &Call) {
-  if (!Call.Args.Positional.empty())
-    return Call.UsageError("unexpected argument '" + Call.Args.Positional[0] + "'");
   if (Call.Args.Has("inspect")) {
-    if (Call.Args.Has("image") || Call.Args.Has("out")) {
-      return Call.UsageError("--inspect reads a ROM; it does not go with --image or --out");
+    if (!Call.Args.Positional.empty() || Call.Args.Has("out")) {
+      return Call.UsageError("--inspect reads a ROM; it does not go with driver images or --out");
     }
     return Inspect(Call, Call.Args.Value("inspect"));
   }
-  const std::string ImagePath = Call.Args.Value("image", std::string(TAV410_IMAGE_DIR) + "/Tav410Dxe.efi");
+  const std::vector<std::string> Paths = Call.Args.Positional.empty() ? BuildImages() : Call.Args.Positional;
   const std::string RomPath = Call.Args.Value("out", "Tav410Dxe.rom");
-  std::vector<uint8_t> Image;
-  const std::string Unread = ReadFileBytes(ImagePath, Image);
-  if (!Unread.empty()) return Call.Failure(Unread + (Call.Args.Has("image") ? "" : " (build it first)"));
-  const std::string NotADriver = optionrom::CheckBootServiceDriver(Image);
-  if (!NotADriver.empty())
-    return Call.Failure(ImagePath + " is not an EFI boot-service driver: " + NotADriver);
-  const optionrom::PackResult Packed = optionrom::PackEfiOptionRom(Image, optionrom::RomIdentity{});
-  if (!Packed.Ok()) return Call.Failure(ImagePath + ": " + Packed.Error);
+  std::vector<optionrom::EfiImageFile> Images;
+  for (const std::string &Path : Paths) {
+    std::vector<uint8_t> Image;
+    const std::string Unread = ReadFileBytes(Path, Image);
+    if (!Unread.empty())
+      return Call.Failure(Unread + (Call.Args.Positional.empty() ? " (build it first)" : ""));
+    if (Image.empty()) return Call.Failure(Path + " is empty: no driver image in it");
+    const std::string NotADriver = optionrom::CheckBootServiceDriver(Image);
+    if (!NotADriver.empty()) return Call.Failure(Path + " cannot go into the option ROM: " + NotADriver);
+    Images.push_back({Path, std::move(Image)});
+  }
+  const optionrom::PackResult Packed = optionrom::PackEfiOptionRom(Images, optionrom::RomIdentity{});
+  if (!Packed.Ok()) return Call.Failure(Packed.Error);
   const std::string Folder = std::filesystem::path(RomPath).parent_path().string();
   if (!Folder.empty()) {
     const std::string FolderProblem = PrepareOutputDirectory(Folder);
@@ -151,15 +169,23 @@ int RomCommand(const Invocation &Call) {
   Out.write(reinterpret_cast<const char *>(Packed.Rom.data()), (std::streamsize)Packed.Rom.size());
   Out.close();
   if (!Out) return Call.Failure("cannot write " + RomPath + ": " + std::strerror(errno));
-  const optionrom::DescribeResult Rom = optionrom::DescribeOptionRom(Packed.Rom);
-  char Line[200];
-  std::snprintf(
-      Line, sizeof(Line),
-      "%s: %zu bytes (%u blocks), vendor 0x%04X, device 0x%04X, class 0x%06X, subsystem %u, machine 0x%04X, "
-      "EFI image at 0x%X",
-      RomPath.c_str(), Packed.Rom.size(), Rom.Rom.InitializationBlocks, Rom.Rom.VendorId, Rom.Rom.DeviceId,
-      Rom.Rom.ClassCode, Rom.Rom.EfiSubsystem, Rom.Rom.EfiMachineType, Rom.Rom.EfiImageOffset);
-  Call.Out << Line << "\n";
+  const optionrom::InspectResult Rom = optionrom::InspectOptionRom(Packed.Rom);
+  char Line[300];
+  std::snprintf(Line, sizeof(Line), "%s: %zu bytes, %zu %s, vendor 0x%04X, device 0x%04X, class 0x%06X\n",
+                RomPath.c_str(), Packed.Rom.size(), Rom.Images.size(),
+                Rom.Images.size() == 1 ? "image" : "images", Rom.Images[0].VendorId, Rom.Images[0].DeviceId,
+                Rom.Images[0].ClassCode);
+  Call.Out << Line;
+  for (size_t I = 0; I < Rom.Images.size(); I++) {
+    const optionrom::RomDescription &D = Rom.Images[I];
+    std::snprintf(
+        Line, sizeof(Line),
+        "  image %zu at 0x%04zX: %s (machine 0x%04X), subsystem %u, %u blocks, EFI image at 0x%04X%s, "
+        "from %s\n",
+        I, D.Start, optionrom::MachineName(D.EfiMachineType), D.EfiMachineType, D.EfiSubsystem, D.ImageBlocks,
+        D.EfiImageOffset, D.LastImage() ? ", last image" : "", Paths[I].c_str());
+    Call.Out << Line;
+  }
   return kExitOk;
 }
 

@@ -9,8 +9,8 @@ int RunCommand(const Invocation &Call) {
   if (!Call.Args.Positional.empty())
     return Call.UsageError("unexpected argument '" + Call.Args.Positional[0] + "'");
   TestCardRunOptions Options;
-  int Code = kExitOk;
-  if (!ParseModeOption(Call, "mode", 0, Options.Mode, Code)) return Code;
+  const std::string BadMode = ParseModeOption(Call.Args, "mode", 0, Options.Mode);
+  if (!BadMode.empty()) return Call.UsageError(BadMode);
   Options.OutDir = Call.Args.Value("out", "out");
   Options.Progress = Call.Interactive;
   return RunTestCard(Options, Call.Out, Call.Err);

@@ -52,14 +52,15 @@ int TraceCommand(const Invocation &Call) {
   if (!Call.Args.Positional.empty())
     return Call.UsageError("unexpected argument '" + Call.Args.Positional[0] + "'");
   uint32_t Mode = 0, Other = 0;
-  int Code = kExitOk;
-  if (!ParseModeOption(Call, "mode", 0, Mode, Code)) return Code;
+  const std::string BadMode = ParseModeOption(Call.Args, "mode", 0, Mode);
+  if (!BadMode.empty()) return Call.UsageError(BadMode);
   const std::string Format = Call.Args.Value("format", "text");
   if (Format != "text" && Format != "csv")
     return Call.UsageError("--format must be text or csv, not '" + Format + "'");
   const bool Csv = Format == "csv";
   if (Call.Args.Has("diff")) {
-    if (!ParseModeOption(Call, "diff", 0, Other, Code)) return Code;
+    const std::string BadOther = ParseModeOption(Call.Args, "diff", 0, Other);
+    if (!BadOther.empty()) return Call.UsageError(BadOther);
     if (Call.Args.Has("bring-up")) return Call.UsageError("--bring-up and --diff do not go together");
     if (Csv) return Call.UsageError("--diff compares listings; it does not go with --format csv");
     return Diff(Call, Mode, Other);

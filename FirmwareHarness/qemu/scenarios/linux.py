@@ -18,14 +18,28 @@ def fetched_kernel(profile):
     return script_file(SCRIPTS / "fetch-linux.sh", "a kernel", "--arch", profile.debian_arch)
 
 
-def make_initramfs(path, workdir):
-    """A gzip'd newc cpio archive: busybox-static as /bin/busybox and /bin/sh, and
-    linux-init.sh as /init."""
+def initramfs_busybox(profile):
+    """busybox-static for the machine's processor: the machine's own package when the processors
+    match, else the one fetch-linux.sh fetched beside the foreign kernel."""
+    if profile.debian_arch != host_debian_arch():
+        return script_file(SCRIPTS / "fetch-linux.sh", "busybox-static", "--arch", profile.debian_arch, "--busybox")
     installed = subprocess.run(["dpkg-query", "-W", "-f=${Status}", "busybox-static"],
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
     busybox = Path("/bin/busybox")
-    if "install ok installed" not in installed or not busybox.is_file() or not shutil.which("cpio"):
-        raise Failure("the initramfs needs busybox-static and cpio; install with: apt-get install busybox-static cpio")
+    if "install ok installed" not in installed or not busybox.is_file():
+        raise Failure("the initramfs needs busybox-static; install with: apt-get install busybox-static")
+    return busybox
+
+
+def host_debian_arch():
+    return subprocess.run(["dpkg", "--print-architecture"], stdout=subprocess.PIPE, text=True, check=True).stdout.strip()
+
+
+def make_initramfs(path, workdir, busybox):
+    """A gzip'd newc cpio archive: busybox as /bin/busybox and /bin/sh, and linux-init.sh as
+    /init."""
+    if not shutil.which("cpio"):
+        raise Failure("the initramfs needs cpio; install with: apt-get install cpio")
     tree = workdir / "initramfs"
     shutil.rmtree(tree, ignore_errors=True)
     (tree / "bin").mkdir(parents=True)
@@ -39,13 +53,20 @@ def make_initramfs(path, workdir):
     path.write_bytes(gzip.compress(archive, mtime=0))
 
 
+def startup_script(path, profile):
+    """startup-linux.nsh with the kernel's serial console named as the machine's Linux names it."""
+    text = (GUEST_FILES / "startup-linux.nsh").read_text()
+    path.write_text(text.replace("@SERIAL_CONSOLE@", profile.linux_console))
+    return path
+
+
 def run(args, images, out):
     qemu = project_qemu(args)
     kernel = fetched_kernel(args.profile)
     initrd = out / "initrd.img"
-    make_initramfs(initrd, out)
+    make_initramfs(initrd, out, initramfs_busybox(args.profile))
     disk = out / "disk.img"
-    make_fat_image(disk, {"startup.nsh": GUEST_FILES / "startup-linux.nsh",
+    make_fat_image(disk, {"startup.nsh": startup_script(out / "startup.nsh", args.profile),
                           "Tav410Probe.efi": images.find("Tav410Probe.efi"), "vmlinuz.efi": kernel,
                           "initrd.img": initrd})
     serial_log = out / "serial.log"

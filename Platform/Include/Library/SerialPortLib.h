@@ -1,9 +1,9 @@
-// The first serial port: a 16550 UART at I/O 0x3F8, 115200 8N1.
+// The serial port that diagnostics go to, one per processor (Library/<processor>/SerialPortLib.cpp):
+// on x86-64 the 16550 UART at I/O 0x3F8, 115200 8N1; on AArch64 the firmware's Serial I/O.
 #pragma once
 
 #include "Uefi/UefiBaseType.h"
 
-#define SERIAL_PORT_BASE 0x3F8
-
 EFI_STATUS SerialPortInitialize();
+// Returns the bytes sent.
 UINTN SerialPortWrite(const UINT8 *Buffer, UINTN NumberOfBytes);

@@ -5,9 +5,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// Firmware calls every interface function with the Microsoft x64 convention. The host
-// build uses the same attribute so that tests exercise the real calling convention.
-#define EFIAPI __attribute__((ms_abi))
+// What each processor binds, EFIAPI (the calling convention of interface functions) first.
+#if defined(__x86_64__)
+#include "X64/ProcessorBind.h"
+#elif defined(__aarch64__)
+#include "AArch64/ProcessorBind.h"
+#else
+#error "no Include/<processor>/ProcessorBind.h for this processor"
+#endif
 
 typedef uint8_t UINT8;
 typedef uint16_t UINT16;
@@ -24,7 +29,7 @@ typedef char CHAR8;
 typedef char16_t CHAR16;
 typedef void VOID;
 
-static_assert(sizeof(UINTN) == 8, "x86-64 only");
+static_assert(sizeof(UINTN) == 8, "64-bit processors only");
 static_assert(sizeof(CHAR16) == 2, "UCS-2 characters");
 static_assert(sizeof(BOOLEAN) == 1, "BOOLEAN is one byte");
 

@@ -1,6 +1,6 @@
-// The memory routines that the compiler calls for copies, fills and comparisons. The image
-// links no C library, so they live here; string instructions keep the compiler from
-// turning them back into calls to themselves.
+// The copies and fills that the compiler calls, for x86-64 images (memcmp is shared by every
+// processor: Library/Firmware/). The image links no C library, so they live here; string
+// instructions keep the compiler from turning them back into calls to themselves.
 #include "Uefi/UefiBaseType.h"
 
 extern "C" {
@@ -42,17 +42,6 @@ void *memset(void *Buffer, int Value, size_t Length) {
   __asm__ __volatile__("rep stosq" : "+D"(Buffer), "+c"(Quadwords) : "a"(Pattern) : "memory");
   __asm__ __volatile__("rep stosb" : "+D"(Buffer), "+c"(Bytes) : "a"(Pattern) : "memory");
   return Result;
-}
-
-__attribute__((no_builtin)) int memcmp(const void *First, const void *Second, size_t Length) {
-  const UINT8 *A = (const UINT8 *)First;
-  const UINT8 *B = (const UINT8 *)Second;
-  for (size_t Index = 0; Index < Length; Index++) {
-    if (A[Index] != B[Index]) {
-      return (int)A[Index] - (int)B[Index];
-    }
-  }
-  return 0;
 }
 
 }  // extern "C"

@@ -1,5 +1,5 @@
 // The names the driver gives itself and its controllers, for both component-name interfaces.
-#include "ComponentName.h"
+#include "Tav410ComponentName.h"
 
 #include "Library/UefiBootServicesTableLib.h"
 #include "Library/UefiLib.h"

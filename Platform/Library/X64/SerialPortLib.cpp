@@ -5,13 +5,14 @@
 
 namespace {
 
-constexpr UINTN kTransmitHolding = SERIAL_PORT_BASE + 0;  // DLAB 0
-constexpr UINTN kDivisorLow = SERIAL_PORT_BASE + 0;       // DLAB 1
-constexpr UINTN kDivisorHigh = SERIAL_PORT_BASE + 1;      // DLAB 1
-constexpr UINTN kFifoControl = SERIAL_PORT_BASE + 2;
-constexpr UINTN kLineControl = SERIAL_PORT_BASE + 3;
-constexpr UINTN kModemControl = SERIAL_PORT_BASE + 4;
-constexpr UINTN kLineStatus = SERIAL_PORT_BASE + 5;
+constexpr UINTN kPortBase = 0x3F8;
+constexpr UINTN kTransmitHolding = kPortBase + 0;  // DLAB 0
+constexpr UINTN kDivisorLow = kPortBase + 0;       // DLAB 1
+constexpr UINTN kDivisorHigh = kPortBase + 1;      // DLAB 1
+constexpr UINTN kFifoControl = kPortBase + 2;
+constexpr UINTN kLineControl = kPortBase + 3;
+constexpr UINTN kModemControl = kPortBase + 4;
+constexpr UINTN kLineStatus = kPortBase + 5;
 
 constexpr UINT8 kLineControlDivisorLatch = 0x80;
 constexpr UINT8 kLineControlFormatMask = 0x3F;  // word length, stop bits, parity

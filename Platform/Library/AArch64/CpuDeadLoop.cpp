@@ -1,0 +1,10 @@
+// The halt that a failed assertion ends in.
+#include "Library/BaseLib.h"
+
+void CpuDeadLoop() {
+  // A debugger can step out by clearing Spin.
+  volatile UINTN Spin = 1;
+  while (Spin != 0) {
+    __asm__ __volatile__("yield");
+  }
+}

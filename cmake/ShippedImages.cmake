@@ -1,0 +1,99 @@
+# What ships, made from the driver's images: the option ROM, the signed images and the signed
+# option ROM, and the `cmake --install` rules that gather them with their SHA-256 list.
+# tav410_sign_image(<name>) signs the images of other targets the same way.
+# Host builds only: the ROM packer is a host tool.
+#
+# Layout under ${TAV410_IMAGE_DIR}: <processor>/Tav410Dxe.efi and <processor>/Tav410Dxe.signed.efi,
+# Tav410Dxe.rom and Tav410Dxe.signed.rom (an image for each processor, x86-64 first).
+
+# One ROM image for each EFI image, in the order given.
+function(tav410_pack_option_rom rom)
+  add_custom_command(
+    OUTPUT ${rom}
+    COMMAND $<TARGET_FILE:mkoptionrom> ${ARGN} ${rom}
+    DEPENDS ${ARGN} $<TARGET_FILE:mkoptionrom>
+    COMMENT "Packing option ROM ${rom}"
+    VERBATIM)
+endfunction()
+
+# The test pair Debian's ovmf package ships and enrols in OVMF_VARS_4M.snakeoil.fd; the key
+# is decrypted only into a temporary file for the moment of signing. Its private key is public:
+# an install signed with it says so (cmake/WarnTestSigned.cmake).
+set(TAV410_TEST_SIGNING_CERT /usr/share/ovmf/PkKek-1-snakeoil.pem)
+set(TAV410_SIGNING_KEY /usr/share/ovmf/PkKek-1-snakeoil.key CACHE FILEPATH "Private key (PEM) that signs the images")
+set(TAV410_SIGNING_CERT ${TAV410_TEST_SIGNING_CERT} CACHE FILEPATH "Certificate (PEM) of the signing key")
+set(TAV410_SIGNING_KEY_PASSPHRASE snakeoil CACHE STRING "Passphrase of the signing key (empty: not encrypted)")
+find_program(TAV410_SBSIGN sbsign)
+find_program(TAV410_OPENSSL openssl)
+if(TAV410_SBSIGN AND TAV410_OPENSSL AND EXISTS ${TAV410_SIGNING_KEY} AND EXISTS ${TAV410_SIGNING_CERT})
+  set(TAV410_CAN_SIGN ON)
+else()
+  message(STATUS "Signing off: sbsign, openssl or the key pair ${TAV410_SIGNING_KEY} is missing")
+  set(TAV410_CAN_SIGN OFF)
+endif()
+
+# <processor>/<name>.signed.efi beside each processor's <name>.efi, made by the target
+# <name>_signed (with TAV410_CAN_SIGN only).
+function(tav410_sign_image name)
+  set(outputs)
+  foreach(processor ${TAV410_PROCESSORS})
+    set(in ${TAV410_IMAGE_DIR_${processor}}/${name}.efi)
+    set(out ${TAV410_IMAGE_DIR_${processor}}/${name}.signed.efi)
+    add_custom_command(
+      OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -E env TAV410_SIGNING_KEY_PASSPHRASE=${TAV410_SIGNING_KEY_PASSPHRASE}
+              ${CMAKE_SOURCE_DIR}/cmake/sign-efi.sh ${TAV410_SIGNING_KEY} ${TAV410_SIGNING_CERT} ${in} ${out}
+      DEPENDS ${in} ${name}_${processor}_image ${CMAKE_SOURCE_DIR}/cmake/sign-efi.sh
+      COMMENT "Signing ${processor}/${name}.efi"
+      VERBATIM)
+    list(APPEND outputs ${out})
+  endforeach()
+  add_custom_target(${name}_signed ALL DEPENDS ${outputs})
+endfunction()
+
+set(TAV410_DRIVER_ROM ${TAV410_IMAGE_DIR}/Tav410Dxe.rom)
+set(TAV410_SIGNED_DRIVER_ROM ${TAV410_IMAGE_DIR}/Tav410Dxe.signed.rom)
+# The driver's images, one per processor, in the order the ROMs hold them; `tav410 rom` packs
+# the same by default.
+set(rom_images)
+set(signed_rom_images)
+foreach(processor ${TAV410_PROCESSORS})
+  list(APPEND rom_images ${TAV410_IMAGE_DIR_${processor}}/Tav410Dxe.efi)
+  list(APPEND signed_rom_images ${TAV410_IMAGE_DIR_${processor}}/Tav410Dxe.signed.efi)
+endforeach()
+set(TAV410_ROM_IMAGES ${rom_images} CACHE INTERNAL "")
+tav410_pack_option_rom(${TAV410_DRIVER_ROM} ${rom_images})
+set(rom_outputs ${TAV410_DRIVER_ROM})
+if(TAV410_CAN_SIGN)
+  tav410_sign_image(Tav410Dxe)
+  tav410_pack_option_rom(${TAV410_SIGNED_DRIVER_ROM} ${signed_rom_images})
+  list(APPEND rom_outputs ${TAV410_SIGNED_DRIVER_ROM})
+endif()
+add_custom_target(tav410_rom_and_signed ALL DEPENDS ${rom_outputs})
+add_dependencies(tav410_rom_and_signed Tav410Dxe_image)
+if(TAV410_CAN_SIGN)
+  add_dependencies(tav410_rom_and_signed Tav410Dxe_signed)
+endif()
+
+# `cmake --install`: what ships, the driver's image for each processor and its option ROM,
+# signed too when this build signs, and their SHA-256 list; paths relative to the images
+# folder, kept below share/tav410.
+set(TAV410_SHIPPED Tav410Dxe.rom)
+foreach(processor ${TAV410_PROCESSORS})
+  list(APPEND TAV410_SHIPPED ${processor}/Tav410Dxe.efi)
+endforeach()
+if(TAV410_CAN_SIGN)
+  list(APPEND TAV410_SHIPPED Tav410Dxe.signed.rom)
+  foreach(processor ${TAV410_PROCESSORS})
+    list(APPEND TAV410_SHIPPED ${processor}/Tav410Dxe.signed.efi)
+  endforeach()
+endif()
+set(TAV410_SHIPPED_DIR share/tav410)
+foreach(file ${TAV410_SHIPPED})
+  get_filename_component(subdir ${file} DIRECTORY)
+  install(FILES ${TAV410_IMAGE_DIR}/${file} DESTINATION ${TAV410_SHIPPED_DIR}/${subdir})
+endforeach()
+install(CODE "set(TAV410_INSTALLED_DIR \"${TAV410_SHIPPED_DIR}\")\nset(TAV410_INSTALLED_FILES \"${TAV410_SHIPPED}\")")
+install(SCRIPT ${CMAKE_SOURCE_DIR}/cmake/WriteSha256List.cmake)
+install(CODE "set(TAV410_TEST_SIGNING_CERT \"${TAV410_TEST_SIGNING_CERT}\")\nset(TAV410_SIGNING_CERT \"${TAV410_SIGNING_CERT}\")")
+install(SCRIPT ${CMAKE_SOURCE_DIR}/cmake/WarnTestSigned.cmake)
