@@ -121,7 +121,13 @@ def shell(args, work):
     rom = Path(args.images) / "Tav410Dxe.signed.rom"
     if not rom.exists():
         rom = Path(args.images) / "Tav410Dxe.rom"
-    rom_end = rom.stat().st_size - 1
+    # The firmware starts the ROM's x64 image: its path is that image's range in the ROM.
+    listing = subprocess.run([args.tav410, "rom", "--inspect", str(rom)], capture_output=True, text=True).stdout
+    image = re.search(r"^image \d+ at 0x([0-9A-F]+): (\d+) bytes, EFI, for x64$", listing, re.MULTILINE)
+    if not expect(image, f"tav410 rom --inspect {rom} lists no x64 image:\n{listing}"):
+        return
+    image_start = int(image.group(1), 16)
+    image_end = image_start + int(image.group(2)) - 1
     console = Console([args.tav410, "qemu", "--shell", "--rom", str(rom), "--out", str(out)])
     try:
         ready = console.wait_for(r"TAV410-SHELL: ready.*\n(.*\n)*?FS0:\\> $", 180)
@@ -132,8 +138,9 @@ def shell(args, work):
         # The whole line: a chunk may end inside it.
         answer = console.wait_for(r"^.* Tavrel TX410 GOP Driver +(\S+) *\n", 60, after=typed_at)
         if expect(answer, f"drivers did not answer with the driver:\n{console.text[typed_at:][-3000:]}"):
-            expect(answer.group(1) == f"Offset(0x0,0x{rom_end:X})",
-                   f"the driver's path {answer.group(1)} is not the range of {rom} (0x0 to 0x{rom_end:X})")
+            expect(answer.group(1) == f"Offset(0x{image_start:X},0x{image_end:X})",
+                   f"the driver's path {answer.group(1)} is not the range of the x64 image of {rom} "
+                   f"(0x{image_start:X} to 0x{image_end:X})")
         expect(console.text[typed_at:].startswith("drivers\n"), "the shell did not echo the typed command at its prompt")
         console.wait_for(r"FS0:\\> $", 30, after=typed_at + (answer.end() if answer else 0))
         console.type("reset -s\r")
