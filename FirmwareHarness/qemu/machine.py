@@ -10,12 +10,14 @@ import json
 import os
 import re
 import shutil
+import signal
 import socket
 import struct
 import subprocess
 import sys
 import time
 import zlib
+from contextlib import contextmanager
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -37,8 +39,27 @@ class QemuFailed(Failure):
     """QEMU exited with an error of its own: the message is what it printed."""
 
 
-# Exit status of a run that QEMU itself cut short.
+class Stopped(Failure):
+    """The run was stopped before its end: the harness was signalled, or QEMU was stopped from
+    outside. Nothing was checked."""
+
+
+# Exit statuses of a run that QEMU itself cut short, and of a stopped run.
 QEMU_FAILED_STATUS = 3
+STOPPED_STATUS = 4
+
+
+def stop_on_signals():
+    """SIGINT and SIGTERM end the run through Stopped, so that the machine is stopped on the
+    way out; once one has come, the others are ignored while the machine stops."""
+
+    def stop(number, frame):
+        for other in (signal.SIGINT, signal.SIGTERM):
+            signal.signal(other, signal.SIG_IGN)
+        raise Stopped(f"the harness got {signal.Signals(number).name}")
+
+    for number in (signal.SIGINT, signal.SIGTERM):
+        signal.signal(number, stop)
 
 
 # ---- Machine profiles ----
@@ -255,13 +276,41 @@ def qemu_stderr(out):
     return out / "qemu-stderr.txt"
 
 
+# QEMU's line when a signal ends it; it then exits with status 0.
+QEMU_SIGNALLED = re.compile(r"terminating on signal \d+.*")
+
+
 def qemu_finished(returncode, stderr_path):
-    """After QEMU exits: its error, if it failed, before anything else; else its warnings."""
+    """After QEMU exits: how it was stopped, if a signal stopped it, or its error, if it
+    failed, before anything else; else its warnings."""
     message = stderr_path.read_text(errors="replace").strip() if stderr_path.exists() else ""
+    if returncode < 0:
+        raise Stopped(f"QEMU was killed by {signal.Signals(-returncode).name}")
+    signalled = QEMU_SIGNALLED.search(message)
+    if signalled:
+        raise Stopped(f"QEMU was stopped from outside ({signalled.group(0)})")
     if returncode != 0:
         raise QemuFailed(message or f"QEMU exited with status {returncode} and printed nothing")
     if message:
         print(message, file=sys.stderr)
+
+
+@contextmanager
+def qemu_process(cmd, out, **options):
+    """QEMU, its standard error kept in the run's folder; when the block ends before QEMU
+    does, QEMU is stopped: SIGTERM first, so that it gives the terminal back as it found it."""
+    with open(qemu_stderr(out), "wb") as err:
+        qemu = subprocess.Popen(cmd, stderr=err, **options)
+    try:
+        yield qemu
+    finally:
+        if qemu.poll() is None:
+            qemu.terminate()
+            try:
+                qemu.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                qemu.kill()
+                qemu.wait()
 
 
 def read_serial(serial_log):
@@ -272,14 +321,14 @@ def read_serial(serial_log):
 
 def run_qemu(cmd, serial_log, timeout):
     serial_log.unlink(missing_ok=True)
-    stderr_path = qemu_stderr(serial_log.parent)
+    out = serial_log.parent
     started = time.monotonic()
-    try:
-        with open(stderr_path, "wb") as err:
-            result = subprocess.run(cmd, timeout=timeout, stdin=subprocess.DEVNULL, stderr=err, check=False)
-    except subprocess.TimeoutExpired:
-        raise Failure(f"the machine did not power off within {timeout} s (a hang); see {serial_log}")
-    qemu_finished(result.returncode, stderr_path)
+    with qemu_process(cmd, out, stdin=subprocess.DEVNULL) as qemu:
+        try:
+            qemu.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"the machine did not power off within {timeout} s (a hang); see {serial_log}")
+    qemu_finished(qemu.returncode, qemu_stderr(out))
     elapsed = time.monotonic() - started
     text = read_serial(serial_log)
     clean = serial_log.with_suffix(".txt")
@@ -290,9 +339,9 @@ def run_qemu(cmd, serial_log, timeout):
 
 def run_kept(cmd, out, stdin=subprocess.DEVNULL):
     """A machine a person ends: QEMU runs until it exits, with nothing checked."""
-    with open(qemu_stderr(out), "wb") as err:
-        result = subprocess.run(cmd, stdin=stdin, stderr=err, check=False)
-    qemu_finished(result.returncode, qemu_stderr(out))
+    with qemu_process(cmd, out, stdin=stdin) as qemu:
+        qemu.wait()
+    qemu_finished(qemu.returncode, qemu_stderr(out))
 
 
 def run_machine(cmd, out, serial_log, timeout, screendumps=None, milestones=None):
@@ -309,39 +358,35 @@ def run_machine(cmd, out, serial_log, timeout, screendumps=None, milestones=None
     taken, seen = set(), {}
     stderr_path = qemu_stderr(out)
     started = time.monotonic()
-    with open(stderr_path, "wb") as err:
-        qemu = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stderr=err)
-    qmp = None
-    try:
-        qmp = Qmp(out / "qmp.sock", qemu)
-        while qemu.poll() is None:
-            now = time.monotonic() - started
-            if now > timeout:
-                raise Failure(f"the machine did not power off within {timeout} s (a hang); see {serial_log}")
-            raw = serial_log.read_bytes().decode("latin-1") if serial_log.exists() else ""
-            for name, marker in milestones.items():
-                if name not in seen and marker in raw:
-                    seen[name] = now
-            for marker, shots in screendumps.items():
-                if marker not in taken and marker in raw:
-                    for device, path in shots:
-                        arguments = {"filename": str(path), "format": "png"}
-                        if device:
-                            arguments["device"] = device
-                        qmp.command("screendump", **arguments)
-                    taken.add(marker)
-            time.sleep(0.05)
-    except Failure:
-        # QEMU's own error, when it stopped by itself, says more than what went missing.
-        if qemu.poll() is not None and qemu.returncode != 0:
-            qemu_finished(qemu.returncode, stderr_path)
-        raise
-    finally:
-        if qmp:
-            qmp.close()
-        if qemu.poll() is None:
-            qemu.kill()
-            qemu.wait()
+    with qemu_process(cmd, out, stdin=subprocess.DEVNULL) as qemu:
+        qmp = None
+        try:
+            qmp = Qmp(out / "qmp.sock", qemu)
+            while qemu.poll() is None:
+                now = time.monotonic() - started
+                if now > timeout:
+                    raise Failure(f"the machine did not power off within {timeout} s (a hang); see {serial_log}")
+                raw = serial_log.read_bytes().decode("latin-1") if serial_log.exists() else ""
+                for name, marker in milestones.items():
+                    if name not in seen and marker in raw:
+                        seen[name] = now
+                for marker, shots in screendumps.items():
+                    if marker not in taken and marker in raw:
+                        for device, path in shots:
+                            arguments = {"filename": str(path), "format": "png"}
+                            if device:
+                                arguments["device"] = device
+                            qmp.command("screendump", **arguments)
+                        taken.add(marker)
+                time.sleep(0.05)
+        except Failure as failure:
+            # How QEMU ended, when it ended by itself, says more than what went missing.
+            if qemu.poll() is not None and not isinstance(failure, Stopped):
+                qemu_finished(qemu.returncode, stderr_path)
+            raise
+        finally:
+            if qmp:
+                qmp.close()
     qemu_finished(qemu.returncode, stderr_path)
     elapsed = time.monotonic() - started
     text = read_serial(serial_log)

@@ -5,7 +5,8 @@ Each run gets a fresh FAT disk image and a fresh copy of the variable store. The
 on a missing line, on an ASSERT line, on a line of the TX410 device in QEMU's guest-error log,
 or when the machine does not power off in time. When QEMU itself fails (it exits with an
 error), its own message is printed first and the log is not checked; the exit status is then
-3.
+3. SIGINT or SIGTERM stops the run and its machine, and a machine stopped from outside ends
+the run too: nothing is checked then, and the exit status is 4.
 
 The machine (machine.py) and the scenarios (scenarios/, one module each):
 """
@@ -19,7 +20,8 @@ from pathlib import Path
 # The harness runs from the source tree: no __pycache__ beside its modules.
 sys.dont_write_bytecode = True
 
-from machine import PROFILES, QEMU_FAILED_STATUS, X86_64, Failure, Images, QemuFailed, need_tools
+from machine import (PROFILES, QEMU_FAILED_STATUS, STOPPED_STATUS, X86_64, Failure, Images, QemuFailed, Stopped,
+                     need_tools, stop_on_signals)
 from scenarios import SCENARIOS
 
 
@@ -49,12 +51,17 @@ def main():
     view.add_argument("--vnc", dest="display", metavar=":N",
                       help="device run: keep the machine running with the TX410's screen on VNC display N")
     args = parser.parse_args()
+    stop_on_signals()
     args.profile = PROFILES[args.arch]
     try:
         need_tools(args.profile)
         args.out.mkdir(parents=True, exist_ok=True)
         args.out = args.out.resolve()
-        SCENARIOS[args.scenario].run(args, Images(args.images.resolve(), args.profile), args.out)
+        # A run a person ends says how it ended instead of "passed": it checked nothing.
+        ended = SCENARIOS[args.scenario].run(args, Images(args.images.resolve(), args.profile), args.out)
+    except Stopped as stop:
+        print(f"stopped {args.scenario}: {stop}; the machine is off and nothing was checked", file=sys.stderr)
+        return STOPPED_STATUS
     except QemuFailed as failure:
         print(failure, file=sys.stderr)
         print(f"FAILED {args.scenario}: QEMU stopped with the error above; nothing was checked", file=sys.stderr)
@@ -65,7 +72,7 @@ def main():
     except subprocess.CalledProcessError as error:
         print(f"FAILED {args.scenario}: {error}", file=sys.stderr)
         return 1
-    print(f"passed {args.scenario}")
+    print(ended or f"passed {args.scenario}")
     return 0
 
 

@@ -9,15 +9,24 @@
   shell               tav410 qemu --shell --rom ROM: a command typed through the serial
                       console is answered by the shell, with the driver from that ROM (the
                       signed ROM where the build has one: its other length shows in the
-                      driver's path)
+                      driver's path); the end names the serial log and claims no pass
+  stopped             SIGINT, then SIGTERM, to tav410 alone while its machine is up on VNC:
+                      the tool ends by that signal saying it stopped, and neither the harness
+                      nor QEMU is left running or holding the VNC port
+  qemu-stopped        QEMU stopped from outside, in the run kept for VNC and in the checked
+                      card run: neither reports a pass
+  display             --display on a run in the project's QEMU, which has no window: a usage
+                      error that points to --vnc, before any machine starts
 
 Each exits 0 when the behaviour holds and prints what did not otherwise.
 """
 
 import argparse
 import os
+import random
 import re
 import select
+import signal
 import socket
 import subprocess
 import sys
@@ -88,6 +97,120 @@ def qemu_fails_watched(args, work):
     expect_qemu_message_first(result, message[0] if message else "", TAV410_QEMU_FAILED, "tav410 qemu --vnc")
 
 
+def free_vnc_display():
+    """A VNC display whose port nobody holds now (picked at random: other runs look too)."""
+    for display in random.sample(range(10, 100), 90):
+        with socket.socket() as probe:
+            try:
+                probe.bind(("127.0.0.1", 5900 + display))
+                return display
+            except OSError:
+                continue
+    raise RuntimeError("no free VNC display from :10 to :99")
+
+
+def processes_of(out):
+    """The pids of the processes whose command line names the folder `out` (the harness, QEMU)."""
+    pids = []
+    for entry in Path("/proc").iterdir():
+        try:
+            if entry.name.isdigit() and str(out).encode() in (entry / "cmdline").read_bytes():
+                pids.append(int(entry.name))
+        except OSError:
+            continue
+    return pids
+
+
+def qemu_of(out):
+    for pid in processes_of(out):
+        try:
+            if (Path("/proc") / str(pid) / "cmdline").read_bytes().split(b"\0")[0].endswith(b"qemu-system-x86_64"):
+                return pid
+        except OSError:
+            continue
+    return None
+
+
+def wait_until(condition, timeout):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.2)
+    return True
+
+
+def vnc_listening(display):
+    try:
+        socket.create_connection(("127.0.0.1", 5900 + display), timeout=1).close()
+        return True
+    except OSError:
+        return False
+
+
+def watched_run(args, out):
+    """tav410 qemu --vnc on a free display, once its machine serves the screen."""
+    display = free_vnc_display()
+    run = subprocess.Popen([args.tav410, "qemu", "--vnc", f":{display}", "--out", str(out)],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    up = wait_until(lambda: vnc_listening(display) or run.poll() is not None, 180) and run.poll() is None
+    return run, display, up
+
+
+def stopped(args, work):
+    for number in (signal.SIGINT, signal.SIGTERM):
+        name = number.name
+        out = work / name
+        run, display, up = watched_run(args, out)
+        if not expect(up, f"{name}: the machine never served VNC :{display}"):
+            run.kill()
+            continue
+        run.send_signal(number)  # to tav410 alone, not its process group
+        stdout, stderr = run.communicate(timeout=60)
+        expect(run.returncode == -number, f"{name}: tav410 ended with status {run.returncode}, not by {name}")
+        expect(stderr.rstrip().endswith(f"tav410 qemu: stopped by {name}; the machine it started is stopped, and "
+                                         "nothing was checked"), f"{name}: no 'stopped' at the end:\n{stderr}")
+        expect("passed" not in stdout + stderr and "machine closed" not in stdout, f"{name}: reported as passed")
+        expect(not processes_of(out), f"{name}: left running: {processes_of(out)}")
+        with socket.socket() as port:
+            try:
+                port.bind(("127.0.0.1", 5900 + display))
+            except OSError as error:
+                expect(False, f"{name}: the VNC port is still held: {error}")
+
+
+def qemu_stopped(args, work):
+    # The run kept for VNC, and the checked card run once its machine runs.
+    for what, out in (("the watched run", work / "watched"), ("the checked run", work / "checked")):
+        if what == "the watched run":
+            run, _, up = watched_run(args, out)
+        else:
+            run = subprocess.Popen([args.tav410, "qemu", "--out", str(out)], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True)
+            up = wait_until(lambda: (out / "qmp.sock").exists() and qemu_of(out), 180)
+        qemu = qemu_of(out)
+        if not expect(up and qemu, f"{what}: QEMU never ran"):
+            run.kill()
+            continue
+        os.kill(qemu, signal.SIGTERM)
+        stdout, stderr = run.communicate(timeout=60)
+        expect(run.returncode == 1, f"{what}: tav410 exit status {run.returncode}, not 1")
+        expect("passed" not in stdout + stderr and "machine closed" not in stdout, f"{what}: reported as passed")
+        expect("QEMU was stopped from outside" in stderr, f"{what}: does not say QEMU was stopped:\n{stderr}")
+
+
+def display(args, work):
+    for extra, hint in (([], "--vnc :N"), (["--secure-boot"], "--emulated")):
+        out = work / "display"
+        result = subprocess.run([args.tav410, "qemu", "--display", *extra, "--out", str(out)], capture_output=True,
+                                text=True, timeout=30)
+        what = " ".join(["tav410 qemu --display", *extra])
+        expect(result.returncode == 2, f"{what}: exit status {result.returncode}, not 2 (a usage error)")
+        expect("has no window" in result.stderr and hint in result.stderr,
+               f"{what}: does not say there is no window and what to use ({hint}):\n{result.stderr}")
+        expect(not out.exists(), f"{what}: a run started")
+
+
 class Console:
     """The terminal side of tav410 qemu --shell: what it printed, and keys to type."""
 
@@ -145,27 +268,31 @@ def shell(args, work):
         console.wait_for(r"FS0:\\> $", 30, after=typed_at + (answer.end() if answer else 0))
         console.type("reset -s\r")
         console.process.wait(timeout=60)
-        console.wait_for(r"machine closed; serial log: .*$", 5)
+        console.wait_for(r"machine closed; serial log: .*\n", 5)
     finally:
         if console.process.poll() is None:
             console.process.kill()
             console.process.wait()
     expect(console.process.returncode == 0, f"tav410 qemu --shell: exit status {console.process.returncode}")
-    expect(console.text.rstrip().endswith(f"machine closed; serial log: {out}"),
+    expect(console.text.rstrip().endswith(f"machine closed; serial log: {out / 'serial.log'}"),
            f"tav410 qemu --shell did not end with its closing line:\n{console.text[-500:]}")
+    expect("passed" not in console.text[typed_at:], "tav410 qemu --shell claims a pass it did not check")
     serial = (out / "serial.log").read_bytes() if (out / "serial.log").exists() else b""
     expect(b"Tavrel TX410 GOP Driver" in serial, "serial.log does not hold the answer")
 
 
+CASES = {"qemu-fails-checked": qemu_fails_checked, "qemu-fails-watched": qemu_fails_watched, "shell": shell,
+         "stopped": stopped, "qemu-stopped": qemu_stopped, "display": display}
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("case", choices=["qemu-fails-checked", "qemu-fails-watched", "shell"])
+    parser.add_argument("case", choices=list(CASES))
     parser.add_argument("--tav410", required=True, help="the tav410 command")
     parser.add_argument("--images", help="the build's images (qemu-fails-checked, shell)")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="tav410-front-door-") as folder:
-        case = {"qemu-fails-checked": qemu_fails_checked, "qemu-fails-watched": qemu_fails_watched, "shell": shell}
-        case[args.case](args, Path(folder))
+        CASES[args.case](args, Path(folder))
     for problem in problems:
         print(f"FAIL {args.case}: {problem}", file=sys.stderr)
     if not problems:

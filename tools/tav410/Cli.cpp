@@ -129,7 +129,8 @@ const std::vector<Subcommand> &Subcommands() {
        "the shell's commands and the probe run on the real PCI function, the serial log is\n"
        "checked, and the TX410's screen is saved as screen.png. Needs the images of a full build\n"
        "and the packages of scripts/install-deps.sh. When QEMU itself fails, its own message is\n"
-       "shown first and nothing is checked.\n"
+       "shown first and nothing is checked. Ctrl-C (SIGINT) or SIGTERM stops the run and the\n"
+       "machine it started; the tool says so and ends by that signal.\n"
        "\n"
        "  --emulated     the emulated TX410 instead, with the driver loaded from the disk\n"
        "  --secure-boot  OVMF with the test keys enrolled: signed disk images start, unsigned ones are\n"
@@ -140,9 +141,9 @@ const std::vector<Subcommand> &Subcommands() {
        "                 started from the card's ROM, until 'reset' powers the machine off (Ctrl-A X\n"
        "                 ends QEMU); with --vnc :N the card's screen is on VNC meanwhile\n"
        "  --vnc :N       keep the machine running, the TX410's screen on VNC display N (port 5900+N\n"
-       "                 of this machine), until QEMU is closed\n"
-       "  --display      open QEMU's window (the --emulated and --secure-boot runs; the project's\n"
-       "                 QEMU for the card is built without one and says so: use --vnc)\n"
+       "                 of this machine), until 'reset -s' in its shell powers it off\n"
+       "  --display      open QEMU's window, for the --emulated run (Debian's QEMU); the project's\n"
+       "                 QEMU for the card has none: watch the card with --vnc\n"
        "  --out DIR      disk image, serial log and screenshots (default: out/qemu)\n"
        "  --timeout S    seconds for the whole boot (default: 300)\n",
        {{"emulated", ""},

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 
@@ -16,8 +17,50 @@ namespace tav410tool {
 
 namespace {
 
-// The harness's exit status when QEMU itself failed; it has printed QEMU's message.
+// The harness's exit statuses when QEMU itself failed (it has printed QEMU's message), and
+// when the run was stopped before its end (signalled, or QEMU stopped from outside).
 constexpr int kHarnessQemuFailed = 3;
+constexpr int kHarnessStopped = 4;
+
+// A SIGINT or SIGTERM to this process goes on to the harness, which stops its machine; the
+// tool waits for that, then ends by the same signal.
+volatile sig_atomic_t gHarness = 0;
+volatile sig_atomic_t gStopSignal = 0;
+constexpr int kStopSignals[] = {SIGINT, SIGTERM};
+
+extern "C" void ForwardStop(int Signal) {
+  gStopSignal = Signal;
+  if (gHarness > 0) kill(static_cast<pid_t>(gHarness), Signal);
+}
+
+// Runs the harness and waits for it, passing a stop on; the harness's wait status.
+bool RunHarness(std::vector<std::string> &Args, int &Status) {
+  struct sigaction Forward = {};
+  Forward.sa_handler = ForwardStop;
+  sigemptyset(&Forward.sa_mask);
+  struct sigaction Previous[2];
+  for (int I = 0; I < 2; ++I) sigaction(kStopSignals[I], &Forward, &Previous[I]);
+  gStopSignal = 0;
+  const pid_t Child = fork();
+  if (Child == 0) {
+    std::vector<char *> Argv;
+    for (std::string &A : Args) Argv.push_back(A.data());
+    Argv.push_back(nullptr);
+    execvp("python3", Argv.data());
+    _exit(127);
+  }
+  gHarness = Child;
+  // A stop that came between fork and here has not reached the harness yet.
+  if (Child > 0 && gStopSignal != 0) kill(Child, gStopSignal);
+  bool Waited = false;
+  if (Child > 0) {
+    while (!(Waited = waitpid(Child, &Status, 0) >= 0) && errno == EINTR) {
+    }
+  }
+  gHarness = 0;
+  for (int I = 0; I < 2; ++I) sigaction(kStopSignals[I], &Previous[I], nullptr);
+  return Waited;
+}
 
 // Why the file at Path cannot be the card's option ROM, or "".
 std::string RomProblem(const std::string &Path) {
@@ -59,6 +102,15 @@ int QemuCommand(const Invocation &Call) {
   if (Call.Args.Has("shell") && Call.Args.Has("display"))
     return Call.UsageError(
         "--shell keeps this terminal for the shell; watch the screen with --vnc :N instead");
+  // Only Debian's QEMU of the emulated run has a window; the project's QEMU has none.
+  if (Call.Args.Has("display") && Call.Args.Has("secure-boot"))
+    return Call.UsageError(
+        "--display: the Secure Boot run is on the TX410 card, in the project's QEMU, which has no "
+        "window; only the --emulated run opens one");
+  if (Call.Args.Has("display") && !Call.Args.Has("emulated"))
+    return Call.UsageError(
+        "--display: the project's QEMU for the TX410 card has no window; watch the card's screen "
+        "with --vnc :N");
   const std::string Vnc = Call.Args.Value("vnc");
   uint64_t VncDisplay = 0;
   if (Call.Args.Has("vnc") &&
@@ -89,27 +141,33 @@ int QemuCommand(const Invocation &Call) {
   if (Call.Args.Has("shell")) Args.push_back("--shell");
 
   Call.Out.flush();
-  const pid_t Child = fork();
-  if (Child < 0) return Call.Failure("cannot start python3");
-  if (Child == 0) {
-    std::vector<char *> Argv;
-    for (std::string &A : Args) Argv.push_back(A.data());
-    Argv.push_back(nullptr);
-    execvp("python3", Argv.data());
-    _exit(127);
-  }
   int Status = 0;
-  if (waitpid(Child, &Status, 0) < 0) return Call.Failure("lost the QEMU harness");
+  if (!RunHarness(Args, Status)) return Call.Failure("cannot run the QEMU harness (python3)");
+  if (gStopSignal != 0) {
+    const int Signal = gStopSignal;
+    Call.Err << "tav410 qemu: stopped by " << (Signal == SIGINT ? "SIGINT" : "SIGTERM")
+             << "; the machine it started is stopped, and nothing was checked\n";
+    Call.Err.flush();
+    Call.Out.flush();
+    // Ended by the signal, as the shell that sent it expects of a program that stopped.
+    std::signal(Signal, SIG_DFL);
+    std::raise(Signal);
+    return kExitFailure;
+  }
   if (WIFEXITED(Status) && WEXITSTATUS(Status) == 0) {
-    // The runs a person ends, not the checks.
-    const bool Kept =
-        Call.Args.Has("vnc") || Call.Args.Has("shell") || (Call.Args.Has("display") && !OtherRun);
-    Call.Out << (Kept ? "machine closed; serial log: " : "serial log and screenshots: ") << OutDir << "\n";
+    // The run a person ends (the shell, or the screen on VNC) checks nothing.
+    const bool Kept = Call.Args.Has("vnc") || Call.Args.Has("shell");
+    if (Kept)
+      Call.Out << "machine closed; serial log: " << OutDir << "/serial.log\n";
+    else
+      Call.Out << "serial log and screenshots: " << OutDir << "\n";
     return kExitOk;
   }
   if (WIFEXITED(Status) && WEXITSTATUS(Status) == 127) return Call.Failure("python3 is not installed");
   if (WIFEXITED(Status) && WEXITSTATUS(Status) == kHarnessQemuFailed)
     return Call.Failure("QEMU could not run the machine (its own message is above)");
+  if (WIFEXITED(Status) && WEXITSTATUS(Status) == kHarnessStopped)
+    return Call.Failure("the machine was stopped before the run ended (see above); nothing was checked");
   return Call.Failure("the boot in OVMF failed; see " + OutDir);
 }
 

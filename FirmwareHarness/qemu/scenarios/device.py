@@ -4,7 +4,8 @@ card's ROM BAR and binds it through its own PCI I/O; the shell's commands, the p
 real PCI function, 20 reconnects, and a QMP screendump of the TX410's screen with the shell on
 it (startup-device.nsh). With --vnc :N the machine keeps running, its screen on VNC display N,
 until QEMU is closed; with --shell the UEFI shell is left on this terminal instead, the driver
-started from the card's ROM (--rom chooses the ROM), until the shell powers the machine off."""
+started from the card's ROM (--rom chooses the ROM), until the shell powers the machine off.
+These two check nothing."""
 
 import re
 import subprocess
@@ -31,15 +32,16 @@ def run(args, images, out):
         print("qemu: the UEFI shell of the machine with the TX410 card follows; 'reset -s' powers it off, "
               "Ctrl-A X ends QEMU", flush=True)
         run_kept(cmd, out, stdin=None)
-        return
+        return f"ended device: the machine powered off, nothing checked; serial log {serial_log}"
     if args.display:
         # For a person to watch: the firmware and the shell on the TX410's screen, until QEMU
         # closes, with the probe on fs0: to run by hand.
         cmd = card_command(args, out, disk, serial_log, qemu, rom)
         where = "QEMU's window" if args.display is True else f"VNC display {args.display}"
-        print(f"qemu: the TX410's screen is on {where}; serial log {serial_log}; close QEMU to end", flush=True)
+        print(f"qemu: the TX410's screen is on {where}; serial log {serial_log}; 'reset -s' in the shell powers "
+              "the machine off, Ctrl-C stops it", flush=True)
         run_kept(cmd, out)
-        return
+        return f"ended device: the machine powered off, nothing checked; serial log {serial_log}"
     cmd = card_command(args, out, disk, serial_log, qemu, rom)
     screendump = out / "screen.png"
     text, seen, _ = run_machine(cmd, out, serial_log, args.timeout,
