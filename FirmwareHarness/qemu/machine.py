@@ -49,16 +49,19 @@ QEMU_FAILED_STATUS = 3
 STOPPED_STATUS = 4
 
 
+STOP_SIGNALS = {signal.SIGINT, signal.SIGTERM}
+
+
 def stop_on_signals():
     """SIGINT and SIGTERM end the run through Stopped, so that the machine is stopped on the
     way out; once one has come, the others are ignored while the machine stops."""
 
     def stop(number, frame):
-        for other in (signal.SIGINT, signal.SIGTERM):
+        for other in STOP_SIGNALS:
             signal.signal(other, signal.SIG_IGN)
         raise Stopped(f"the harness got {signal.Signals(number).name}")
 
-    for number in (signal.SIGINT, signal.SIGTERM):
+    for number in STOP_SIGNALS:
         signal.signal(number, stop)
 
 
@@ -304,13 +307,18 @@ def qemu_process(cmd, out, **options):
     try:
         yield qemu
     finally:
-        if qemu.poll() is None:
-            qemu.terminate()
-            try:
-                qemu.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                qemu.kill()
-                qemu.wait()
+        # A stop signal waits until QEMU is stopped, rather than cut the stopping short.
+        held = signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
+        try:
+            if qemu.poll() is None:
+                qemu.terminate()
+                try:
+                    qemu.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    qemu.kill()
+                    qemu.wait()
+        finally:
+            signal.pthread_sigmask(signal.SIG_SETMASK, held)
 
 
 def read_serial(serial_log):
@@ -344,9 +352,15 @@ def run_kept(cmd, out, stdin=subprocess.DEVNULL):
     qemu_finished(qemu.returncode, qemu_stderr(out))
 
 
+# What the run presses once a marker's pictures are taken: the guest waits for it after the
+# marker (the shell's "pause -q", a read in Linux), so no picture depends on how fast either is.
+RELEASE_KEY = {"type": "qcode", "data": "ret"}
+
+
 def run_machine(cmd, out, serial_log, timeout, screendumps=None, milestones=None):
     """Runs the machine until it powers off. screendumps: {serial marker: [(QEMU device id, or
-    None for the first console, PNG path)]}, taken when the marker first appears; milestones:
+    None for the first console, PNG path)]}, taken when the marker first appears, then the
+    Enter key pressed on the machine's keyboard for the guest waiting there; milestones:
     {name: serial marker}, timed from power-on to the marker's first appearance. Returns the
     cleaned serial text, the milestones' seconds and the seconds to power-off."""
     screendumps = screendumps or {}
@@ -361,7 +375,7 @@ def run_machine(cmd, out, serial_log, timeout, screendumps=None, milestones=None
     with qemu_process(cmd, out, stdin=subprocess.DEVNULL) as qemu:
         qmp = None
         try:
-            qmp = Qmp(out / "qmp.sock", qemu)
+            qmp = Qmp(out / "qmp.sock", qemu, wait=timeout)
             while qemu.poll() is None:
                 now = time.monotonic() - started
                 if now > timeout:
@@ -377,6 +391,7 @@ def run_machine(cmd, out, serial_log, timeout, screendumps=None, milestones=None
                             if device:
                                 arguments["device"] = device
                             qmp.command("screendump", **arguments)
+                        qmp.command("send-key", keys=[RELEASE_KEY])
                         taken.add(marker)
                 time.sleep(0.05)
         except Failure as failure:

@@ -1,6 +1,7 @@
 @echo -off
 # The run on the TX410 PCI device: the driver comes from the card's own ROM; the disk holds
-# only the probe. The run takes a screendump while the shell stalls.
+# only the probe. The shell waits for a key while the run takes a screendump; the run presses
+# it once the picture is taken.
 echo TAV410-SHELL: start
 fs0:
 echo TAV410-SHELL: drivers
@@ -13,6 +14,6 @@ cls
 echo TAV410-SHELL: the shell on the TX410 after the probe and 20 reconnects
 ver
 echo TAV410-SHELL: screendump
-stall 4000000
+pause -q
 echo TAV410-SHELL: done
 reset -s
