@@ -148,6 +148,16 @@ def vnc_listening(display):
         return False
 
 
+def give_up(run):
+    """Ends a run the case could not drive: SIGTERM, which tav410 passes on to its machine."""
+    run.terminate()
+    try:
+        run.communicate(timeout=60)
+    except subprocess.TimeoutExpired:
+        run.kill()
+        run.communicate()
+
+
 def watched_run(args, out):
     """tav410 qemu --vnc on a free display, once its machine serves the screen."""
     display = free_vnc_display()
@@ -163,7 +173,7 @@ def stopped(args, work):
         out = work / name
         run, display, up = watched_run(args, out)
         if not expect(up, f"{name}: the machine never served VNC :{display}"):
-            run.kill()
+            give_up(run)
             continue
         run.send_signal(number)  # to tav410 alone, not its process group
         stdout, stderr = run.communicate(timeout=60)
@@ -190,7 +200,7 @@ def qemu_stopped(args, work):
             up = wait_until(lambda: (out / "qmp.sock").exists() and qemu_of(out), 180)
         qemu = qemu_of(out)
         if not expect(up and qemu, f"{what}: QEMU never ran"):
-            run.kill()
+            give_up(run)
             continue
         os.kill(qemu, signal.SIGTERM)
         stdout, stderr = run.communicate(timeout=60)
