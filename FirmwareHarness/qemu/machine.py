@@ -219,6 +219,21 @@ def accelerator():
     return os.environ.get("TAV410_QEMU_ACCEL", "tcg")
 
 
+def serial_options(serial_log):
+    """The serial port: what the guest writes goes to serial_log; the run can type into it
+    through serial.sock beside the log (press_enter)."""
+    socket_path = serial_log.parent / "serial.sock"
+    return ["-chardev", f"socket,id=serial0,path={socket_path},server=on,wait=off,logfile={serial_log}",
+            "-serial", "chardev:serial0"]
+
+
+def press_enter(serial_log):
+    """Enter on the serial console: the firmware's shell and Linux both read it there."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as console:
+        console.connect(str(serial_log.parent / "serial.sock"))
+        console.sendall(b"\r")
+
+
 def qemu_command(profile, workdir, disk, serial_log, secure, display, qemu=None, vga="std", serial=None):
     firmware = profile.secure_firmware if secure else profile.firmware
     vars_copy = workdir / firmware.variables.name
@@ -232,7 +247,7 @@ def qemu_command(profile, workdir, disk, serial_log, secure, display, qemu=None,
         "-no-reboot",
         "-nic", "none",
         "-vga", vga,
-        *(serial or ["-serial", f"file:{serial_log}"]),
+        *(serial or serial_options(serial_log)),
         "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={firmware.code}",
         "-drive", f"if=pflash,format=raw,unit=1,file={vars_copy}",
         *profile.disk_options(disk),
@@ -352,15 +367,11 @@ def run_kept(cmd, out, stdin=subprocess.DEVNULL):
     qemu_finished(qemu.returncode, qemu_stderr(out))
 
 
-# What the run presses once a marker's pictures are taken: the guest waits for it after the
-# marker (the shell's "pause -q", a read in Linux), so no picture depends on how fast either is.
-RELEASE_KEY = {"type": "qcode", "data": "ret"}
-
-
 def run_machine(cmd, out, serial_log, timeout, screendumps=None, milestones=None):
     """Runs the machine until it powers off. screendumps: {serial marker: [(QEMU device id, or
-    None for the first console, PNG path)]}, taken when the marker first appears, then the
-    Enter key pressed on the machine's keyboard for the guest waiting there; milestones:
+    None for the first console, PNG path)]}, taken when the marker first appears, then Enter
+    pressed on the serial console for the guest, which waits for it after the marker (the
+    shell's "pause -q", a read in Linux): no picture depends on how fast either is; milestones:
     {name: serial marker}, timed from power-on to the marker's first appearance. Returns the
     cleaned serial text, the milestones' seconds and the seconds to power-off."""
     screendumps = screendumps or {}
@@ -391,7 +402,7 @@ def run_machine(cmd, out, serial_log, timeout, screendumps=None, milestones=None
                             if device:
                                 arguments["device"] = device
                             qmp.command("screendump", **arguments)
-                        qmp.command("send-key", keys=[RELEASE_KEY])
+                        press_enter(serial_log)
                         taken.add(marker)
                 time.sleep(0.05)
         except Failure as failure:
