@@ -367,11 +367,12 @@ def run_kept(cmd, out, stdin=subprocess.DEVNULL):
     qemu_finished(qemu.returncode, qemu_stderr(out))
 
 
-def run_machine(cmd, out, serial_log, timeout, screendumps=None, milestones=None):
+def run_machine(cmd, out, serial_log, timeout, screendumps=None, milestones=None, held=False):
     """Runs the machine until it powers off. screendumps: {serial marker: [(QEMU device id, or
-    None for the first console, PNG path)]}, taken when the marker first appears, then Enter
-    pressed on the serial console for the guest, which waits for it after the marker (the
-    shell's "pause -q", a read in Linux): no picture depends on how fast either is; milestones:
+    None for the first console, PNG path)]}, taken when the marker first appears; held: the
+    guest waits after each marker for Enter on its serial console (the shell's "pause -q", a
+    read in Linux), which the run types once the marker's pictures are taken, so that no
+    picture depends on how fast either side is; milestones:
     {name: serial marker}, timed from power-on to the marker's first appearance. Returns the
     cleaned serial text, the milestones' seconds and the seconds to power-off."""
     screendumps = screendumps or {}
@@ -402,7 +403,8 @@ def run_machine(cmd, out, serial_log, timeout, screendumps=None, milestones=None
                             if device:
                                 arguments["device"] = device
                             qmp.command("screendump", **arguments)
-                        press_enter(serial_log)
+                        if held:
+                            press_enter(serial_log)
                         taken.add(marker)
                 time.sleep(0.05)
         except Failure as failure:

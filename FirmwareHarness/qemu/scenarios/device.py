@@ -44,8 +44,8 @@ def run(args, images, out):
         return f"ended device: the machine powered off, nothing checked; serial log {serial_log}"
     cmd = card_command(args, out, disk, serial_log, qemu, rom)
     screendump = out / "screen.png"
-    text, seen, _ = run_machine(cmd, out, serial_log, args.timeout,
-                                {"TAV410-SHELL: screendump": [(None, screendump)]}, {"the shell": SHELL_BANNER})
+    text, seen, _ = run_machine(cmd, out, serial_log, args.timeout, {"TAV410-SHELL: screendump": [(None, screendump)]},
+                                {"the shell": SHELL_BANNER}, held=True)
     shell_at = seen.get("the shell", 0)
     # Starts: the firmware's own connect, the probe's clean reconnect for the console, the
     # reconnect before memory is counted, and the 20 cycles.

@@ -74,7 +74,8 @@ def run(args, images, out):
     screendump = out / "screen.png"
     text, _, _ = run_machine(cmd, out, serial_log, args.timeout,
                              {"TAV410-INIT: screendump": [(None, screendump)]},
-                             {"the shell": SHELL_BANNER, "the kernel": "Linux version", "init": "TAV410-INIT: fb0"})
+                             {"the shell": SHELL_BANNER, "the kernel": "Linux version", "init": "TAV410-INIT: fb0"},
+                             held=True)
     # What the kernel must take over: the GOP as the probe saw it just before the shell started
     # the kernel.
     hand_off = re.search(r"TAV410-PROBE: PASS GOP at hand-off on the TX410 PCI function "
