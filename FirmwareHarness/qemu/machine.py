@@ -323,7 +323,7 @@ def qemu_process(cmd, out, **options):
         yield qemu
     finally:
         # A stop signal waits until QEMU is stopped, rather than cut the stopping short.
-        held = signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
+        mask = signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
         try:
             if qemu.poll() is None:
                 qemu.terminate()
@@ -333,7 +333,7 @@ def qemu_process(cmd, out, **options):
                     qemu.kill()
                     qemu.wait()
         finally:
-            signal.pthread_sigmask(signal.SIG_SETMASK, held)
+            signal.pthread_sigmask(signal.SIG_SETMASK, mask)
 
 
 def read_serial(serial_log):
