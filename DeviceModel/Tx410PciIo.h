@@ -138,8 +138,8 @@ class Tx410PciIo {
   // nothing injected into it (a rule for the frame buffer alone leaves it alone) and nothing
   // traced. MemReadChecked and MemWriteChecked hand it to the register file at once, skipping
   // the general checks and the element loop it would pass.
-  bool IsQuickRegister(EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 Bar, UINT64 Offset, UINTN Count,
-                       const VOID *Buffer) const {
+  __attribute__((always_inline)) bool IsQuickRegister(EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 Bar,
+                                                      UINT64 Offset, UINTN Count, const VOID *Buffer) const {
     const bool FaultsReachRegisters =
         FaultsArmed_ && (FailNthRemaining_ != 0 || FailOperationBar_ != TX410_FRAME_BUFFER_BAR);
     return !FaultsReachRegisters && Bar == TX410_REGISTER_BAR && Width == EfiPciIoWidthUint32 && Count == 1 &&
