@@ -39,6 +39,10 @@ class QemuFailed(Failure):
     """QEMU exited with an error of its own: the message is what it printed."""
 
 
+class MachineGone(Failure):
+    """A socket of the machine (QMP, the serial console) closed under the run: QEMU is ending."""
+
+
 class Stopped(Failure):
     """The run was stopped before its end: the harness was signalled, or QEMU was stopped from
     outside. Nothing was checked."""
@@ -229,9 +233,12 @@ def serial_options(serial_log):
 
 def press_enter(serial_log):
     """Enter on the serial console: the firmware's shell and Linux both read it there."""
-    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as console:
-        console.connect(str(serial_log.parent / "serial.sock"))
-        console.sendall(b"\r")
+    try:
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as console:
+            console.connect(str(serial_log.parent / "serial.sock"))
+            console.sendall(b"\r")
+    except OSError as error:
+        raise MachineGone(f"the serial console: {error}")
 
 
 def qemu_command(profile, workdir, disk, serial_log, secure, display, qemu=None, vga="std", serial=None):
@@ -408,6 +415,11 @@ def run_machine(cmd, out, serial_log, timeout, screendumps=None, milestones=None
                         taken.add(marker)
                 time.sleep(0.05)
         except Failure as failure:
+            if isinstance(failure, MachineGone):
+                try:
+                    qemu.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    pass
             # How QEMU ended, when it ended by itself, says more than what went missing.
             if qemu.poll() is not None and not isinstance(failure, Stopped):
                 qemu_finished(qemu.returncode, stderr_path)
@@ -450,16 +462,22 @@ class Qmp:
 
     def read(self):
         while True:
-            line = self.file.readline()
+            try:
+                line = self.file.readline()
+            except OSError as error:
+                raise MachineGone(f"QMP: {error}")
             if not line:
-                raise Failure("QMP closed")
+                raise MachineGone("QMP closed")
             reply = json.loads(line)
             if "event" not in reply:
                 return reply
 
     def command(self, name, **arguments):
-        self.file.write(json.dumps({"execute": name, "arguments": arguments}).encode() + b"\n")
-        self.file.flush()
+        try:
+            self.file.write(json.dumps({"execute": name, "arguments": arguments}).encode() + b"\n")
+            self.file.flush()
+        except OSError as error:
+            raise MachineGone(f"QMP {name}: {error}")
         reply = self.read()
         if "error" in reply:
             raise Failure(f"QMP {name}: {reply['error']}")
