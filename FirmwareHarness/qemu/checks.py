@@ -3,7 +3,7 @@ in QEMU's guest-error log, the driver's Starts, and the probe's timing lines."""
 
 import re
 
-from machine import Failure
+from machine import Failure, rom_image_range
 
 # The TX410 device's own lines in QEMU's guest-error log (-d guest_errors).
 DEVICE_ERROR = re.compile(r"^tx410: .*$", re.MULTILINE)
@@ -25,6 +25,15 @@ def forbidden(profile):
         (r"\bFAIL\b", "a probe check failed"),
         (profile.fault_line, "the processor faulted"),
     ]
+
+
+def rom_driver(rom, profile, state, why):
+    """The shell's `drivers` line of our driver started from the card's option ROM `rom`: its
+    path is the range of the ROM image for the machine's processor, and `state` is D (managing
+    a device) or ? (managing nothing)."""
+    first, last = rom_image_range(rom, profile.pe_machine)
+    return Expect(rf"^\s*[0-9A-F]+ 00000010 {re.escape(state)} .*Tavrel TX410 GOP Driver\s+"
+                  rf"Offset\({first:#X},{last:#X}\)\s*$".replace("0X", "0x"), why)
 
 
 def check_log(text, expectations, forbidden_lines):
@@ -49,11 +58,19 @@ def device_errors(out):
     return DEVICE_ERROR.findall(log.read_text(errors="replace")) if log.exists() else []
 
 
-def check_device_errors(out):
+def check_device_errors(out, profile=None):
+    """No guest-error line of the TX410 device; with a profile whose firmware logs none of its
+    own, no guest-error line at all."""
     errors = device_errors(out)
     if errors:
         raise Failure("the TX410 device logged guest errors:\n" + "\n".join(errors))
     print("ok: no guest-error line of the TX410 device")
+    if profile is not None and not profile.firmware_guest_errors:
+        log = out / "qemu.log"
+        lines = log.read_text(errors="replace").splitlines() if log.exists() else []
+        if lines:
+            raise Failure(f"QEMU logged {len(lines)} guest error(s), the first: {lines[0]}")
+        print("ok: QEMU logged no guest error at all")
 
 
 def check_starts(text, refusals):

@@ -26,7 +26,7 @@ GUEST_FILES = Path(__file__).resolve().parent
 SCRIPTS = GUEST_FILES.parent.parent / "scripts"
 BUILD_QEMU = SCRIPTS / "build-qemu.sh"
 ANSI_ESCAPE = re.compile(r"\x1b(\[[0-9;?=]*[A-Za-z]|[()][0-9A-Za-z])")
-PACKAGES = "qemu-system-x86 ovmf mtools dosfstools sbsigntool openssl"
+PACKAGES = "ovmf qemu-efi-aarch64 mtools dosfstools sbsigntool openssl"
 # The shell's banner: the shell is up and about to run startup.nsh.
 SHELL_BANNER = "UEFI Interactive Shell"
 
@@ -83,7 +83,8 @@ class Profile:
 
     name: str  # the processor: its images' folder under --images, build-qemu.sh's --arch
     debian_arch: str  # Debian's name for it: fetch-linux.sh's --arch
-    qemu: str  # Debian's QEMU for it, on PATH
+    qemu: str  # Debian's QEMU for it, on PATH (the runs without the TX410 card use it)
+    qemu_package: str  # and the package that has it
     machine: str
     cpu: str | None
     memory_mib: int
@@ -95,7 +96,11 @@ class Profile:
     bios_paths: tuple  # -L folders of QEMU's own ROM files for the project's QEMU
     boot_file: str  # the removable-media boot path on the disk
     linux_console: str  # the serial port's name in Linux
+    pe_machine: int  # the machine type of its EFI images (and of its image in an option ROM)
     fault_line: str  # what the firmware prints when the processor faults
+    # Whether the firmware itself makes accesses QEMU logs as guest errors (OVMF reads
+    # acpi-cpu-hotplug with the wrong width): without them, any guest-error line fails a run.
+    firmware_guest_errors: bool
 
     def disk_options(self, disk):
         if self.disk_device is None:
@@ -108,6 +113,7 @@ X86_64 = Profile(
     name="x86_64",
     debian_arch="amd64",
     qemu="qemu-system-x86_64",
+    qemu_package="qemu-system-x86",
     machine="q35",
     cpu=None,
     memory_mib=256,
@@ -120,7 +126,9 @@ X86_64 = Profile(
     bios_paths=("/usr/share/qemu", "/usr/share/seabios"),
     boot_file="EFI/BOOT/BOOTX64.EFI",
     linux_console="ttyS0",
+    pe_machine=0x8664,
     fault_line=r"X64 Exception Type",
+    firmware_guest_errors=True,
 )
 
 # Debian's qemu-efi-aarch64 on virt. Its pflash units are 64 MiB each (the files are that
@@ -131,6 +139,7 @@ AARCH64 = Profile(
     name="aarch64",
     debian_arch="arm64",
     qemu="qemu-system-aarch64",
+    qemu_package="qemu-system-arm",
     machine="virt",
     cpu="cortex-a57",
     memory_mib=512,
@@ -142,7 +151,9 @@ AARCH64 = Profile(
     bios_paths=("/usr/share/qemu",),
     boot_file="EFI/BOOT/BOOTAA64.EFI",
     linux_console="ttyAMA0",
+    pe_machine=0xAA64,
     fault_line=r"Synchronous Exception",
+    firmware_guest_errors=False,
 )
 
 PROFILES = {profile.name: profile for profile in (X86_64, AARCH64)}
@@ -165,12 +176,38 @@ class Images:
         return path
 
 
+def rom_image_range(rom, machine):
+    """(first, last) byte of the ROM image that holds the EFI image for `machine` in the option
+    ROM file `rom`: what the firmware's device path of a driver it started from the ROM says
+    (Offset(first,last)). Walks the chain of 0xAA55 images by their PCIR lengths."""
+    data = rom.read_bytes()
+    start = 0
+    while start + 0x1A <= len(data) and data[start:start + 2] == b"\x55\xAA":
+        pcir = start + struct.unpack_from("<H", data, start + 0x18)[0]
+        if data[pcir:pcir + 4] != b"PCIR":
+            break
+        length = struct.unpack_from("<H", data, pcir + 0x10)[0] * 512
+        if struct.unpack_from("<H", data, start + 0x0A)[0] == machine:
+            return start, start + length - 1
+        if data[pcir + 0x15] & 0x80 or length == 0:
+            break
+        start += length
+    raise Failure(f"{rom} holds no image for machine {machine:#06x}")
+
+
 # ---- Tools, the project's QEMU ----
 
 def need_tools(profile):
-    missing = [t for t in (profile.qemu, "mkfs.vfat", "mcopy", "mmd") if not shutil.which(t)]
+    missing = [t for t in ("mkfs.vfat", "mcopy", "mmd") if not shutil.which(t)]
     if missing:
         raise Failure(f"missing {' '.join(missing)}; install with: apt-get install {PACKAGES}")
+
+
+def debian_qemu(profile):
+    """Debian's own QEMU for the profile's processor, for the runs without the TX410 card."""
+    if not shutil.which(profile.qemu):
+        raise Failure(f"missing {profile.qemu}; install with: apt-get install {profile.qemu_package}")
+    return profile.qemu
 
 
 def script_file(script, what, *arguments):
@@ -247,7 +284,7 @@ def qemu_command(profile, workdir, disk, serial_log, secure, display, qemu=None,
     shutil.copyfile(firmware.variables, vars_copy)
     machine = ",".join(filter(None, [profile.machine, secure and profile.secure_machine, f"accel={accelerator()}"]))
     cmd = [
-        qemu or profile.qemu,
+        qemu or debian_qemu(profile),
         "-machine", machine,
         *(["-cpu", profile.cpu] if profile.cpu else []),
         "-m", str(profile.memory_mib),

@@ -120,8 +120,8 @@ const std::vector<Subcommand> &Subcommands() {
        {{"out", "ROM"}, {"inspect", "ROM"}},
        RomCommand},
       {"qemu",
-       "qemu [--emulated | --secure-boot] [--rom ROM] [--shell] [--vnc :N | --display] [--out DIR] "
-       "[--timeout S]",
+       "qemu [--arch x86_64|aarch64] [--emulated | --secure-boot] [--rom ROM] [--shell] [--vnc :N | "
+       "--display] [--out DIR] [--timeout S]",
        "boot the driver in OVMF under QEMU, on a TX410 PCI card",
        "Boots Debian's OVMF under QEMU with a fresh disk and variable store. By default the\n"
        "machine is the project's QEMU (scripts/build-qemu.sh, built on first use, then cached)\n"
@@ -132,7 +132,10 @@ const std::vector<Subcommand> &Subcommands() {
        "shown first and nothing is checked. Ctrl-C (SIGINT) or SIGTERM stops the run and the\n"
        "machine it started; the tool says so and ends by that signal.\n"
        "\n"
-       "  --emulated     the emulated TX410 instead, with the driver loaded from the disk\n"
+       "  --arch A       the machine: x86_64 (default; q35 and OVMF) or aarch64 (virt, a Cortex-A57\n"
+       "                 and Debian's AArch64 firmware, which starts the ROM's AArch64 image and,\n"
+       "                 with --secure-boot, verifies the card's option ROM)\n"
+       "  --emulated     the emulated TX410 instead, with the driver loaded from the disk (x86_64)\n"
        "  --secure-boot  OVMF with the test keys enrolled: signed disk images start, unsigned ones are\n"
        "                 refused; this OVMF starts the card's option ROM signed or not\n"
        "  --rom ROM      the card's option ROM (default: the build's Tav410Dxe.rom), e.g. one that\n"
@@ -146,7 +149,8 @@ const std::vector<Subcommand> &Subcommands() {
        "                 QEMU for the card has none: watch the card with --vnc\n"
        "  --out DIR      disk image, serial log and screenshots (default: out/qemu)\n"
        "  --timeout S    seconds for the whole boot (default: 300)\n",
-       {{"emulated", ""},
+       {{"arch", "A"},
+        {"emulated", ""},
         {"secure-boot", ""},
         {"rom", "ROM"},
         {"shell", ""},

@@ -86,6 +86,12 @@ int QemuCommand(const Invocation &Call) {
     return Call.UsageError("--timeout must be a number of seconds from 1 to 86400, not '" +
                            Call.Args.Value("timeout") + "'");
   }
+  const std::string Arch = Call.Args.Value("arch", "x86_64");
+  if (Arch != "x86_64" && Arch != "aarch64")
+    return Call.UsageError("--arch takes x86_64 or aarch64, not '" + Arch + "'");
+  if (Arch != "x86_64" && Call.Args.Has("emulated"))
+    return Call.UsageError("--emulated runs in Debian's x86-64 QEMU only; the card's runs take --arch " +
+                           Arch);
   if (Call.Args.Has("emulated") && Call.Args.Has("secure-boot"))
     return Call.UsageError("--emulated and --secure-boot are two runs; choose one");
   if (Call.Args.Has("vnc") && Call.Args.Has("display"))
@@ -129,9 +135,17 @@ int QemuCommand(const Invocation &Call) {
   const char *Run = Call.Args.Has("secure-boot") ? "secureboot"
                     : Call.Args.Has("emulated")  ? "boot"
                                                  : "device";
-  std::vector<std::string> Args = {"python3",  Script,           Run,
-                                   "--images", TAV410_IMAGE_DIR, "--out",
-                                   OutDir,     "--timeout",      std::to_string(Timeout)};
+  std::vector<std::string> Args = {"python3",
+                                   Script,
+                                   Run,
+                                   "--images",
+                                   TAV410_IMAGE_DIR,
+                                   "--out",
+                                   OutDir,
+                                   "--timeout",
+                                   std::to_string(Timeout),
+                                   "--arch",
+                                   Arch};
 #ifdef TAV410_BMP2PNG
   Args.insert(Args.end(), {"--png-tool", TAV410_BMP2PNG});
 #endif

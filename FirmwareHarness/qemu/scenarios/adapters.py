@@ -4,7 +4,7 @@ firmware's console uses, and Blt timed against the neighbour's GOP."""
 
 import re
 
-from checks import Expect, check_device_errors, check_log, check_starts, forbidden, print_perf
+from checks import Expect, check_device_errors, check_log, check_starts, forbidden, print_perf, rom_driver
 from machine import GUEST_FILES, SHELL_BANNER, Failure, card_command, make_fat_image, png_size, project_qemu, run_machine
 
 # The TX410's neighbours: (folder, what it is, -vga value, -device value or None).
@@ -28,6 +28,7 @@ def adapter_facts(text):
 
 def run(args, images, out):
     qemu = project_qemu(args)
+    rom = images.find("Tav410Dxe.rom")
     for folder, what, vga, neighbour in NEIGHBOURS:
         print(f"--- the TX410 beside {what}")
         run_out = out / folder
@@ -36,7 +37,7 @@ def run(args, images, out):
         make_fat_image(disk, {"startup.nsh": GUEST_FILES / "startup-adapters.nsh",
                               "Tav410Probe.efi": images.find("Tav410Probe.efi")})
         serial_log = run_out / "serial.log"
-        cmd = card_command(args, run_out, disk, serial_log, qemu, images.find("Tav410Dxe.rom"), vga=vga,
+        cmd = card_command(args, run_out, disk, serial_log, qemu, rom, vga=vga,
                            neighbour=neighbour)
         # The neighbour comes first, so its screen is QEMU's first console.
         shots = [(None, run_out / "neighbour.png"), ("tx410", run_out / "tx410.png")]
@@ -62,8 +63,7 @@ def run(args, images, out):
             check_starts(text, {274})
             check_log(text, [
                 Expect(r"line:274,Status:Unsupported", "Start: the VGA decodes refused"),
-                Expect(r"^\s*[0-9A-F]+ 00000010 \? .*Tavrel TX410 GOP Driver\s+Offset\(0x0,0x[0-9A-F]+\)\s*$",
-                       "drivers: the driver from the card's ROM, managing nothing"),
+                rom_driver(rom, args.profile, "?", "drivers: the driver from the card's ROM, managing nothing"),
                 Expect(r"TAV410-PROBE: PERF skipped: no GOP on the TX410", "no Blt timing without our GOP"),
             ], [])
             if not re.fullmatch(r"GOP no, PCI I/O held by 0 driver\(s\), .*Supported of our driver: Success",
@@ -76,8 +76,7 @@ def run(args, images, out):
             # draws the firmware's console on both screens.
             check_starts(text, set())
             check_log(text, [
-                Expect(r"^\s*[0-9A-F]+ 00000010 D .*Tavrel TX410 GOP Driver\s+Offset\(0x0,0x[0-9A-F]+\)\s*$",
-                       "drivers: the driver from the card's ROM, managing a device"),
+                rom_driver(rom, args.profile, "D", "drivers: the driver from the card's ROM, managing a device"),
                 Expect(r"TAV410-PROBE: PASS Start timed", "Start timed"),
                 Expect(r"TAV410-PROBE: PERF Start: GOP installed", "the time from Start's call to GOP installed"),
                 Expect(r"TAV410-PROBE: PERF Blt (640x480|1024x768) ", "Blt side by side", 10),

@@ -10,7 +10,7 @@ These two check nothing."""
 import re
 import subprocess
 
-from checks import Expect, check_device_errors, check_log, forbidden
+from checks import Expect, check_device_errors, check_log, forbidden, rom_driver
 from machine import (GUEST_FILES, SHELL_BANNER, Failure, card_command, make_fat_image, png_size, project_qemu,
                      read_from_fat_image, run_kept, run_machine)
 
@@ -53,9 +53,8 @@ def run(args, images, out):
     pci = r"PciRoot\(0x0\)/Pci\(0x[0-9A-F]+,0x0\)"
     check_log(text, [
         Expect(r"TAV410-SHELL: start", "the shell ran startup.nsh"),
-        # An image from a ROM has the ROM range as its path: Offset(start,end).
-        Expect(r"^\s*[0-9A-F]+ 00000010 D .*Tavrel TX410 GOP Driver\s+Offset\(0x0,0x[0-9A-F]+\)\s*$",
-               "drivers lists the driver OVMF started from the card's ROM BAR, managing a device"),
+        rom_driver(rom, args.profile, "D",
+                   "drivers lists the driver the firmware started from the card's ROM BAR, managing a device"),
         Expect(rf"GraphicsOutput\(GraphicsOutput\).* PCIIO DevicePath\({pci}\)",
                "dh: GOP on the card's PCI handle, beside the firmware's PCI I/O"),
         Expect(rf"Controller Name\s*: Tavrel TX410 PCI Adapter\s*\n\s*Device Path\s*: {pci}",
@@ -85,7 +84,7 @@ def run(args, images, out):
         Expect(r"TAV410-SHELL: screendump", "the shell on the screen after the probe"),
         Expect(r"TAV410-SHELL: done", "startup.nsh ran to its end"),
     ], forbidden(args.profile))
-    check_device_errors(out)
+    check_device_errors(out, args.profile)
     # What the probe saw, and the mode the console is in at the end.
     for line in text.splitlines():
         if re.search(r"TAV410-PROBE: (PASS|NOTE) (TX410 PCI function|SetMode \d|frame rate|FrameBufferBase|memory after)",

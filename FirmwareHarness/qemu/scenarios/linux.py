@@ -8,7 +8,7 @@ import shutil
 import subprocess
 from pathlib import Path
 
-from checks import Expect, check_device_errors, check_log, forbidden
+from checks import Expect, check_device_errors, check_log, forbidden, rom_driver
 from machine import (GUEST_FILES, SCRIPTS, SHELL_BANNER, Failure, card_command, make_fat_image, png_size,
                      project_qemu, run_machine, script_file)
 
@@ -70,7 +70,8 @@ def run(args, images, out):
                           "Tav410Probe.efi": images.find("Tav410Probe.efi"), "vmlinuz.efi": kernel,
                           "initrd.img": initrd})
     serial_log = out / "serial.log"
-    cmd = card_command(args, out, disk, serial_log, qemu, images.find("Tav410Dxe.rom"))
+    rom = images.find("Tav410Dxe.rom")
+    cmd = card_command(args, out, disk, serial_log, qemu, rom)
     screendump = out / "screen.png"
     text, _, _ = run_machine(cmd, out, serial_log, args.timeout,
                              {"TAV410-INIT: screendump": [(None, screendump)]},
@@ -91,8 +92,7 @@ def run(args, images, out):
           f"on the TX410 at 0000:{bus}:{device}.{function}")
     check_log(text, [
         Expect(r"TAV410-SHELL: start", "the shell ran startup.nsh"),
-        Expect(r"^\s*[0-9A-F]+ 00000010 D .*Tavrel TX410 GOP Driver\s+Offset\(0x0,0x[0-9A-F]+\)\s*$",
-               "the driver from the card's ROM, managing a device"),
+        rom_driver(rom, args.profile, "D", "the driver from the card's ROM, managing a device"),
         Expect(r"TAV410-SHELL: starting Linux", "the shell starts the kernel"),
         Expect(r"Linux version \S+", "the kernel started"),
         Expect(rf"pci 0000:{bus}:{device}\.{function}: BAR 0: assigned to efifb", "efifb took the TX410's BAR 0"),
@@ -106,7 +106,7 @@ def run(args, images, out):
         Expect(r"TAV410-INIT: screendump", "init wrote its line on the console"),
         Expect(r"TAV410-INIT: poweroff", "init powers the machine off"),
     ], forbidden(args.profile) + [(r"Kernel panic", "the kernel panicked")])
-    check_device_errors(out)
+    check_device_errors(out, args.profile)
     for pattern in (r"Linux version .*", r"efifb: .*", r"Console: switching to .*"):
         for line in re.findall(pattern, text):
             print(line.strip())
