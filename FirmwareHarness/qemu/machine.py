@@ -90,6 +90,7 @@ class Profile:
     memory_mib: int
     firmware: Firmware
     secure_firmware: Firmware  # the test keys enrolled, Secure Boot on
+    secure_firmware_verifies_roms: bool  # and whether it then checks option-ROM signatures
     secure_machine: str  # what Secure Boot adds to -machine
     secure_options: tuple  # and to the command line
     disk_device: str | None  # the disk's -device, or None for the machine's own disk controller
@@ -119,6 +120,8 @@ X86_64 = Profile(
     memory_mib=256,
     firmware=Firmware(OVMF / "OVMF_CODE_4M.fd", OVMF / "OVMF_VARS_4M.fd"),
     secure_firmware=Firmware(OVMF / "OVMF_CODE_4M.snakeoil.fd", OVMF / "OVMF_VARS_4M.snakeoil.fd"),
+    # Debian's OVMF starts option ROMs unverified even with Secure Boot on.
+    secure_firmware_verifies_roms=False,
     secure_machine="smm=on",
     secure_options=("-global", "driver=cfi.pflash01,property=secure,value=on"),
     disk_device=None,
@@ -145,6 +148,7 @@ AARCH64 = Profile(
     memory_mib=512,
     firmware=Firmware(AAVMF / "AAVMF_CODE.fd", AAVMF / "AAVMF_VARS.fd"),
     secure_firmware=Firmware(AAVMF / "AAVMF_CODE.snakeoil.fd", AAVMF / "AAVMF_VARS.snakeoil.fd"),
+    secure_firmware_verifies_roms=True,
     secure_machine="",
     secure_options=(),
     disk_device="virtio-blk-pci",

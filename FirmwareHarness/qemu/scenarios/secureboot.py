@@ -1,22 +1,43 @@
-"""OVMF with the snakeoil keys enrolled and Secure Boot on, twice on the card: with the signed
-ROM, then with the unsigned one; a signed launcher at the removable-media boot path
-(EFI/BOOT/BOOTX64.EFI) reports what the firmware did with the card's ROM, and loads signed and
-unsigned images from the disk."""
+"""The firmware with the snakeoil keys enrolled and Secure Boot on, on the card: with the signed
+ROM, then with the unsigned one (and, where the firmware verifies option ROMs, with the signed
+images laid out as the packer once did, padding after each image); a signed launcher at the
+removable-media boot path (EFI/BOOT/BOOTX64.EFI, BOOTAA64.EFI) reports what the firmware did
+with the card's ROM, and loads signed and unsigned images from the disk."""
 
 import re
+import struct
 
 from checks import Expect, check_device_errors, check_log, forbidden
 from machine import Failure, card_command, make_fat_image, png_is_black, png_size, project_qemu, run_machine
 
 
+def padded_after(rom, dest):
+    """The ROM `rom` as the packer laid it out before each signed image ended with its ROM
+    image: every EFI image moved to follow the header and PCIR at 0x40, and the rest of its
+    ROM image zeros. A firmware that hashes an image to the end of its ROM image refuses it."""
+    data = bytearray(rom.read_bytes())
+    start = 0
+    while start + 0x1A <= len(data) and data[start:start + 2] == b"\x55\xAA":
+        pcir = start + struct.unpack_from("<H", data, start + 0x18)[0]
+        length = struct.unpack_from("<H", data, pcir + 0x10)[0] * 512
+        offset = struct.unpack_from("<H", data, start + 0x16)[0]
+        image = data[start + offset:start + length]
+        data[start + 0x40:start + length] = image + bytes(length - 0x40 - len(image))
+        struct.pack_into("<H", data, start + 0x16, 0x40)
+        if data[pcir + 0x15] & 0x80 or length == 0:
+            break
+        start += length
+    dest.parent.mkdir(parents=True, exist_ok=True)
+    dest.write_bytes(bytes(data))
+    return dest
+
+
 def run(args, images, out):
-    check_roms_under_secure_boot(args, images, out, verifies_roms=False)
-
-
-def check_roms_under_secure_boot(args, images, out, verifies_roms):
-    """Both ROMs on the card under the profile's Secure Boot firmware. verifies_roms: the
-    firmware checks option-ROM signatures, so the unsigned ROM must be refused and the card
-    stay dark; otherwise what it did with the unsigned ROM is only reported."""
+    """Every ROM on the card under the profile's Secure Boot firmware. Where that firmware
+    checks option-ROM signatures, the unsigned ROM and the signed one padded after its images
+    must be refused and the card stay dark; otherwise what it did with the unsigned ROM is only
+    reported."""
+    verifies_roms = args.profile.secure_firmware_verifies_roms
     qemu = project_qemu(args)
     files = {
         args.profile.boot_file: images.find("Tav410SecureBootLauncher.signed.efi"),
@@ -24,27 +45,31 @@ def check_roms_under_secure_boot(args, images, out, verifies_roms):
         "Tav410Dxe.efi": images.find("Tav410Dxe.efi"),
         "Tav410Emulator.signed.efi": images.find("Tav410Emulator.signed.efi"),
     }
-    # Both ROMs are tried whatever the first one did; the run fails afterwards on either.
+    roms = [("signed", images.find("Tav410Dxe.signed.rom")), ("unsigned", images.find("Tav410Dxe.rom"))]
+    if verifies_roms:
+        roms.append(("padded-after", padded_after(images.find("Tav410Dxe.signed.rom"),
+                                                  out / "padded-after" / "Tav410Dxe.signed-padded-after.rom")))
+    # Every ROM is tried whatever the others did; the run fails afterwards on any.
     problems = []
-    for folder, rom in (("signed", "Tav410Dxe.signed.rom"), ("unsigned", "Tav410Dxe.rom")):
+    for folder, rom in roms:
         try:
-            check_rom(args, images, out, qemu, files, folder, rom, verifies_roms)
+            check_rom(args, out, qemu, files, folder, rom, verifies_roms)
         except Failure as failure:
-            print(f"FAILED with {rom}:\n{failure}")
-            problems.append(f"{rom}: {failure}")
+            print(f"FAILED with {rom.name}:\n{failure}")
+            problems.append(f"{rom.name}: {failure}")
     if problems:
         raise Failure("\n".join(problems))
 
 
-def check_rom(args, images, out, qemu, files, folder, rom, verifies_roms):
+def check_rom(args, out, qemu, files, folder, rom, verifies_roms):
     card_rom = r"TAV410-SB: ROM driver from the TX410's ROM: (started|not started)"
-    print(f"--- Secure Boot, {rom} in the TX410's ROM BAR")
+    print(f"--- Secure Boot, {rom.name} in the TX410's ROM BAR")
     run_out = out / folder
     run_out.mkdir(parents=True, exist_ok=True)
     disk = run_out / "disk.img"
     make_fat_image(disk, files)
     serial_log = run_out / "serial.log"
-    cmd = card_command(args, run_out, disk, serial_log, qemu, images.find(rom), secure=True)
+    cmd = card_command(args, run_out, disk, serial_log, qemu, rom, secure=True)
     # The card's own screen once the launcher has looked at it (nothing draws on the card
     # after that).
     screen = run_out / "tx410.png"
@@ -71,19 +96,19 @@ def check_rom(args, images, out, qemu, files, folder, rom, verifies_roms):
         ]
     elif verifies_roms:
         expectations += [
-            Expect(r"TAV410-SB: ROM driver from the TX410's ROM: not started", "the unsigned ROM is refused"),
+            Expect(r"TAV410-SB: ROM driver from the TX410's ROM: not started", f"{rom.name} is refused"),
             Expect(r"TAV410-SB: GOP on the TX410: none", "no GOP on the card"),
         ]
     check_log(text, expectations, forbidden(args.profile))
-    check_device_errors(run_out)
+    check_device_errors(run_out, args.profile)
     started = re.search(card_rom, text).group(1) == "started"
     gop = re.search(r"TAV410-SB: (PASS GOP on the TX410 draws.*|GOP on the TX410: none)", text).group(1)
     if verifies_roms:
         if not screen.exists():
             raise Failure("QMP screendump wrote no picture of the TX410's screen")
         dark = png_is_black(screen)
-        if folder == "unsigned" and not dark:
-            raise Failure(f"the unsigned ROM was refused, yet the TX410's screen is not dark ({screen})")
+        if folder != "signed" and not dark:
+            raise Failure(f"{rom.name} was refused, yet the TX410's screen is not dark ({screen})")
         print(f"ok: the TX410's screen {png_size(screen)[0]}x{png_size(screen)[1]} is "
               f"{'dark' if dark else 'lit'} ({screen})")
     if folder == "unsigned" and not verifies_roms:
@@ -95,4 +120,4 @@ def check_rom(args, images, out, qemu, files, folder, rom, verifies_roms):
     elif folder == "signed":
         print(f"ok: the signed ROM's driver started from the card ({gop})")
     else:
-        print(f"ok: the unsigned Tav410Dxe.rom in the TX410's ROM BAR was refused ({gop})")
+        print(f"ok: {rom.name} in the TX410's ROM BAR was refused ({gop})")

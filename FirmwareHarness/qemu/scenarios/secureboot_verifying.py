@@ -18,5 +18,6 @@ def run(args, images, out):
     verifying = copy.copy(args)
     # The flash layout of the 4 MiB build is that of Debian's variable stores.
     verifying.profile = dataclasses.replace(
-        args.profile, secure_firmware=Firmware(built / "OVMF_CODE.fd", OVMF / "OVMF_VARS_4M.snakeoil.fd"))
-    secureboot.check_roms_under_secure_boot(verifying, images, out, verifies_roms=True)
+        args.profile, secure_firmware=Firmware(built / "OVMF_CODE.fd", OVMF / "OVMF_VARS_4M.snakeoil.fd"),
+        secure_firmware_verifies_roms=True)
+    secureboot.run(verifying, images, out)
