@@ -38,9 +38,8 @@ const char *const kRunUsage = "usage: tav410 run [--mode N] [--out DIR]";
 const char *const kTraceUsage = "usage: tav410 trace [--mode N] [--bring-up] [--diff M] [--format text|csv]";
 const char *const kPllUsage = "usage: tav410 pll HZ...";
 const char *const kQemuUsage =
-    "usage: tav410 qemu [--emulated | --secure-boot] [--rom ROM] [--shell] [--vnc :N | --display] [--out "
-    "DIR] "
-    "[--timeout S]";
+    "usage: tav410 qemu [--arch x86_64|aarch64] [--emulated | --secure-boot] [--rom ROM] [--shell] [--vnc :N "
+    "| --display] [--out DIR] [--timeout S]";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadArguments,
@@ -82,6 +81,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommandLine{{"rom", "--inspect", "a.rom", "--out", "b.rom"},
                        "tav410 rom: --inspect reads a ROM; it does not go with driver images or --out",
                        "usage: tav410 rom [EFI...] [--out ROM] | rom --inspect ROM"},
+        BadCommandLine{{"qemu", "--arch", "riscv64"},
+                       "tav410 qemu: --arch takes x86_64 or aarch64, not 'riscv64'",
+                       kQemuUsage},
+        BadCommandLine{
+            {"qemu", "--arch", "aarch64", "--emulated"},
+            "tav410 qemu: --emulated runs in Debian's x86-64 QEMU only; the card's runs take --arch aarch64",
+            kQemuUsage},
         BadCommandLine{{"qemu", "--timeout", "0"},
                        "tav410 qemu: --timeout must be a number of seconds from 1 to 86400, not '0'",
                        kQemuUsage},
