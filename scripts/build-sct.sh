@@ -8,10 +8,6 @@
 #
 #   scripts/build-sct.sh [X64|AARCH64]     (default X64; AARCH64 with gcc-aarch64-linux-gnu)
 #
-# AARCH64 does not build yet: with Debian's GCC 12 and link-time optimisation, several of the
-# SCT's modules (the ENTS network tests, DriverDiagnostics2 among the IHV cases) call memcpy
-# that nothing in their link provides.
-#
 # The last line of standard output is the package's folder (copied to a disk as \SCT); progress
 # goes to standard error and the build's own output to logs beside the build.
 #
@@ -69,12 +65,18 @@ say "unpacking $sct_name into $ws"
 tar -xJf "$tarball" -C "$ws"
 ln -s "$edk2_dir" "$ws/edk2"
 ln -s uefi-sct/SctPkg "$ws/SctPkg"
-# GCC5's AArch64 link flags take edk2's LTO helper library from $WORKSPACE/ArmPkg; Debian's
-# tree has only its assembly source, which Debian's own build assembles as done here.
 if [ "$arch" = AARCH64 ]; then
+  # GCC5's AArch64 link flags take edk2's LTO helper library from $WORKSPACE/ArmPkg; Debian's
+  # tree has only its assembly source, which Debian's own build assembles as done here.
   mkdir -p "$ws/ArmPkg/Library/GccLto"
   "${cross}gcc" -c -fpic "$edk2_dir/ArmPkg/Library/GccLto/liblto-aarch64.s" -o "$ws/ArmPkg/Library/GccLto/liblto-aarch64.a" ||
     die "assembling liblto-aarch64 failed"
+  # GCC 12 turns structure copies into memcpy calls; this edk2 provides them for AArch64 in
+  # ArmPkg's compiler intrinsics, which the SCT's platforms do not link for that processor.
+  for dsc in UEFI_SCT IHV_SCT; do
+    printf '\n[LibraryClasses.AARCH64]\n  NULL|ArmPkg/Library/CompilerIntrinsicsLib/CompilerIntrinsicsLib.inf\n' \
+      >>"$ws/uefi-sct/SctPkg/UEFI/$dsc.dsc"
+  done
 fi
 
 # The IHV build's GCC flags for X64 lack the Microsoft calling convention that the UEFI

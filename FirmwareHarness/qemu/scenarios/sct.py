@@ -19,17 +19,21 @@ SCT_FOLDERS = ("Support", "Data", "Test", "Sequence", "Proxy", "Report", "Depend
 REPORT = "Tav410.csv"
 
 
-def sct_package():
-    return script_file(BUILD_SCT, "the SCT package")
+# The SCT's name for each processor the runs boot.
+SCT_ARCH = {"x86_64": "X64", "aarch64": "AARCH64"}
 
 
-def new_sct_disk(out, package):
+def sct_package(profile):
+    return script_file(BUILD_SCT, "the SCT package", SCT_ARCH[profile.name])
+
+
+def new_sct_disk(out, package, profile):
     """A FAT disk with startup-sct.nsh and the SCT package at \\SCT, with this project's
-    sequence file and device configuration."""
+    sequence file and the device configuration of the profile's machine."""
     disk = out / "disk.img"
     files = {"startup.nsh": GUEST_FILES / "startup-sct.nsh",
              "SCT/Sequence/Tav410.seq": SCT_FILES / "Tav410.seq",
-             "SCT/Data/DeviceConfig.ini": SCT_FILES / "DeviceConfig.ini"}
+             "SCT/Data/DeviceConfig.ini": SCT_FILES / f"DeviceConfig-{profile.name}.ini"}
     for path in sorted(package.rglob("*")):
         if path.is_file():
             files["SCT/" + path.relative_to(package).as_posix()] = path
@@ -73,7 +77,7 @@ def write_table(out, title, results):
 
 def run(args, images, out):
     qemu = project_qemu(args)
-    disk = new_sct_disk(out, sct_package())
+    disk = new_sct_disk(out, sct_package(args.profile), args.profile)
     serial_log = out / "serial.log"
     cmd = card_command(args, out, disk, serial_log, qemu, images.find("Tav410Dxe.rom"))
     results = run_sct(cmd, out, disk, serial_log, args.timeout, args.profile)

@@ -9,7 +9,7 @@ import sct_report
 
 def run(args, images, out):
     qemu = project_qemu(args)
-    disk = new_sct_disk(out, sct_package())
+    disk = new_sct_disk(out, sct_package(args.profile), args.profile)
     serial_log = out / "serial.log"
     cmd = qemu_command(args.profile, out, disk, serial_log, False, args.display, qemu=qemu, vga="none")
     cmd += bios_options(args.profile)
