@@ -7,6 +7,9 @@
 struct Tx410Model {
   tx410::Tx410Device Device;
   bool DisplayChanged;
+  // What DC0_CONTROL bit 11 does while no fault holds it stuck.
+  tx410::VsyncSignal LiveSignal;
+  bool VsyncStuck;
 };
 
 namespace {
@@ -54,6 +57,8 @@ Tx410Model *tx410_model_create(void *Storage, void *FrameBuffer, uint64_t FrameB
   Tx410Model *Model = static_cast<Tx410Model *>(Storage);
   Model->Device.Initialize(Tx410Identity{}, FrameBuffer, FrameBufferSize);
   Model->DisplayChanged = true;
+  Model->LiveSignal = VsyncSignal::Toggling;
+  Model->VsyncStuck = false;
   return Model;
 }
 
@@ -77,7 +82,15 @@ void tx410_model_write32(Tx410Model *Model, uint64_t Offset, uint32_t Value) {
 
 void tx410_model_set_clock(Tx410Model *Model, Tx410ModelClock Clock, void *Context) {
   Model->Device.SetClock(Clock, Context);
-  Model->Device.SetVsyncSignal(VsyncSignal::Clocked);
+  Model->LiveSignal = VsyncSignal::Clocked;
+  Model->Device.SetVsyncSignal(Model->VsyncStuck ? VsyncSignal::Stuck : VsyncSignal::Clocked);
+}
+
+void tx410_model_set_faults(Tx410Model *Model, const Tx410ModelFaults *Faults) {
+  Model->Device.SetVsyncStatusFlag(Faults->vsync_status_never_sets ? VsyncStatusFlag::NeverSets
+                                                                   : VsyncStatusFlag::SetsAfterPoll);
+  Model->VsyncStuck = Faults->vsync_signal_stuck != 0;
+  Model->Device.SetVsyncSignal(Model->VsyncStuck ? VsyncSignal::Stuck : Model->LiveSignal);
 }
 
 void tx410_model_geometry(const Tx410Model *Model, Tx410ModelGeometry *Geometry) {

@@ -39,9 +39,16 @@ uint32_t tx410_model_read32(Tx410Model *model, uint64_t offset);
 void tx410_model_write32(Tx410Model *model, uint64_t offset, uint32_t value);
 
 /* From now on DC0_CONTROL bit 11 follows the vertical sync pulse of the programmed timing on
- * this clock (nanoseconds). */
+ * this clock (nanoseconds), unless a fault holds it stuck. */
 typedef uint64_t (*Tx410ModelClock)(void *context);
 void tx410_model_set_clock(Tx410Model *model, Tx410ModelClock clock, void *context);
+
+/* A chip that stops answering, each part on its own; all 0 is a healthy chip (as created). */
+typedef struct Tx410ModelFaults {
+  uint32_t vsync_status_never_sets; /* VSYNC_STATUS bit 3 reads 0 after the poll word too */
+  uint32_t vsync_signal_stuck;      /* DC0_CONTROL bit 11 reads back as stored, never pulses */
+} Tx410ModelFaults;
+void tx410_model_set_faults(Tx410Model *model, const Tx410ModelFaults *faults);
 
 /* Display channel 0 as a monitor on it sees it. */
 typedef struct Tx410ModelGeometry {

@@ -6,7 +6,13 @@
  * vertical-sync status bits, DC0_CONTROL's vertical sync on the virtual clock) is the
  * Tav410Dxe project's device model, linked in as libtx410model.a and reached through
  * Tx410ModelC.h. The console shows what display channel 0 scans out, decoded from the
- * registers by the same model.
+ * registers by the same model. Each register write compares the HDMI sink's mode with the
+ * scan-out, and logs a guest error when they disagree.
+ *
+ * Two properties make the chip stop answering, each on its own, also while the machine runs
+ * (qom-set): "vsync-status-flag" ("sets-after-poll", or "never-sets": VSYNC_STATUS bit 3
+ * stays 0) and "vsync-signal" ("clocked", or "stuck": DC0_CONTROL bit 11 reads back as
+ * stored). Any other value is refused and the chip is left as it was.
  *
  * This work is licensed under the terms of the GNU GPL, version 2 or later.
  * See the COPYING file in the top-level directory.
@@ -19,6 +25,7 @@
 #include "hw/pci/pci.h"
 #include "migration/vmstate.h"
 #include "qapi/error.h"
+#include "qapi/util.h"
 #include "ui/console.h"
 #include "qom/object.h"
 
@@ -39,13 +46,20 @@ struct Tx410State {
     Tx410Model *model;
     void *model_storage;
 
-    /* The geometry the console last showed. */
+    /* The geometry the console last showed, and the modes of channel and sink it last
+     * compared. */
     Tx410ModelGeometry shown;
     bool shown_valid;
+    uint32_t shown_modes[10];
+    bool shown_modes_valid;
 
-    /* The disagreement last logged, so that each is logged once. */
-    uint32_t reported[9];
-    bool has_reported;
+    /* The fault controls, kept over resets: a dead chip stays dead. */
+    int vsync_status_flag;
+    int vsync_signal;
+
+#ifdef CONFIG_FUZZ
+    QEMUTimer *fuzz_refresh;
+#endif
 };
 
 #define TYPE_TX410 "tx410"
@@ -61,40 +75,88 @@ static uint64_t tx410_clock_ns(void *context)
     return qemu_clock_get_ns(QEMU_CLOCK_VIRTUAL);
 }
 
-static void tx410_check_modes(Tx410State *s)
+/* The values of the fault properties, in the order of their lookup tables. */
+enum { TX410_STATUS_SETS_AFTER_POLL, TX410_STATUS_NEVER_SETS };
+enum { TX410_SIGNAL_CLOCKED, TX410_SIGNAL_STUCK };
+
+static const QEnumLookup tx410_vsync_status_flag_lookup = {
+    .array = (const char *const[]) { "sets-after-poll", "never-sets" },
+    .size = 2,
+};
+
+static const QEnumLookup tx410_vsync_signal_lookup = {
+    .array = (const char *const[]) { "clocked", "stuck" },
+    .size = 2,
+};
+
+static void tx410_apply_faults(Tx410State *s)
 {
-    Tx410ModelGeometry g;
+    Tx410ModelFaults faults = {
+        .vsync_status_never_sets = s->vsync_status_flag == TX410_STATUS_NEVER_SETS,
+        .vsync_signal_stuck = s->vsync_signal == TX410_SIGNAL_STUCK,
+    };
+
+    if (s->model) {
+        tx410_model_set_faults(s->model, &faults);
+    }
+}
+
+/* The enum visitor refuses every name outside the lookup table before these run. */
+static int tx410_get_vsync_status_flag(Object *obj, Error **errp)
+{
+    return TX410(obj)->vsync_status_flag;
+}
+
+static void tx410_set_vsync_status_flag(Object *obj, int value, Error **errp)
+{
+    TX410(obj)->vsync_status_flag = value;
+    tx410_apply_faults(TX410(obj));
+}
+
+static int tx410_get_vsync_signal(Object *obj, Error **errp)
+{
+    return TX410(obj)->vsync_signal;
+}
+
+static void tx410_set_vsync_signal(Object *obj, int value, Error **errp)
+{
+    TX410(obj)->vsync_signal = value;
+    tx410_apply_faults(TX410(obj));
+}
+
+/* When the mode on the channel or at the sink changed since the last check, whether the sink
+ * receives what the channel scans out. */
+static void tx410_check_modes(Tx410State *s, const Tx410ModelGeometry *g)
+{
     Tx410ModelSinkMode sink;
+    uint32_t modes[10];
 
-    uint32_t modes[9];
-
-    tx410_model_geometry(s->model, &g);
     tx410_model_sink_mode(s->model, &sink);
-    if (tx410_model_modes_agree(&g, &sink)) {
-        s->has_reported = false;
+    /* The two modes as the line names them; the pitch is not part of either. */
+    modes[0] = g->channel_on;
+    modes[1] = sink.valid;
+    modes[2] = sink.horizontal_active;
+    modes[3] = sink.vertical_active;
+    modes[4] = sink.horizontal_total;
+    modes[5] = sink.vertical_total;
+    modes[6] = g->width;
+    modes[7] = g->height;
+    modes[8] = g->horizontal_total;
+    modes[9] = g->vertical_total;
+    if (s->shown_modes_valid && !memcmp(modes, s->shown_modes, sizeof(modes))) {
         return;
     }
-    /* The two modes as the line names them. */
-    modes[0] = sink.valid;
-    modes[1] = sink.horizontal_active;
-    modes[2] = sink.vertical_active;
-    modes[3] = sink.horizontal_total;
-    modes[4] = sink.vertical_total;
-    modes[5] = g.width;
-    modes[6] = g.height;
-    modes[7] = g.horizontal_total;
-    modes[8] = g.vertical_total;
-    if (s->has_reported && !memcmp(modes, s->reported, sizeof(modes))) {
+    s->shown_modes_valid = true;
+    memcpy(s->shown_modes, modes, sizeof(modes));
+    if (tx410_model_modes_agree(g, &sink)) {
         return;
     }
-    s->has_reported = true;
-    memcpy(s->reported, modes, sizeof(modes));
     if (!sink.valid) {
         qemu_log_mask(LOG_GUEST_ERROR,
                       "tx410: the HDMI sink has no valid mode (%ux%u total) "
                       "while channel 0 scans out %ux%u (%ux%u total)\n",
                       sink.horizontal_total, sink.vertical_total,
-                      g.width, g.height, g.horizontal_total, g.vertical_total);
+                      g->width, g->height, g->horizontal_total, g->vertical_total);
         return;
     }
     qemu_log_mask(LOG_GUEST_ERROR,
@@ -102,7 +164,7 @@ static void tx410_check_modes(Tx410State *s)
                   "while channel 0 scans out %ux%u (%ux%u total)\n",
                   sink.horizontal_active, sink.vertical_active,
                   sink.horizontal_total, sink.vertical_total,
-                  g.width, g.height, g.horizontal_total, g.vertical_total);
+                  g->width, g->height, g->horizontal_total, g->vertical_total);
 }
 
 static uint64_t tx410_mmio_read(void *opaque, hwaddr addr, unsigned size)
@@ -117,8 +179,11 @@ static void tx410_mmio_write(void *opaque, hwaddr addr, uint64_t val,
 {
     Tx410State *s = opaque;
 
+    Tx410ModelGeometry g;
+
     tx410_model_write32(s->model, addr, val);
-    tx410_check_modes(s);
+    tx410_model_geometry(s->model, &g);
+    tx410_check_modes(s, &g);
 }
 
 /* 32-bit registers; a 64-bit access is two of them, the lower one first. */
@@ -209,14 +274,30 @@ static const GraphicHwOps tx410_gfx_ops = {
     .gfx_update = tx410_update_display,
 };
 
+#ifdef CONFIG_FUZZ
+/* Under QEMU's fuzzer no display asks for updates: a frame's worth of the virtual clock, which
+ * the fuzzer steps, runs one instead, so that its inputs reach the decoder and the scan-out. */
+#define TX410_FUZZ_REFRESH_NS (NANOSECONDS_PER_SECOND / 60)
+
+static void tx410_fuzz_refresh(void *opaque)
+{
+    Tx410State *s = opaque;
+
+    tx410_update_display(s);
+    timer_mod(s->fuzz_refresh,
+              qemu_clock_get_ns(QEMU_CLOCK_VIRTUAL) + TX410_FUZZ_REFRESH_NS);
+}
+#endif
+
 static void tx410_reset_model(Tx410State *s)
 {
     s->model = tx410_model_create(s->model_storage,
                                   memory_region_get_ram_ptr(&s->vram),
                                   s->vram_size);
     tx410_model_set_clock(s->model, tx410_clock_ns, s);
+    tx410_apply_faults(s);
     s->shown_valid = false;
-    s->has_reported = false;
+    s->shown_modes_valid = false;
 }
 
 static void tx410_realize(PCIDevice *dev, Error **errp)
@@ -244,12 +325,20 @@ static void tx410_realize(PCIDevice *dev, Error **errp)
     pci_register_bar(dev, 1, PCI_BASE_ADDRESS_SPACE_MEMORY, &s->mmio);
     memory_region_set_log(&s->vram, true, DIRTY_MEMORY_VGA);
     s->con = graphic_console_init(DEVICE(dev), 0, &tx410_gfx_ops, s);
+#ifdef CONFIG_FUZZ
+    s->fuzz_refresh = timer_new_ns(QEMU_CLOCK_VIRTUAL, tx410_fuzz_refresh, s);
+    timer_mod(s->fuzz_refresh,
+              qemu_clock_get_ns(QEMU_CLOCK_VIRTUAL) + TX410_FUZZ_REFRESH_NS);
+#endif
 }
 
 static void tx410_exit(PCIDevice *dev)
 {
     Tx410State *s = TX410(dev);
 
+#ifdef CONFIG_FUZZ
+    timer_free(s->fuzz_refresh);
+#endif
     graphic_console_close(s->con);
     g_free(s->model_storage);
     s->model_storage = NULL;
@@ -280,6 +369,21 @@ static void tx410_class_init(ObjectClass *klass, void *data)
     dc->vmsd = &vmstate_tx410;
     dc->desc = "Tavrel TX410 display controller";
     set_bit(DEVICE_CATEGORY_DISPLAY, dc->categories);
+
+    object_class_property_add_enum(klass, "vsync-status-flag", "Tx410VsyncStatusFlag",
+                                   &tx410_vsync_status_flag_lookup,
+                                   tx410_get_vsync_status_flag,
+                                   tx410_set_vsync_status_flag);
+    object_class_property_set_description(klass, "vsync-status-flag",
+        "VSYNC_STATUS bit 3 after the poll word: sets-after-poll (a healthy "
+        "chip) or never-sets");
+    object_class_property_add_enum(klass, "vsync-signal", "Tx410VsyncSignal",
+                                   &tx410_vsync_signal_lookup,
+                                   tx410_get_vsync_signal,
+                                   tx410_set_vsync_signal);
+    object_class_property_set_description(klass, "vsync-signal",
+        "DC0_CONTROL bit 11 while the channel runs: clocked (the vertical "
+        "sync of the programmed mode) or stuck (reads back as stored)");
 }
 
 static const TypeInfo tx410_type_info = {

@@ -9,9 +9,12 @@
 //   Tav410Probe.efi handoff    the GOP mode an operating system started now would take over
 //   Tav410Probe.efi adapters   what the firmware made of the TX410 and the other displays
 //   Tav410Probe.efi bench      Start's time, and Blt beside the firmware's GOP of another display
+//   Tav410Probe.efi deadchip N N rounds of timed mode sets, the host changing the chip between
+//                              them (a chip that stops answering, and answers again)
 #include "Adapters.h"
 #include "BltTiming.h"
 #include "ChipChecks.h"
+#include "DeadChip.h"
 #include "FrameFile.h"
 #include "HarnessConsole.h"
 #include "Library/BaseLib.h"
@@ -597,7 +600,7 @@ void RunBench() {
 }
 
 // The shell's command line: the image name, then the probe's own words.
-enum class Command { Full, Cycle, HandOff, Adapters, Bench };
+enum class Command { Full, Cycle, HandOff, Adapters, Bench, DeadChip };
 
 bool WordIs(const CHAR16 *Word, UINTN Length, const CHAR16 *Name) {
   return StrLen(Name) == Length && CompareMem(Word, Name, Length * sizeof(CHAR16)) == 0;
@@ -647,6 +650,9 @@ Command RequestedCommand(UINTN *Number) {
   if (WordIs(Words[1], Lengths[1], u"bench")) {
     return Command::Bench;
   }
+  if (WordIs(Words[1], Lengths[1], u"deadchip")) {
+    return Command::DeadChip;
+  }
   return Command::Full;
 }
 
@@ -681,6 +687,14 @@ EFI_STATUS ProcessModuleEntryPointList(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE 
     case Command::Bench:
       RunBench();
       break;
+    case Command::DeadChip: {
+      EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = OurGop();
+      if (ReportCheck(mPciIo != NULL && Gop != NULL, "GOP and PCI I/O of %a for the dead-chip rounds",
+                      TargetName())) {
+        RunDeadChipRounds(mPciIo, Gop, (UINT32)Number);
+      }
+      break;
+    }
     case Command::Full: {
       EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = FindGop();
       if (Gop != NULL) {

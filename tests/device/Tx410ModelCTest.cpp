@@ -11,6 +11,8 @@ namespace {
 constexpr uint64_t kEnableControl = 0x000068, kPllControl = 0x000078, kDc0Control = 0x080000;
 constexpr uint64_t kDc0Stride = 0x080008, kDc0HTotal = 0x08000C, kDc0VTotal = 0x080014;
 constexpr uint64_t kDc0VSync = 0x080018, kPalette = 0x080C00, kHdmiPort = 0x0800C0;
+constexpr uint64_t kVsyncStatus = 0x01003C;
+constexpr uint32_t kVsyncPollWord = 0x000FFFFD, kVsyncFlag = 0x8, kDc0VsyncBit = 0x800;
 
 struct Model {
   Model() : FrameBuffer(32u << 20), Storage(tx410_model_storage_size()) {
@@ -69,6 +71,47 @@ TEST(ModelC, TheClockDrivesTheVerticalSyncBit) {
   EXPECT_EQ(M.Read(kDc0Control) & 0x800, 0u);
   Now = 15600000;  // line 490 of the frame: the pulse
   EXPECT_EQ(M.Read(kDc0Control) & 0x800, 0x800u);
+}
+
+// The QEMU device's fault controls: each part of a dead chip on its own, switched while the
+// channel runs, and a chip that answers again as it did. Bit 11 is sampled in the pulse (line
+// 490 of mode 0) and outside it.
+TEST(ModelC, FaultsSilenceTheStatusFlagAndHoldTheVerticalSyncEachOnItsOwn) {
+  Model M;
+  uint64_t Now = 0;
+  tx410_model_set_clock(
+      M.Chip, [](void *C) { return *static_cast<uint64_t *>(C); }, &Now);
+  M.Mode0();
+  auto FlagAfterPoll = [&] {
+    M.Write(kVsyncStatus, kVsyncPollWord);
+    return (M.Read(kVsyncStatus) & kVsyncFlag) != 0;
+  };
+  auto BitAt = [&](uint64_t Nanoseconds) {
+    Now = Nanoseconds;
+    return (M.Read(kDc0Control) & kDc0VsyncBit) != 0;
+  };
+  struct Case {
+    const char *Name;
+    Tx410ModelFaults Faults;
+    bool Flag, Pulses;
+  } const Cases[] = {
+      {"status flag never sets", {1, 0}, false, true},
+      {"vertical sync stuck", {0, 1}, true, false},
+      {"both", {1, 1}, false, false},
+      {"healthy again", {0, 0}, true, true},
+  };
+  for (const Case &C : Cases) {
+    tx410_model_set_faults(M.Chip, &C.Faults);
+    EXPECT_EQ(FlagAfterPoll(), C.Flag) << C.Name;
+    EXPECT_EQ(BitAt(15600000), C.Pulses) << C.Name;
+    EXPECT_FALSE(BitAt(1000000)) << C.Name;
+  }
+  // A stuck signal stays stuck when the clock is given again (as a reset of the owner does).
+  const Tx410ModelFaults Stuck = {0, 1};
+  tx410_model_set_faults(M.Chip, &Stuck);
+  tx410_model_set_clock(
+      M.Chip, [](void *C) { return *static_cast<uint64_t *>(C); }, &Now);
+  EXPECT_FALSE(BitAt(15600000));
 }
 
 TEST(ModelC, GeometryOfMode0) {

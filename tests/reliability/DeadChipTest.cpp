@@ -1,6 +1,6 @@
-// A chip whose VSYNC_STATUS flag never comes must not hold the boot: Start and every mode set
-// end within a bounded number of BAR 1 accesses, counted on the device model, and a chip that
-// answers again gets exactly the mode set of a healthy one.
+// A chip whose VSYNC_STATUS flag never comes, or whose vertical sync is stuck, must not hold
+// the boot: Start and every mode set end within a bounded number of BAR 1 accesses, counted on
+// the device model, and a chip that answers again gets exactly the mode set of a healthy one.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -18,6 +18,7 @@ constexpr UINT64 kMaxRegisterCallsPerModeSet = 2000000;
 
 struct DeadChipCase {
   const char *Name;
+  tx410::VsyncStatusFlag Flag;
   tx410::VsyncSignal Signal;
 };
 
@@ -34,13 +35,15 @@ class DeadChip : public DriverTest {
 
 TEST_F(DeadChip, StartAndEveryModeSetStayWithinTheBound) {
   const DeadChipCase Cases[] = {
-      {"status flag never sets", tx410::VsyncSignal::Toggling},
-      {"status flag never sets and the vertical sync is stuck", tx410::VsyncSignal::Stuck},
+      {"status flag never sets", tx410::VsyncStatusFlag::NeverSets, tx410::VsyncSignal::Toggling},
+      {"vertical sync stuck", tx410::VsyncStatusFlag::SetsAfterPoll, tx410::VsyncSignal::Stuck},
+      {"status flag never sets and the vertical sync is stuck", tx410::VsyncStatusFlag::NeverSets,
+       tx410::VsyncSignal::Stuck},
   };
   for (const DeadChipCase &Case : Cases) {
     SCOPED_TRACE(Case.Name);
     sim::Tx410Controller &Controller = AddController();
-    Controller.Device().SetVsyncStatusFlag(tx410::VsyncStatusFlag::NeverSets);
+    Controller.Device().SetVsyncStatusFlag(Case.Flag);
     Controller.Device().SetVsyncSignal(Case.Signal);
 
     const UINT64 StartCalls = RegisterCallsOf(Controller, [&] { ASSERT_EQ(Start(Controller), EFI_SUCCESS); });

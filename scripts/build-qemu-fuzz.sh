@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Builds QEMU's own fuzzing binary, qemu-fuzz-x86_64 (libFuzzer, clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer), with the TX410 device, from the source tree that
+# scripts/build-qemu.sh unpacked and added the device to. The last line of standard output is
+# the binary's path; progress goes to standard error and the build's own output to a log.
+#
+# build-qemu.sh runs first and answers from its cache, so the source package, its version and
+# the device's hash are its own; this build lives inside that build's folder
+# (<cache>/<version>-<hash>/fuzz-<recipe>) and goes when build-qemu.sh retires it. The tree is
+# a copy of hard links, with only the device model's archive replaced by one compiled with the
+# fuzzer's coverage and the sanitizers, so the fuzzer sees the model's branches too.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=${TAV410_QEMU_FUZZ_JOBS:-$(nproc)}
+[ "$jobs" -gt 8 ] && jobs=8
+# The same model sources, headers and flags as build-qemu.sh, instrumented.
+model_sources=(DeviceModel/Tx410Device.cpp DeviceModel/Tx410Scanout.cpp DeviceModel/Tx410ModelC.cpp)
+model_includes=(DeviceModel Hardware/Tx410 Platform/Include)
+model_flags=(-std=c++17 -O1 -g -fPIE -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
+             -Wall -Wextra -Werror -Wno-unused-parameter
+             -fsanitize=address,undefined -fsanitize=fuzzer-no-link -fno-omit-frame-pointer)
+
+say() { echo "build-qemu-fuzz: $*" >&2; }
+die() { say "$*"; exit 1; }
+
+system=$("$root/scripts/build-qemu.sh" | tail -n 1)
+[ -x "$system" ] || die "build-qemu.sh gave no QEMU"
+work=$(dirname "$(dirname "$system")")
+[ -d "$work/src/hw/display" ] || die "no source tree beside $system"
+
+recipe=$(sha256sum "$0" | cut -c1-12)
+fuzz=$work/fuzz-$recipe
+binary=$fuzz/build/qemu-fuzz-x86_64
+exec 9>"$work/fuzz.lock"
+flock 9
+if [ -f "$fuzz/done" ] && [ -x "$binary" ]; then
+  say "cached: $binary"
+  echo "$binary"
+  exit 0
+fi
+
+started=$(date +%s)
+rm -rf "$fuzz"
+mkdir -p "$fuzz/model" "$fuzz/build"
+say "linking the source tree into $fuzz/src"
+cp -al "$work/src" "$fuzz/src"
+objects=()
+for s in "${model_sources[@]}"; do
+  o=$fuzz/model/$(basename "$s" .cpp).o
+  (cd "$root" && clang++ "${model_flags[@]}" "${model_includes[@]/#/-I}" -c "$s" -o "$o") ||
+    die "compiling $s for the fuzzer failed"
+  objects+=("$o")
+done
+# A new file, not a write through the hard link into build-qemu.sh's tree.
+rm -f "$fuzz/src/hw/display/libtx410model.a"
+ar rcs "$fuzz/src/hw/display/libtx410model.a" "${objects[@]}"
+
+log=$fuzz/build.log
+say "configuring (log $log)"
+# No TCG: the fuzzer runs the machine under qtest alone (and the build needs one accelerator: KVM,
+# the smaller).
+(cd "$fuzz/build" && "$fuzz/src/configure" --cc=clang --cxx=clang++ --target-list=x86_64-softmmu \
+  --without-default-features --disable-tcg --enable-kvm --enable-fuzzing --enable-sanitizers --enable-fdt=system \
+  --disable-docs --disable-werror --disable-install-blobs) >"$log" 2>&1 ||
+  { tail -n 40 "$log" >&2; die "configure failed"; }
+say "building qemu-fuzz-x86_64 with $jobs jobs"
+ninja -C "$fuzz/build" -j "$jobs" qemu-fuzz-x86_64 >>"$log" 2>&1 || { tail -n 40 "$log" >&2; die "build failed"; }
+[ -x "$binary" ] || die "the build made no $binary"
+touch "$fuzz/done"
+say "built in $(($(date +%s) - started)) s"
+# Fuzzing builds of older recipes over the same tree.
+find "$work" -maxdepth 1 -name 'fuzz-*' ! -name "fuzz-$recipe" -exec rm -rf {} + || true
+echo "$binary"
