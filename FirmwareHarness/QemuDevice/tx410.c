@@ -6,8 +6,9 @@
  * vertical-sync status bits, DC0_CONTROL's vertical sync on the virtual clock) is the
  * Tav410Dxe project's device model, linked in as libtx410model.a and reached through
  * Tx410ModelC.h. The console shows what display channel 0 scans out, decoded from the
- * registers by the same model. Each register write compares the HDMI sink's mode with the
- * scan-out, and logs a guest error when they disagree.
+ * registers by the same model at each display update, as QEMU's other displays do; the
+ * update also compares the HDMI sink's mode with the scan-out, and logs a guest error when
+ * they disagree.
  *
  * Two properties make the chip stop answering, each on its own, also while the machine runs
  * (qom-set): "vsync-status-flag" ("sets-after-poll", or "never-sets": VSYNC_STATUS bit 3
@@ -124,8 +125,9 @@ static void tx410_set_vsync_signal(Object *obj, int value, Error **errp)
     tx410_apply_faults(TX410(obj));
 }
 
-/* When the mode on the channel or at the sink changed since the last check, whether the sink
- * receives what the channel scans out. */
+/* At a display update: when the mode on the channel or at the sink changed since the last
+ * update, whether the sink receives what the channel scans out. Changes between two updates
+ * (a mode set's HDMI strobes among them) are not seen, as a monitor would not see them. */
 static void tx410_check_modes(Tx410State *s, const Tx410ModelGeometry *g)
 {
     Tx410ModelSinkMode sink;
@@ -179,11 +181,7 @@ static void tx410_mmio_write(void *opaque, hwaddr addr, uint64_t val,
 {
     Tx410State *s = opaque;
 
-    Tx410ModelGeometry g;
-
     tx410_model_write32(s->model, addr, val);
-    tx410_model_geometry(s->model, &g);
-    tx410_check_modes(s, &g);
 }
 
 /* 32-bit registers; a 64-bit access is two of them, the lower one first. */
@@ -208,6 +206,7 @@ static void tx410_update_display(void *opaque)
     int first_dirty = -1;
 
     tx410_model_geometry(s->model, &g);
+    tx410_check_modes(s, &g);
     full = tx410_model_take_display_change(s->model) || !s->shown_valid ||
            memcmp(&g, &s->shown, sizeof(g)) != 0;
     s->shown = g;

@@ -415,16 +415,18 @@ def run_kept(cmd, out, stdin=subprocess.DEVNULL):
     qemu_finished(qemu.returncode, qemu_stderr(out))
 
 
-def run_machine(cmd, out, serial_log, timeout, screendumps=None, milestones=None, held=False):
+def run_machine(cmd, out, serial_log, timeout, screendumps=None, milestones=None, held=False, actions=None):
     """Runs the machine until it powers off. screendumps: {serial marker: [(QEMU device id, or
     None for the first console, PNG path)]}, taken when the marker first appears; held: the
     guest waits after each marker for Enter on its serial console (the shell's "pause -q", a
     read in Linux), which the run types once the marker's pictures are taken, so that no
     picture depends on how fast either side is; milestones:
-    {name: serial marker}, timed from power-on to the marker's first appearance. Returns the
+    {name: serial marker}, timed from power-on to the marker's first appearance; actions:
+    {serial marker: function of the Qmp}, called when the marker first appears. Returns the
     cleaned serial text, the milestones' seconds and the seconds to power-off."""
     screendumps = screendumps or {}
     milestones = milestones or {}
+    actions = actions or {}
     serial_log.unlink(missing_ok=True)
     for shots in screendumps.values():
         for _, path in shots:
@@ -453,6 +455,10 @@ def run_machine(cmd, out, serial_log, timeout, screendumps=None, milestones=None
                             qmp.command("screendump", **arguments)
                         if held:
                             press_enter(serial_log)
+                        taken.add(marker)
+                for marker, act in actions.items():
+                    if marker not in taken and marker in raw:
+                        act(qmp)
                         taken.add(marker)
                 time.sleep(0.05)
         except Failure as failure:

@@ -1,6 +1,7 @@
-"""The TX410 device alone, driven through QEMU's qtest: one guest-error line per disagreement
-of the HDMI sink and the scan-out, and the most extreme register values leave a picture of at
-most 4096 x 4096 and QEMU running."""
+"""The TX410 device alone, driven through QEMU's qtest: at a display update (a QMP screendump
+makes one) one guest-error line per disagreement of the HDMI sink and the scan-out, none for
+what changed and changed back between two updates; and the most extreme register values leave
+a picture of at most 4096 x 4096 and QEMU running."""
 
 from checks import device_errors
 from machine import Failure, Qmp, Qtest, bios_options, png_size, project_qemu
@@ -41,23 +42,44 @@ def run(args, images, out):
                 write(HDMI_PORT, byte << 8 | index)
 
         qmp = Qmp(sock)
+
+        def updated():
+            """The guest-error lines after a display update."""
+            picture = out / "update.png"
+            picture.unlink(missing_ok=True)
+            qmp.command("screendump", filename=str(picture), format="png")
+            return device_errors(out)
+
         # 800 x 600 on the channel, 640 x 480 on the sink.
         sink(800, 640, 525, 480)
         for offset, value in ((PLL_CONTROL, 0x0EF55554), (DC0_HTOTAL, 0x041F031F), (DC0_VTOTAL, 0x02730257),
                               (DC0_STRIDE, 0x0C800C80), (ENABLE_CONTROL, 0x2), (DC0_CONTROL, RUNNING_32BPP)):
             write(offset, value)
-        write(DC0_STRIDE, 0x0C800C90)  # the pitch is not part of the mode
-        logged = device_errors(out)
+        if device_errors(out):
+            raise Failure(f"a line before any display update: {device_errors(out)}")
+        logged = updated()
         if len(logged) != 1 or "640x480" not in logged[0] or "800x600" not in logged[0]:
             raise Failure(f"one line naming both modes expected, the log has: {logged}")
-        print(f"ok: one guest-error line for the disagreement: {logged[0]}")
+        print(f"ok: one guest-error line for the disagreement at the display update: {logged[0]}")
+        # The same modes at the next updates, the pitch changed (not part of either mode).
+        write(DC0_STRIDE, 0x0C800C90)
+        if len(updated()) != 1 or len(updated()) != 1:
+            raise Failure(f"the same disagreement logged again: {device_errors(out)[1:]}")
+        print("ok: no second line while the modes stay as last shown")
         # As a mode set does it: channel off, the sink reprogrammed, channel on.
         write(DC0_CONTROL, 0xCF004006)
         sink(1056, 800, 628, 600)
         write(DC0_CONTROL, RUNNING_32BPP)
-        if len(device_errors(out)) != 1:
+        if len(updated()) != 1:
             raise Failure(f"a line although the sink now receives the scanned-out mode: {device_errors(out)[1:]}")
         print("ok: no line once the sink receives the scanned-out mode")
+        # The sink reprogrammed under the running channel and back between two updates: the
+        # monitor never showed the other mode, and nothing is logged.
+        sink(800, 640, 525, 480)
+        sink(1056, 800, 628, 600)
+        if len(updated()) != 1:
+            raise Failure(f"a line for a mode no display update saw: {device_errors(out)[1:]}")
+        print("ok: no line for a disagreement undone before the display update")
         # The largest picture in every pixel format with the largest pitch, whose lines reach
         # past BAR 0, then every bit set (the channel blanked: black, the size kept).
         for control in (0x2F000100, 0x2F000101, 0x2F000102, 0x2F000103, 0xFFFFFFFF):
