@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Builds QEMU's own fuzzing binary, qemu-fuzz-x86_64 (libFuzzer, clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer), with the TX410 device, from the source tree that
-# scripts/build-qemu.sh unpacked and added the device to. The last line of standard output is
-# the binary's path; progress goes to standard error and the build's own output to a log.
+# scripts/build-qemu.sh unpacked and builds the system QEMU in. The last line of standard output
+# is the binary's path; progress goes to standard error and the build's own output to a log.
 #
 # build-qemu.sh runs first and answers from its cache, so the source package, its version and
-# the device's hash are its own; this build lives inside that build's folder
+# the device's hash are its own; this build lives in that build's folder
 # (<cache>/<version>-<hash>/fuzz-<recipe>) and goes when build-qemu.sh retires it. The tree is
-# a copy of hard links, with only the device model's archive replaced by one compiled with the
-# fuzzer's coverage and the sanitizers, so the fuzzer sees the model's branches too.
+# a copy of hard links, taken under build-qemu.sh's lock, in which the device's own files
+# replace the links (the shared tree holds whichever device was built last) and the model's
+# archive is compiled with the fuzzer's coverage and the sanitizers, so the fuzzer sees the
+# model's branches too.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,7 +29,9 @@ die() { say "$*"; exit 1; }
 system=$("$root/scripts/build-qemu.sh" | tail -n 1)
 [ -x "$system" ] || die "build-qemu.sh gave no QEMU"
 work=$(dirname "$(dirname "$system")")
-[ -d "$work/src/hw/display" ] || die "no source tree beside $system"
+cache=$(dirname "$work")
+tree=$(cat "$work/tree" 2>/dev/null) || die "no record of the source tree beside $system"
+[ -d "$tree/src/hw/display" ] || die "no source tree at $tree"
 
 recipe=$(sha256sum "$0" | cut -c1-12)
 fuzz=$work/fuzz-$recipe
@@ -44,7 +48,10 @@ started=$(date +%s)
 rm -rf "$fuzz"
 mkdir -p "$fuzz/model" "$fuzz/build"
 say "linking the source tree into $fuzz/src"
-cp -al "$work/src" "$fuzz/src"
+flock "$cache/lock" cp -al "$tree/src" "$fuzz/src"
+display=$fuzz/src/hw/display
+rm -f "$display/tx410.c" "$display/Tx410ModelC.h" "$display/libtx410model.a"
+cp "$root/FirmwareHarness/QemuDevice/tx410.c" "$root/DeviceModel/Tx410ModelC.h" "$display/"
 objects=()
 for s in "${model_sources[@]}"; do
   o=$fuzz/model/$(basename "$s" .cpp).o
@@ -52,9 +59,7 @@ for s in "${model_sources[@]}"; do
     die "compiling $s for the fuzzer failed"
   objects+=("$o")
 done
-# A new file, not a write through the hard link into build-qemu.sh's tree.
-rm -f "$fuzz/src/hw/display/libtx410model.a"
-ar rcs "$fuzz/src/hw/display/libtx410model.a" "${objects[@]}"
+ar rcs "$display/libtx410model.a" "${objects[@]}"
 
 log=$fuzz/build.log
 say "configuring (log $log)"

@@ -131,6 +131,8 @@ for b in "${binaries[@]}"; do
   [ -x "$tree/build/$b" ] || die "the build made no $tree/build/$b"
   cp "$tree/build/$b" "$work/build/$b"
 done
+# The tree these binaries came from, for QEMU's fuzzing build (scripts/build-qemu-fuzz.sh).
+echo "$tree" >"$work/tree"
 touch "$work/done"
 say "built in $(($(date +%s) - started)) s"
 # Binaries of other device sources: keep the ten latest besides this one (other work trees
