@@ -499,34 +499,83 @@ bool DrawsCorrectly(EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop) {
   return Ok;
 }
 
-// Bytes of free (conventional) memory in the firmware's memory map; 0 if it cannot be read.
-UINT64 FreeMemoryBytes() {
+// Pages of each memory type in the firmware's memory map; false if it cannot be read.
+bool PagesByType(UINT64 (&Pages)[EfiMaxMemoryType]) {
+  ZeroMem(Pages, sizeof(Pages));
   UINTN Size = 0, Key = 0, DescriptorSize = 0;
   UINT32 Version = 0;
   gBS->GetMemoryMap(&Size, NULL, &Key, &DescriptorSize, &Version);
   Size += 8 * DescriptorSize;  // room for the descriptors this allocation adds
   auto *Map = (UINT8 *)AllocatePool(Size);
   if (Map == NULL) {
-    return 0;
+    return false;
   }
-  UINT64 Free = 0;
-  if (!EFI_ERROR(gBS->GetMemoryMap(&Size, (EFI_MEMORY_DESCRIPTOR *)Map, &Key, &DescriptorSize, &Version))) {
+  const bool Read =
+      !EFI_ERROR(gBS->GetMemoryMap(&Size, (EFI_MEMORY_DESCRIPTOR *)Map, &Key, &DescriptorSize, &Version));
+  if (Read) {
     for (UINTN Offset = 0; Offset + DescriptorSize <= Size; Offset += DescriptorSize) {
       const auto *D = (const EFI_MEMORY_DESCRIPTOR *)(Map + Offset);
-      if (D->Type == EfiConventionalMemory) {
-        Free += D->NumberOfPages * 4096;
+      if (D->Type < EfiMaxMemoryType) {
+        Pages[D->Type] += D->NumberOfPages;
       }
     }
   }
   FreePool(Map);
-  return Free;
+  return Read;
+}
+
+const CHAR8 *const kMemoryTypeNames[EfiMaxMemoryType] = {
+    "reserved",     "loader code", "loader data", "boot-services code", "boot-services data", "runtime code",
+    "runtime data", "free",        "unusable",    "ACPI reclaim",       "ACPI NVS",           "MMIO",
+    "MMIO ports",   "PAL code",    "persistent",  "unaccepted"};
+
+// What the protocol database holds. A Stop that left a child handle, a protocol or an open of
+// PCI I/O behind would add to it at every cycle, in the firmware's own memory where the
+// memory map shows it only a page at a time.
+struct HandleDatabase {
+  UINT64 Handles;
+  UINT64 Protocols;
+  UINT64 Opens;
+};
+
+HandleDatabase CountHandleDatabase() {
+  HandleDatabase Count = {};
+  UINTN HandleCount = 0;
+  EFI_HANDLE *Handles = NULL;
+  if (EFI_ERROR(gBS->LocateHandleBuffer(AllHandles, NULL, NULL, &HandleCount, &Handles))) {
+    return Count;
+  }
+  Count.Handles = HandleCount;
+  for (UINTN I = 0; I < HandleCount; I++) {
+    EFI_GUID **Protocols = NULL;
+    UINTN ProtocolCount = 0;
+    if (EFI_ERROR(gBS->ProtocolsPerHandle(Handles[I], &Protocols, &ProtocolCount))) {
+      continue;
+    }
+    Count.Protocols += ProtocolCount;
+    for (UINTN J = 0; J < ProtocolCount; J++) {
+      EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *Entries = NULL;
+      UINTN EntryCount = 0;
+      if (!EFI_ERROR(gBS->OpenProtocolInformation(Handles[I], Protocols[J], &Entries, &EntryCount))) {
+        Count.Opens += EntryCount;
+        gBS->FreePool(Entries);
+      }
+    }
+    gBS->FreePool(Protocols);
+  }
+  gBS->FreePool(Handles);
+  return Count;
 }
 
 void RunCycles(UINTN Cycles) {
   // One cycle first, so that allocations the firmware makes once are not counted as lost.
   gBS->DisconnectController(mController, NULL, NULL);
   gBS->ConnectController(mController, NULL, NULL, FALSE);
-  const UINT64 FreeBefore = FreeMemoryBytes();
+  // Each cycle ends with a look-up of GOP, whose open entry the firmware keeps until GOP goes.
+  OurGop();
+  const HandleDatabase DatabaseBefore = CountHandleDatabase();
+  UINT64 PagesBefore[EfiMaxMemoryType];
+  const bool MapBefore = PagesByType(PagesBefore);
   UINTN Passed = 0;
   for (UINTN I = 1; I <= Cycles; I++) {
     EFI_STATUS Stop = gBS->DisconnectController(mController, NULL, NULL);
@@ -543,12 +592,36 @@ void RunCycles(UINTN Cycles) {
   }
   ReportCheck(Passed == Cycles, "cycle %d disconnects and reconnects, %d passed", (UINT32)Cycles,
               (UINT32)Passed);
+  const HandleDatabase DatabaseAfter = CountHandleDatabase();
+  UINT64 PagesAfter[EfiMaxMemoryType];
+  const bool MapAfter = PagesByType(PagesAfter);
   // A Stop that kept the frame-sized scratch buffer would lose about 2 MiB a cycle.
-  const UINT64 FreeAfter = FreeMemoryBytes();
+  const UINT64 FreeBefore = MapBefore ? PagesBefore[EfiConventionalMemory] * 4096 : 0;
+  const UINT64 FreeAfter = MapAfter ? PagesAfter[EfiConventionalMemory] * 4096 : 0;
   const UINT64 Lost = FreeBefore > FreeAfter ? FreeBefore - FreeAfter : 0;
   ReportCheck(FreeBefore != 0 && FreeAfter != 0 && Lost < (2ull << 20),
               "memory after %d cycles: %ld KiB free before, %ld KiB after, %ld KiB lost", (UINT32)Cycles,
               FreeBefore >> 10, FreeAfter >> 10, Lost >> 10);
+  // Where the pages went. A page of boot-services data that does not grow with the number of
+  // cycles is the firmware's pool taking a fresh page for its own blocks, not a leak.
+  if (MapBefore && MapAfter && Lost != 0) {
+    ConsolePrint("TAV410-PROBE: NOTE pages that changed type over the %d cycles:", (UINT32)Cycles);
+    const CHAR8 *Separator = " ";
+    for (UINT32 Type = 0; Type < EfiMaxMemoryType; Type++) {
+      if (PagesBefore[Type] != PagesAfter[Type]) {
+        ConsolePrint("%a%a %ld before, %ld after", Separator, kMemoryTypeNames[Type], PagesBefore[Type],
+                     PagesAfter[Type]);
+        Separator = "; ";
+      }
+    }
+    ConsolePrint("\n");
+  }
+  ReportCheck(
+      DatabaseBefore.Handles != 0 && DatabaseBefore.Handles == DatabaseAfter.Handles &&
+          DatabaseBefore.Protocols == DatabaseAfter.Protocols && DatabaseBefore.Opens == DatabaseAfter.Opens,
+      "handle database after %d cycles: %ld handles, %ld protocols, %ld opens before; %ld, %ld, %ld after",
+      (UINT32)Cycles, DatabaseBefore.Handles, DatabaseBefore.Protocols, DatabaseBefore.Opens,
+      DatabaseAfter.Handles, DatabaseAfter.Protocols, DatabaseAfter.Opens);
   EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = OurGop();
   // The host compares the mode with the picture of the screen that the run takes later.
   ReportCheck(Gop != NULL && DrawsCorrectly(Gop), "drawing after the last reconnect (mode %d, %dx%d)",

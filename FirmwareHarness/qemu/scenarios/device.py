@@ -80,6 +80,7 @@ def run(args, images, out):
         Expect(r"TAV410-PROBE: PASS frame saved", "the frame saved as a BMP"),
         Expect(r"TAV410-PROBE: PASS cycle 20 disconnects and reconnects", "20 disconnects and reconnects"),
         Expect(r"TAV410-PROBE: PASS memory after 20 cycles", "no memory lost over the 20 cycles"),
+        Expect(r"TAV410-PROBE: PASS handle database after 20 cycles", "the handle database as before the cycles"),
         Expect(r"TAV410-PROBE: PASS drawing after the last reconnect", "drawing after the last reconnect"),
         Expect(r"TAV410-SHELL: screendump", "the shell on the screen after the probe"),
         Expect(r"TAV410-SHELL: done", "startup.nsh ran to its end"),
@@ -87,8 +88,8 @@ def run(args, images, out):
     check_device_errors(out, args.profile)
     # What the probe saw, and the mode the console is in at the end.
     for line in text.splitlines():
-        if re.search(r"TAV410-PROBE: (PASS|NOTE) (TX410 PCI function|SetMode \d|frame rate|FrameBufferBase|memory after)",
-                     line):
+        if re.search(r"TAV410-PROBE: (PASS|NOTE) (TX410 PCI function|SetMode \d|frame rate|FrameBufferBase|memory after"
+                     r"|pages that|handle database)", line):
             print(line.strip())
     last = re.findall(r"TAV410-PROBE: PASS drawing after the last reconnect \(mode \d+, (\d+)x(\d+)\)", text)
     if not last:
