@@ -13,7 +13,9 @@ find_program(TAV410_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
 # added here, in Platform/Library/<folder>/ and Platform/Include/<folder>/ProcessorBind.h.
 set(TAV410_PROCESSORS x86_64 aarch64)
 set(TAV410_PROCESSOR_x86_64_TARGET x86_64-unknown-windows)
-set(TAV410_PROCESSOR_x86_64_FLAGS -mno-red-zone)
+# -mno-sse: the images do no floating point, and general-register stores are the smaller code
+# for the few wide copies and fills the compiler makes (the driver's image is held to 16 KiB).
+set(TAV410_PROCESSOR_x86_64_FLAGS -mno-red-zone -mno-sse)
 set(TAV410_PROCESSOR_x86_64_MACHINE x64)
 set(TAV410_PROCESSOR_x86_64_FOLDER X64)
 set(TAV410_PROCESSOR_aarch64_TARGET aarch64-unknown-windows)

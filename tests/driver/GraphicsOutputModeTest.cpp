@@ -23,6 +23,15 @@ const ExpectedMode kModes[] = {
     {1280, 1024, 1280, 5242880},
 };
 
+// Pool blocks come filled with leftovers; the masks mean nothing for this pixel format, so the
+// record must hold zeros there, not whatever the pool held.
+void ExpectNoPixelMasks(const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *Info) {
+  EXPECT_EQ(Info->PixelInformation.RedMask, 0u);
+  EXPECT_EQ(Info->PixelInformation.GreenMask, 0u);
+  EXPECT_EQ(Info->PixelInformation.BlueMask, 0u);
+  EXPECT_EQ(Info->PixelInformation.ReservedMask, 0u);
+}
+
 class ModeTest : public GopTest {
  protected:
   // The mode record describes mode N (FrameBufferBase aside).
@@ -38,6 +47,7 @@ class ModeTest : public GopTest {
     EXPECT_EQ(Mode->Info->VerticalResolution, kModes[N].Height);
     EXPECT_EQ(Mode->Info->PixelFormat, PixelBlueGreenRedReserved8BitPerColor);
     EXPECT_EQ(Mode->Info->PixelsPerScanLine, kModes[N].PixelsPerScanLine);
+    ExpectNoPixelMasks(Mode->Info);
   }
   // The state the constructor leaves before its SetMode(0).
   void ReturnToBuilt() {
@@ -70,6 +80,7 @@ TEST_F(ModeTest, QueryModeDescribesEveryModeWhateverIsCurrent) {
       EXPECT_EQ(Info->VerticalResolution, kModes[N].Height);
       EXPECT_EQ(Info->PixelFormat, PixelBlueGreenRedReserved8BitPerColor);
       EXPECT_EQ(Info->PixelsPerScanLine, kModes[N].PixelsPerScanLine);
+      ExpectNoPixelMasks(Info);
       EXPECT_EQ(Firmware().PoolTypeOf(Info), EfiBootServicesData);
       BootServices()->FreePool(Info);
     }
