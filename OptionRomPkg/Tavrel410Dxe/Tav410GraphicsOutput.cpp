@@ -42,10 +42,14 @@ constexpr TAV410_MODE_ASSERT_TEXT ModeAssertText() {
 constexpr TAV410_MODE_ASSERT_TEXT kModeAssertText = ModeAssertText();
 
 VOID Tav410FillModeInformation(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *Info, const TAV410_MODE_DATA &Mode) {
+  Info->Version = 0;
+  Info->HorizontalResolution = Mode.HorizontalResolution;
+  Info->VerticalResolution = Mode.VerticalResolution;
+  Info->PixelFormat = PixelBlueGreenRedReserved8BitPerColor;
   // The masks mean nothing for this format, but the record is fresh pool: no leftovers go to
   // the caller.
-  *Info = {0, Mode.HorizontalResolution, Mode.VerticalResolution, PixelBlueGreenRedReserved8BitPerColor, {},
-           Tav410PixelsPerScanLine(Mode.HorizontalResolution)};
+  Info->PixelInformation = {};
+  Info->PixelsPerScanLine = Tav410PixelsPerScanLine(Info->HorizontalResolution);
 }
 
 // Start + Length <= Limit, without letting the sum wrap.
