@@ -26,6 +26,7 @@ flock 9
 
 . "$root/scripts/lib/debian-source.sh"
 . "$root/scripts/lib/edk2-tree.sh"
+. "$root/scripts/lib/edk2-workspace.sh"
 edk2_tree || die "no edk2 source tree"
 
 recipe=$(cat "$0" "$root"/scripts/lib/*.sh | sha256sum | cut -c1-12)
@@ -45,14 +46,7 @@ ln -s "$edk2_dir" "$ws/edk2"
 log=$work/build.log
 say "building OVMF (Ia32X64, Secure Boot, SMM, option ROMs verified) from edk2 $edk2_version (log $log)"
 (
-  cd "$ws"
-  export WORKSPACE=$ws PACKAGES_PATH=$ws/edk2 EDK_TOOLS_PATH=$ws/edk2/BaseTools
-  # The build's configuration in the workspace: without a Conf folder here, edksetup.sh would
-  # write it into the shared edk2 tree, and another build would load it from there.
-  mkdir -p Conf
-  set +u
-  . edk2/edksetup.sh >/dev/null
-  set -u
+  edk2_environment "$ws" "$ws/edk2" || exit 1
   # The X64-only platform with SMM stops in PEI unless S3 is switched off on QEMU's command
   # line; the Ia32X64 one boots as Debian's secure-boot OVMF does.
   build -n "$jobs" -p OvmfPkg/OvmfPkgIa32X64.dsc -a IA32 -a X64 -t GCC5 -b RELEASE \

@@ -43,6 +43,7 @@ flock 9
 
 . "$root/scripts/lib/debian-source.sh"
 . "$root/scripts/lib/edk2-tree.sh"
+. "$root/scripts/lib/edk2-workspace.sh"
 edk2_tree || die "no edk2 source tree"
 
 sct_name=$(basename "$tarball" .tar.xz)
@@ -88,16 +89,8 @@ sed -i -E '/^[[:space:]]*GCC:\*_\*_X64_CC_FLAGS[[:space:]]*=/{/-mabi=ms/!s/[[:sp
 log=$work/build.log
 say "building the UEFI SCT and the IHV SCT for $arch with GCC5 (log $log)"
 (
-  cd "$ws"
-  export WORKSPACE=$ws PACKAGES_PATH=$ws/edk2:$ws/SctPkg EDK_TOOLS_PATH=$ws/edk2/BaseTools
   export "GCC5_${arch}_PREFIX=$cross"
-  # The build's configuration in the workspace: without a Conf folder here, edksetup.sh would
-  # write it into the shared edk2 tree, and another build would load it from there.
-  mkdir -p Conf
-  set +u
-  set --  # edksetup.sh reads the arguments of whoever sources it
-  . edk2/edksetup.sh >/dev/null
-  set -u
+  edk2_environment "$ws" "$ws/edk2:$ws/SctPkg" || exit 1
   # The SCT's own tool that its build rules call, in the workspace rather than in the shared
   # BaseTools (the tarball carries a stale object of it).
   rm -f SctPkg/Tools/Source/GenBin/GenBin.o SctPkg/Tools/Source/GenBin/GenBin.d

@@ -28,21 +28,11 @@ constexpr ModeWords kModeWords[] = {
     {0x0A640000, 0x14001400, 0x069704FF, 0x0070052F, 0x042903FF, 0x00030400, 0x2F004106, 1688, 1066, 60019},
 };
 
-UINT32 Read(EFI_PCI_IO_PROTOCOL *PciIo, UINT64 Offset) {
-  UINT32 Value = 0xFFFFFFFF;
-  PciIo->Mem.Read(PciIo, EfiPciIoWidthUint32, TX410_REGISTER_BAR, Offset, 1, &Value);
-  return Value;
-}
-
-void Write(EFI_PCI_IO_PROTOCOL *PciIo, UINT64 Offset, UINT32 Value) {
-  PciIo->Mem.Write(PciIo, EfiPciIoWidthUint32, TX410_REGISTER_BAR, Offset, 1, &Value);
-}
-
 // A read cycle of the HDMI core, as the chip defines it: strobe, drop the strobe, read back.
 UINT8 ReadHdmi(EFI_PCI_IO_PROTOCOL *PciIo, UINT8 Index) {
-  Write(PciIo, HDMI_PORT::Offset, HDMI_PORT::ReadStrobe::Put(1) | HDMI_PORT::Index::Put(Index));
-  Write(PciIo, HDMI_PORT::Offset, HDMI_PORT::Index::Put(Index));
-  return (UINT8)HDMI_PORT::Data::Get(Read(PciIo, HDMI_PORT::Offset));
+  WriteChipRegister(PciIo, HDMI_PORT::Offset, HDMI_PORT::ReadStrobe::Put(1) | HDMI_PORT::Index::Put(Index));
+  WriteChipRegister(PciIo, HDMI_PORT::Offset, HDMI_PORT::Index::Put(Index));
+  return (UINT8)HDMI_PORT::Data::Get(ReadChipRegister(PciIo, HDMI_PORT::Offset));
 }
 
 UINT32 ReadHdmi16(EFI_PCI_IO_PROTOCOL *PciIo, UINT8 Low, UINT8 High) {
@@ -50,10 +40,20 @@ UINT32 ReadHdmi16(EFI_PCI_IO_PROTOCOL *PciIo, UINT8 Low, UINT8 High) {
 }
 
 bool VsyncHigh(EFI_PCI_IO_PROTOCOL *PciIo) {
-  return DC0_CONTROL::VsyncStatus::Get(Read(PciIo, DC0_CONTROL::Offset)) != 0;
+  return DC0_CONTROL::VsyncStatus::Get(ReadChipRegister(PciIo, DC0_CONTROL::Offset)) != 0;
 }
 
 }  // namespace
+
+UINT32 ReadChipRegister(EFI_PCI_IO_PROTOCOL *PciIo, UINT64 Offset) {
+  UINT32 Value = 0xFFFFFFFF;
+  PciIo->Mem.Read(PciIo, EfiPciIoWidthUint32, TX410_REGISTER_BAR, Offset, 1, &Value);
+  return Value;
+}
+
+void WriteChipRegister(EFI_PCI_IO_PROTOCOL *PciIo, UINT64 Offset, UINT32 Value) {
+  PciIo->Mem.Write(PciIo, EfiPciIoWidthUint32, TX410_REGISTER_BAR, Offset, 1, &Value);
+}
 
 UINT32 ModeFrameRateMilliHz(UINT32 Mode) {
   return kModeWords[Mode].FrameRateMilliHz;
@@ -105,14 +105,14 @@ void CheckModeRegisters(EFI_PCI_IO_PROTOCOL *PciIo, UINT32 Mode) {
     UINT32 Seen, Expected;
   };
   // Bit 11 follows the vertical sync: not part of what the mode set left.
-  const UINT32 Control = Read(PciIo, DC0_CONTROL::Offset) & ~DC0_CONTROL::VsyncStatus::Mask;
+  const UINT32 Control = ReadChipRegister(PciIo, DC0_CONTROL::Offset) & ~DC0_CONTROL::VsyncStatus::Mask;
   const Word Words[] = {
-      {"PLL_CONTROL", Read(PciIo, PLL_CONTROL::Offset), W.Pll},
-      {"DC0_STRIDE", Read(PciIo, DC0_STRIDE::Offset), W.Stride},
-      {"DC0_HTOTAL", Read(PciIo, DC0_HTOTAL::Offset), W.HTotal},
-      {"DC0_HSYNC", Read(PciIo, DC0_HSYNC::Offset), W.HSync},
-      {"DC0_VTOTAL", Read(PciIo, DC0_VTOTAL::Offset), W.VTotal},
-      {"DC0_VSYNC", Read(PciIo, DC0_VSYNC::Offset), W.VSync},
+      {"PLL_CONTROL", ReadChipRegister(PciIo, PLL_CONTROL::Offset), W.Pll},
+      {"DC0_STRIDE", ReadChipRegister(PciIo, DC0_STRIDE::Offset), W.Stride},
+      {"DC0_HTOTAL", ReadChipRegister(PciIo, DC0_HTOTAL::Offset), W.HTotal},
+      {"DC0_HSYNC", ReadChipRegister(PciIo, DC0_HSYNC::Offset), W.HSync},
+      {"DC0_VTOTAL", ReadChipRegister(PciIo, DC0_VTOTAL::Offset), W.VTotal},
+      {"DC0_VSYNC", ReadChipRegister(PciIo, DC0_VSYNC::Offset), W.VSync},
       {"DC0_CONTROL", Control, W.Control},
       {"HDMI total pixels", ReadHdmi16(PciIo, hdmi::HTOTAL_LOW::Index, hdmi::HTOTAL_HIGH::Index),
        W.HdmiHTotal},

@@ -6,6 +6,11 @@
 
 #include "Protocol/PciIo.h"
 
+// One 32-bit register of BAR 1 through the function's PCI I/O; a read that fails gives all
+// ones, as a bus with no answer would.
+UINT32 ReadChipRegister(EFI_PCI_IO_PROTOCOL *PciIo, UINT64 Offset);
+void WriteChipRegister(EFI_PCI_IO_PROTOCOL *PciIo, UINT64 Offset, UINT32 Value);
+
 // The registers of GOP mode Mode (0-3) as a completed mode set leaves them; one check.
 void CheckModeRegisters(EFI_PCI_IO_PROTOCOL *PciIo, UINT32 Mode);
 

@@ -19,16 +19,6 @@ constexpr UINT64 kKeyWaitSeconds = 300;
 // A second holds some 60 pulses: enough that a host holding the machine up cannot hide them all.
 constexpr UINT64 kPulseWatchSeconds = 1;
 
-UINT32 Read(EFI_PCI_IO_PROTOCOL *PciIo, UINT64 Offset) {
-  UINT32 Value = 0xFFFFFFFF;
-  PciIo->Mem.Read(PciIo, EfiPciIoWidthUint32, TX410_REGISTER_BAR, Offset, 1, &Value);
-  return Value;
-}
-
-void Write(EFI_PCI_IO_PROTOCOL *PciIo, UINT64 Offset, UINT32 Value) {
-  PciIo->Mem.Write(PciIo, EfiPciIoWidthUint32, TX410_REGISTER_BAR, Offset, 1, &Value);
-}
-
 // A key from the console, or false when none came within Seconds.
 bool WaitForKey(UINT64 Seconds) {
   EFI_EVENT Events[2] = {gST->ConIn->WaitForKey, NULL};
@@ -45,12 +35,12 @@ bool WaitForKey(UINT64 Seconds) {
 
 // The status flag's handshake as the driver makes it: arm with the poll word, read, acknowledge.
 bool StatusFlagAnswers(EFI_PCI_IO_PROTOCOL *PciIo) {
-  Write(PciIo, VSYNC_STATUS::Offset, VSYNC_STATUS::PollWord);
+  WriteChipRegister(PciIo, VSYNC_STATUS::Offset, VSYNC_STATUS::PollWord);
   bool Set = false;
   for (UINT32 Reads = 0; Reads < 1000 && !Set; Reads++) {
-    Set = (Read(PciIo, VSYNC_STATUS::Offset) & VSYNC_STATUS::VsyncFlag::Mask) != 0;
+    Set = (ReadChipRegister(PciIo, VSYNC_STATUS::Offset) & VSYNC_STATUS::VsyncFlag::Mask) != 0;
   }
-  Write(PciIo, VSYNC_STATUS::Offset, VSYNC_STATUS::VsyncFlag::Mask);
+  WriteChipRegister(PciIo, VSYNC_STATUS::Offset, VSYNC_STATUS::VsyncFlag::Mask);
   return Set;
 }
 
@@ -63,7 +53,7 @@ bool VerticalSyncPulses(EFI_PCI_IO_PROTOCOL *PciIo) {
   gBS->SetTimer(Timer, TimerRelative, kPulseWatchSeconds * kTimerUnitsPerSecond);
   bool Low = false, High = false;
   while (!(Low && High) && gBS->CheckEvent(Timer) != EFI_SUCCESS) {
-    const bool Now = DC0_CONTROL::VsyncStatus::Get(Read(PciIo, DC0_CONTROL::Offset)) != 0;
+    const bool Now = DC0_CONTROL::VsyncStatus::Get(ReadChipRegister(PciIo, DC0_CONTROL::Offset)) != 0;
     Low = Low || !Now;
     High = High || Now;
   }
