@@ -180,22 +180,29 @@ class Images:
         return path
 
 
-def rom_image_range(rom, machine):
-    """(first, last) byte of the ROM image that holds the EFI image for `machine` in the option
-    ROM file `rom`: what the firmware's device path of a driver it started from the ROM says
-    (Offset(first,last)). Walks the chain of 0xAA55 images by their PCIR lengths."""
-    data = rom.read_bytes()
+def rom_chain(data):
+    """The images of an option ROM's chain, (start, length) each: the 0xAA55 images one after
+    another by their PCIR lengths, up to the one flagged last."""
     start = 0
     while start + 0x1A <= len(data) and data[start:start + 2] == b"\x55\xAA":
         pcir = start + struct.unpack_from("<H", data, start + 0x18)[0]
         if data[pcir:pcir + 4] != b"PCIR":
-            break
+            return
         length = struct.unpack_from("<H", data, pcir + 0x10)[0] * 512
+        yield start, length
+        if data[pcir + 0x15] & 0x80 or length == 0:
+            return
+        start += length
+
+
+def rom_image_range(rom, machine):
+    """(first, last) byte of the ROM image that holds the EFI image for `machine` in the option
+    ROM file `rom`: what the firmware's device path of a driver it started from the ROM says
+    (Offset(first,last))."""
+    data = rom.read_bytes()
+    for start, length in rom_chain(data):
         if struct.unpack_from("<H", data, start + 0x0A)[0] == machine:
             return start, start + length - 1
-        if data[pcir + 0x15] & 0x80 or length == 0:
-            break
-        start += length
     raise Failure(f"{rom} holds no image for machine {machine:#06x}")
 
 

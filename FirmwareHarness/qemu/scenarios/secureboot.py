@@ -8,7 +8,7 @@ import re
 import struct
 
 from checks import Expect, check_device_errors, check_log, forbidden
-from machine import Failure, card_command, make_fat_image, png_is_black, png_size, project_qemu, run_machine
+from machine import Failure, card_command, make_fat_image, png_is_black, png_size, project_qemu, rom_chain, run_machine
 
 
 def padded_after(rom, dest):
@@ -16,17 +16,12 @@ def padded_after(rom, dest):
     image: every EFI image moved to follow the header and PCIR at 0x40, and the rest of its
     ROM image zeros. A firmware that hashes an image to the end of its ROM image refuses it."""
     data = bytearray(rom.read_bytes())
-    start = 0
-    while start + 0x1A <= len(data) and data[start:start + 2] == b"\x55\xAA":
-        pcir = start + struct.unpack_from("<H", data, start + 0x18)[0]
-        length = struct.unpack_from("<H", data, pcir + 0x10)[0] * 512
+    # Each image's header and PCIR (below 0x40) stay as they are, so the walk reads them intact.
+    for start, length in rom_chain(data):
         offset = struct.unpack_from("<H", data, start + 0x16)[0]
         image = data[start + offset:start + length]
         data[start + 0x40:start + length] = image + bytes(length - 0x40 - len(image))
         struct.pack_into("<H", data, start + 0x16, 0x40)
-        if data[pcir + 0x15] & 0x80 or length == 0:
-            break
-        start += length
     dest.parent.mkdir(parents=True, exist_ok=True)
     dest.write_bytes(bytes(data))
     return dest
