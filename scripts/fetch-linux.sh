@@ -11,6 +11,10 @@
 #                                      state and its architectures are left as they were
 #   fetch-linux.sh --arch arm64 --busybox
 #                                      the same, printing the arm64 busybox's path last
+#   fetch-linux.sh --arch riscv64 [--busybox]
+#                                      Debian 13's riscv64 kernel (Debian 12 has no riscv64
+#                                      port) and busybox-static, through the private Debian 13
+#                                      configuration of scripts/lib/debian-trixie.sh
 #
 # The result is cached under $TAV410_LINUX_CACHE (default ${XDG_CACHE_HOME:-$HOME/.cache}/tav410/linux),
 # keyed by the architecture, the package's name and version, so a second run returns at once.
@@ -20,12 +24,12 @@ arch=amd64
 want=kernel
 while [ $# -gt 0 ]; do
   case "$1" in
-    --arch) [ $# -ge 2 ] || { echo "fetch-linux: --arch needs amd64 or arm64" >&2; exit 2; }; arch=$2; shift 2 ;;
+    --arch) [ $# -ge 2 ] || { echo "fetch-linux: --arch needs amd64, arm64 or riscv64" >&2; exit 2; }; arch=$2; shift 2 ;;
     --busybox) want=busybox; shift ;;
-    *) echo "fetch-linux: unknown argument $1 (usage: fetch-linux.sh [--arch amd64|arm64] [--busybox])" >&2; exit 2 ;;
+    *) echo "fetch-linux: unknown argument $1 (usage: fetch-linux.sh [--arch amd64|arm64|riscv64] [--busybox])" >&2; exit 2 ;;
   esac
 done
-case "$arch" in amd64|arm64) ;; *) echo "fetch-linux: no kernel for '$arch' (amd64 or arm64)" >&2; exit 2 ;; esac
+case "$arch" in amd64|arm64|riscv64) ;; *) echo "fetch-linux: no kernel for '$arch' (amd64, arm64 or riscv64)" >&2; exit 2 ;; esac
 # The machine's own busybox-static serves its own architecture's initramfs.
 [ "$want" = busybox ] && [ "$arch" = amd64 ] && { echo "fetch-linux: --busybox is for a foreign architecture" >&2; exit 2; }
 
@@ -41,7 +45,11 @@ exec 9>"$cache/lock"
 flock 9
 
 apt_env=()
-if [ "$arch" != amd64 ]; then
+if [ "$arch" = riscv64 ]; then
+  . "$(dirname "$0")/lib/debian-trixie.sh"
+  trixie_init "$cache/trixie-$arch" "$arch"
+  trixie_lists || die "could not read Debian 13's package lists"
+elif [ "$arch" != amd64 ]; then
   apt_dir=$cache/apt-$arch
   mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
   [ -f "$apt_dir/status" ] || : >"$apt_dir/status"
@@ -59,7 +67,13 @@ CONF
     "${apt_env[@]}" apt-get update -qq >&2 || die "apt-get update for $arch failed"
   fi
 fi
-apt() { "${apt_env[@]}" "$@"; }
+# An apt tool with the architecture's configuration: the machine's own, a private one for
+# arm64, Debian 13's for riscv64.
+apt() {
+  local tool=$1
+  shift
+  if [ "$arch" = riscv64 ]; then "$tool" "${trixie_apt_opts[@]}" "$@"; else "${apt_env[@]}" "$tool" "$@"; fi
+}
 
 # linux-image-<arch> is a metapackage; the kernel is in the linux-image-<abi>-<arch> it names.
 package=$(apt apt-cache depends "linux-image-$arch" 2>/dev/null |
@@ -75,7 +89,8 @@ if [ "$arch" != amd64 ]; then
 fi
 
 work=$cache/${package}_$version${extra:+_busybox-${busybox_version//:/_}}
-find_kernel() { ls "$work"/root/boot/vmlinuz-* 2>/dev/null | head -n 1; }
+# riscv64's kernel is an uncompressed vmlinux-* (its EFI stub needs no decompressor).
+find_kernel() { ls "$work"/root/boot/vmlinu[xz]-* 2>/dev/null | head -n 1; }
 found() { if [ "$want" = busybox ]; then ls "$work"/root/bin/busybox 2>/dev/null; else find_kernel; fi; }
 
 if [ ! -f "$work/done" ] || [ -z "$(found)" ]; then
@@ -88,7 +103,12 @@ if [ ! -f "$work/done" ] || [ -z "$(found)" ]; then
   say "unpacking"
   for deb in "$work"/deb/*.deb; do dpkg -x "$deb" "$work/root"; done
   rm -rf "$work/deb"
-  [ -n "$(find_kernel)" ] || die "$package $version has no boot/vmlinuz-*"
+  [ -n "$(find_kernel)" ] || die "$package $version has no boot/vmlinuz-* or vmlinux-*"
+  # Debian 13's busybox-static is in /usr/bin (the merged /usr); the runs take it from bin/.
+  if [ -f "$work/root/usr/bin/busybox" ] && [ ! -e "$work/root/bin/busybox" ]; then
+    mkdir -p "$work/root/bin" && mv "$work/root/usr/bin/busybox" "$work/root/bin/busybox"
+  fi
+  [ "$arch" = amd64 ] || [ -f "$work/root/bin/busybox" ] || die "busybox-static $busybox_version has no busybox"
   # The runs need the kernel image only (efifb and the framebuffer console are built in),
   # and for a foreign architecture its busybox.
   find "$work/root" -mindepth 1 -maxdepth 1 ! -name boot ! -name bin -exec rm -rf {} +
