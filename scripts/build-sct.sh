@@ -6,7 +6,8 @@
 # the UEFI SCT; GraphicsOutput, DriverBinding and ComponentName2 from the IHV SCT). The runs add
 # their own sequence file and device configuration (FirmwareHarness/sct/).
 #
-#   scripts/build-sct.sh [X64|AARCH64]     (default X64; AARCH64 with gcc-aarch64-linux-gnu)
+#   scripts/build-sct.sh [X64|AARCH64|RISCV64]
+#                    (default X64; AARCH64 with gcc-aarch64-linux-gnu, RISCV64 with gcc-riscv64-linux-gnu)
 #
 # The last line of standard output is the package's folder (copied to a disk as \SCT); progress
 # goes to standard error and the build's own output to logs beside the build.
@@ -32,7 +33,8 @@ die() { say "$*"; exit 1; }
 case $arch in
   X64) cross= ;;
   AARCH64) cross=aarch64-linux-gnu- ;;
-  *) die "unknown architecture $arch (X64 or AARCH64)" ;;
+  RISCV64) cross=riscv64-linux-gnu- ;;
+  *) die "unknown architecture $arch (X64, AARCH64 or RISCV64)" ;;
 esac
 [ -f "$tarball" ] || die "no SCT source at $tarball"
 command -v "${cross}gcc" >/dev/null || die "no ${cross}gcc (scripts/install-deps.sh installs it)"
@@ -74,8 +76,15 @@ if [ "$arch" = AARCH64 ]; then
     die "assembling liblto-aarch64 failed"
   # GCC 12 turns structure copies into memcpy calls; this edk2 provides them for AArch64 in
   # ArmPkg's compiler intrinsics, which the SCT's platforms do not link for that processor.
+fi
+if [ "$arch" = RISCV64 ]; then
+  # The SCT's RISC-V platform names MdePkg's compiler intrinsics, which this edk2 does not
+  # have yet; ArmPkg's C memcpy and memset, built for any processor with GCC, serve in their place.
+  sed -i '\|MdePkg/Library/CompilerIntrinsicsLib/CompilerIntrinsicsLib.inf|d' "$ws/uefi-sct/SctPkg/UEFI/UEFI_SCT.dsc"
+fi
+if [ "$arch" = AARCH64 ] || [ "$arch" = RISCV64 ]; then
   for dsc in UEFI_SCT IHV_SCT; do
-    printf '\n[LibraryClasses.AARCH64]\n  NULL|ArmPkg/Library/CompilerIntrinsicsLib/CompilerIntrinsicsLib.inf\n' \
+    printf '\n[LibraryClasses.%s]\n  NULL|ArmPkg/Library/CompilerIntrinsicsLib/CompilerIntrinsicsLib.inf\n' "$arch" \
       >>"$ws/uefi-sct/SctPkg/UEFI/$dsc.dsc"
   done
 fi
@@ -91,6 +100,13 @@ say "building the UEFI SCT and the IHV SCT for $arch with GCC5 (log $log)"
 (
   export "GCC5_${arch}_PREFIX=$cross"
   edk2_environment "$ws" "$ws/edk2:$ws/SctPkg" || exit 1
+  if [ "$arch" = RISCV64 ]; then
+    # Debian 12's binutils follow the later RISC-V ISA text, where CSR access and fence.i are
+    # extensions of their own; this edk2's tool chain names only rv64imafdc.
+    sed -i -E 's/^(DEFINE GCC5_RISCV64_ARCH[[:space:]]*=[[:space:]]*)rv64imafdc[[:space:]]*$/\1rv64imafdc_zicsr_zifencei/' \
+      Conf/tools_def.txt
+    grep -q '^DEFINE GCC5_RISCV64_ARCH.*_zicsr_zifencei' Conf/tools_def.txt || { echo "no GCC5_RISCV64_ARCH to extend"; exit 1; }
+  fi
   # The SCT's own tool that its build rules call, in the workspace rather than in the shared
   # BaseTools (the tarball carries a stale object of it).
   rm -f SctPkg/Tools/Source/GenBin/GenBin.o SctPkg/Tools/Source/GenBin/GenBin.d

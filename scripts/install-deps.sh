@@ -12,7 +12,7 @@ packages=(
   binutils xz-utils                                                        # (scripts/build-qemu.sh)
   cpio busybox-static                                                      # the Linux run's initramfs
   build-essential uuid-dev nasm acpica-tools python3-distutils dpkg-dev   # EDK II: the SCT, the verifying OVMF
-  gcc-aarch64-linux-gnu                                                    # (the SCT for AARCH64)
+  gcc-aarch64-linux-gnu gcc-riscv64-linux-gnu                              # (the SCT for AARCH64, RISCV64)
   file
 )
 missing=()
