@@ -243,7 +243,7 @@ std::vector<uint8_t> FakeSignedImage(std::vector<uint16_t> Types, uint32_t Offse
   return Image;
 }
 
-TEST(PeImage, OnlyAPe32PlusBootServiceDriverForX64OrAArch64GoesIntoTheRom) {
+TEST(PeImage, OnlyAPe32PlusBootServiceDriverForX64AArch64OrRiscV64GoesIntoTheRom) {
   const struct {
     std::vector<uint8_t> Image;
     std::string Problem;
@@ -252,9 +252,11 @@ TEST(PeImage, OnlyAPe32PlusBootServiceDriverForX64OrAArch64GoesIntoTheRom) {
       {FakePeImage(600, 10), "subsystem 10 (EFI application), not 11 (EFI boot-service driver)"},
       {FakePeImage(600, 12), "subsystem 12 (EFI runtime driver), not 11 (EFI boot-service driver)"},
       {FakePeImage(600, 11, 0x20B, 0xAA64), ""},
-      {FakePeImage(600, 11, 0x20B, 0x014C), "machine 0x014C (IA-32), not 0x8664 (x64) or 0xAA64 (AArch64)"},
-      {FakePeImage(600, 11, 0x20B, 0x5064),
-       "machine 0x5064 (RISC-V 64), not 0x8664 (x64) or 0xAA64 (AArch64)"},
+      {FakePeImage(600, 11, 0x20B, 0x5064), ""},
+      {FakePeImage(600, 11, 0x20B, 0x014C),
+       "machine 0x014C (IA-32), not 0x8664 (x64), 0xAA64 (AArch64) or 0x5064 (RISC-V 64)"},
+      {FakePeImage(600, 11, 0x20B, 0x0EBC),
+       "machine 0x0EBC (EFI byte code), not 0x8664 (x64), 0xAA64 (AArch64) or 0x5064 (RISC-V 64)"},
       {FakePeImage(600, 11, 0x10B), "not a PE32+ image"},
       {FakePeImage(600, 3), "not an EFI image (subsystem 3)"},
       {std::vector<uint8_t>(600, 0), "not a PE image (no MZ header)"},
