@@ -391,13 +391,37 @@ def qemu_process(cmd, out, **options):
             signal.pthread_sigmask(signal.SIG_SETMASK, mask)
 
 
-def read_serial(serial_log):
-    """The serial log without the terminal's escape codes and carriage returns."""
+# A line of Linux's own log: it begins with the kernel's timestamp.
+KERNEL_LINE = re.compile(r"^\[\s*\d+\.\d+\] ")
+
+
+def read_serial(serial_log, console_width=None):
+    """The serial log without the terminal's escape codes and carriage returns. console_width:
+    where the firmware's serial terminal breaks lines (a line break after that many columns,
+    whether or not the line goes on; see Profile.console_width): those lines are joined again,
+    up to the first line of Linux's own log, which the firmware no longer writes."""
     text = serial_log.read_bytes().decode("latin-1") if serial_log.exists() else ""
-    return ANSI_ESCAPE.sub("", text).replace("\r", "")
+    text = ANSI_ESCAPE.sub("", text).replace("\r", "")
+    if not console_width:
+        return text
+    lines, joined = text.split("\n"), []
+    carried = None
+    for index, line in enumerate(lines):
+        if KERNEL_LINE.match(line):
+            joined += ([carried] if carried is not None else []) + lines[index:]
+            return "\n".join(joined)
+        line = line if carried is None else carried + line
+        # A line that fills the width had its break added by the terminal; the one that ends
+        # there by itself is followed by the empty rest of it.
+        carried = line if len(line) % console_width == 0 and line else None
+        if carried is None:
+            joined.append(line)
+    if carried is not None:
+        joined.append(carried)
+    return "\n".join(joined)
 
 
-def run_qemu(cmd, serial_log, timeout):
+def run_qemu(cmd, serial_log, timeout, console_width=None):
     serial_log.unlink(missing_ok=True)
     out = serial_log.parent
     started = time.monotonic()
@@ -408,7 +432,7 @@ def run_qemu(cmd, serial_log, timeout):
             raise Failure(f"the machine did not power off within {timeout} s (a hang); see {serial_log}")
     qemu_finished(qemu.returncode, qemu_stderr(out))
     elapsed = time.monotonic() - started
-    text = read_serial(serial_log)
+    text = read_serial(serial_log, console_width)
     clean = serial_log.with_suffix(".txt")
     clean.write_text(text)
     print(f"qemu: powered off after {elapsed:.1f} s; log {clean}")
@@ -422,15 +446,17 @@ def run_kept(cmd, out, stdin=subprocess.DEVNULL):
     qemu_finished(qemu.returncode, qemu_stderr(out))
 
 
-def run_machine(cmd, out, serial_log, timeout, screendumps=None, milestones=None, held=False, actions=None):
+def run_machine(cmd, out, serial_log, timeout, screendumps=None, milestones=None, held=False, actions=None,
+                console_width=None):
     """Runs the machine until it powers off. screendumps: {serial marker: [(QEMU device id, or
     None for the first console, PNG path)]}, taken when the marker first appears; held: the
     guest waits after each marker for Enter on its serial console (the shell's "pause -q", a
     read in Linux), which the run types once the marker's pictures are taken, so that no
     picture depends on how fast either side is; milestones:
     {name: serial marker}, timed from power-on to the marker's first appearance; actions:
-    {serial marker: function of the Qmp}, called when the marker first appears. Returns the
-    cleaned serial text, the milestones' seconds and the seconds to power-off."""
+    {serial marker: function of the Qmp}, called when the marker first appears; console_width:
+    the profile's (read_serial). Returns the cleaned serial text, the milestones' seconds and
+    the seconds to power-off."""
     screendumps = screendumps or {}
     milestones = milestones or {}
     actions = actions or {}
@@ -483,7 +509,7 @@ def run_machine(cmd, out, serial_log, timeout, screendumps=None, milestones=None
                 qmp.close()
     qemu_finished(qemu.returncode, stderr_path)
     elapsed = time.monotonic() - started
-    text = read_serial(serial_log)
+    text = read_serial(serial_log, console_width)
     serial_log.with_suffix(".txt").write_text(text)
     times = "".join(f"{name} after {seconds:.1f} s; " for name, seconds in seen.items())
     print(f"qemu: {times}powered off after {elapsed:.1f} s; log {serial_log.with_suffix('.txt')}")

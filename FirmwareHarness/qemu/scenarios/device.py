@@ -55,7 +55,10 @@ def run(args, images, out):
         Expect(r"TAV410-SHELL: start", "the shell ran startup.nsh"),
         rom_driver(rom, args.profile, "D",
                    "drivers lists the driver the firmware started from the card's ROM BAR, managing a device"),
-        Expect(rf"GraphicsOutput\(GraphicsOutput\).* PCIIO DevicePath\({pci}\)",
+        # The shell wraps a handle's protocol list at the console's width (RISC-V's firmware
+        # lists more protocols on the card's handle); the wrapped rest starts in column 0,
+        # where dh's own detail lines are indented.
+        Expect(rf"GraphicsOutput\(GraphicsOutput\).*(?:\n\S.*)*? PCIIO DevicePath\({pci}\)",
                "dh: GOP on the card's PCI handle, beside the firmware's PCI I/O"),
         Expect(rf"Controller Name\s*: Tavrel TX410 PCI Adapter\s*\n\s*Device Path\s*: {pci}",
                "dh names the card's PCI handle that holds our GOP"),
