@@ -10,6 +10,10 @@ import struct
 from checks import Expect, check_device_errors, check_log, forbidden
 from machine import Failure, card_command, make_fat_image, png_is_black, png_size, project_qemu, rom_chain, run_machine
 
+# Boots the Secure Boot firmware, its check the removable-media boot application.
+SECURE_BOOT = True
+RUNS_WITHOUT_SHELL = True
+
 
 def padded_after(rom, dest):
     """The ROM `rom` as the packer laid it out before each signed image ended with its ROM
@@ -32,7 +36,7 @@ def run(args, images, out):
     checks option-ROM signatures, the unsigned ROM and the signed one padded after its images
     must be refused and the card stay dark; otherwise what it did with the unsigned ROM is only
     reported."""
-    verifies_roms = args.profile.secure_firmware_verifies_roms
+    verifies_roms = args.profile.secure_firmware.verifies_roms
     qemu = project_qemu(args)
     files = {
         args.profile.boot_file: images.find("Tav410SecureBootLauncher.signed.efi"),
