@@ -36,7 +36,8 @@ foreach(arch aarch64)
   set(arch_runs qemu_2025_${arch}_device qemu_2025_${arch}_strictnx qemu_2025_${arch}_linux)
   if(TAV410_CAN_SIGN)
     add_test(NAME qemu_2025_${arch}_secureboot
-             COMMAND ${Python3_EXECUTABLE} ${qemu_runner} secureboot ${on_2025} --out ${runs}/secureboot)
+             COMMAND ${Python3_EXECUTABLE} ${qemu_runner} secureboot ${on_2025} --out ${runs}/secureboot
+                     --tav410 $<TARGET_FILE:tav410>)
     list(APPEND arch_runs qemu_2025_${arch}_secureboot)
     # Three boots, one for each ROM.
     math(EXPR secure_whole "3 * ${boot} + 300")

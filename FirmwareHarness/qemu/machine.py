@@ -81,6 +81,16 @@ def stop_on_signals():
 # ---- Machine profiles ----
 
 @dataclass(frozen=True)
+class KeyPair:
+    """A test signing pair as Debian's firmware packages ship it: the key encrypted with the
+    passphrase, and its certificate."""
+
+    key: Path
+    certificate: Path
+    passphrase: str = "snakeoil"
+
+
+@dataclass(frozen=True)
 class Firmware:
     code: Path  # pflash unit 0, read-only
     variables: Path  # the template of pflash unit 1; each run boots a fresh copy
@@ -88,6 +98,9 @@ class Firmware:
     # as for a firmware of one's own); on one without, a run boots its check as that application.
     shell: bool | None = True
     verifies_roms: bool = False  # whether, Secure Boot on, it checks option-ROM signatures
+    # The pair whose certificate its variable store trusts, where that is not the pair the build
+    # signs with (Debian 12's snakeoil pair): a Secure Boot run signs its images with it.
+    signer: KeyPair | None = None
 
 
 @dataclass(frozen=True)
@@ -105,8 +118,12 @@ class FirmwareGeneration:
     def under(self, root):
         """The same with its files' paths under the folder `root`."""
         def moved(firmware):
-            return firmware and dataclasses.replace(firmware, code=root / firmware.code,
-                                                    variables=root / firmware.variables)
+            if firmware is None:
+                return None
+            signer = firmware.signer and dataclasses.replace(firmware.signer, key=root / firmware.signer.key,
+                                                             certificate=root / firmware.signer.certificate)
+            return dataclasses.replace(firmware, code=root / firmware.code, variables=root / firmware.variables,
+                                       signer=signer)
         return dataclasses.replace(self, plain=moved(self.plain), secure=moved(self.secure),
                                    strict=moved(self.strict))
 
@@ -221,11 +238,13 @@ X86_64 = Profile(
         FirmwareGeneration("2022.11", fetched=False,
                            plain=Firmware(OVMF / "OVMF_CODE_4M.fd", OVMF / "OVMF_VARS_4M.fd"),
                            secure=Firmware(OVMF / "OVMF_CODE_4M.snakeoil.fd", OVMF / "OVMF_VARS_4M.snakeoil.fd")),
-        # Debian 13's Secure Boot builds carry no shell.
+        # Debian 13's Secure Boot builds carry no shell; its snakeoil store trusts a pair of
+        # its own.
         FirmwareGeneration("2025.02", fetched=True,
                            plain=Firmware(OVMF / "OVMF_CODE_4M.fd", OVMF / "OVMF_VARS_4M.fd"),
                            secure=Firmware(OVMF / "OVMF_CODE_4M.secboot.fd", OVMF / "OVMF_VARS_4M.snakeoil.fd",
-                                           shell=False),
+                                           shell=False, signer=KeyPair(Path("usr/share/ovmf/PkKek-1-snakeoil.key"),
+                                                                       Path("usr/share/ovmf/PkKek-1-snakeoil.pem"))),
                            strict=Firmware(OVMF / "OVMF_CODE_4M.secboot.strictnx.fd", OVMF / "OVMF_VARS_4M.fd",
                                            shell=False)),
     ),
@@ -263,7 +282,9 @@ AARCH64 = Profile(
         FirmwareGeneration("2025.02", fetched=True,
                            plain=Firmware(AAVMF / "AAVMF_CODE.no-secboot.fd", AAVMF / "AAVMF_VARS.fd"),
                            secure=Firmware(AAVMF / "AAVMF_CODE.secboot.fd", AAVMF / "AAVMF_VARS.snakeoil.fd",
-                                           shell=False, verifies_roms=True),
+                                           shell=False, verifies_roms=True,
+                                           signer=KeyPair(Path("usr/share/qemu-efi-aarch64/PkKek-1-snakeoil.key"),
+                                                          Path("usr/share/qemu-efi-aarch64/PkKek-1-snakeoil.pem"))),
                            strict=Firmware(AAVMF / "AAVMF_CODE.secboot.strictnx.fd", AAVMF / "AAVMF_VARS.fd",
                                            shell=False)),
     ),

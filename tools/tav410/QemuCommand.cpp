@@ -172,6 +172,13 @@ int QemuCommand(const Invocation &Call) {
   if (Call.Args.Has("vnc")) Args.insert(Args.end(), {"--vnc", Vnc});
   if (Call.Args.Has("rom")) Args.insert(Args.end(), {"--rom", Call.Args.Value("rom")});
   if (Call.Args.Has("shell")) Args.push_back("--shell");
+  if (Call.Args.Has("secure-boot")) {
+    // On a firmware whose store trusts a test key of its own (2025.02), the run signs the
+    // images anew and packs their ROM with this tool.
+    std::error_code Unresolved;
+    const std::filesystem::path Self = std::filesystem::read_symlink("/proc/self/exe", Unresolved);
+    if (!Unresolved) Args.insert(Args.end(), {"--tav410", Self.string()});
+  }
   if (Call.Args.Has("firmware")) Args.insert(Args.end(), {"--firmware", Firmware});
   if (Call.Args.Has("strictnx")) Args.push_back("--strictnx");
   if (OwnFirmware)
