@@ -23,6 +23,7 @@ sys.dont_write_bytecode = True
 from machine import (BAD_INPUT_STATUS, PROFILES, QEMU_FAILED_STATUS, STOPPED_STATUS, X86_64, BadInput, Failure, Images,
                      QemuFailed, Stopped, need_tools, stop_on_signals)
 from scenarios import SCENARIOS
+import strict_firmware
 
 
 def description():
@@ -41,10 +42,12 @@ def main():
     parser.add_argument("--arch", choices=list(PROFILES), default=X86_64.name,
                         help="the machine's processor, and so its QEMU, firmware and images (default: %(default)s)")
     releases = sorted({release for profile in PROFILES.values() for release in profile.releases()})
-    parser.add_argument("--firmware", choices=releases,
-                        help="the EDK II release of Debian's firmware: 2022.11 is Debian 12's, installed on this "
-                             "machine; 2025.02 is Debian 13's, fetched by scripts/fetch-firmware.sh (default: the "
-                             "processor's first, 2022.11)")
+    parser.add_argument("--firmware", choices=[*releases, "strict"],
+                        help="the firmware: an EDK II release of Debian's (2022.11 is Debian 12's, installed on this "
+                             "machine; 2025.02 is Debian 13's, fetched by scripts/fetch-firmware.sh), or the "
+                             "strictest EDK II build (scripts/build-ovmf-strict.sh, x86_64: "
+                             f"{', '.join(strict_firmware.ENDINGS)}) with its debug log checked too (default: the "
+                             "processor's first release, 2022.11)")
     parser.add_argument("--strictnx", action="store_true",
                         help="the firmware's strictnx build (EFI_MEMORY_ATTRIBUTE_PROTOCOL; 2025.02), for the card run")
     parser.add_argument("--code", type=Path, help="a firmware of one's own: its code (pflash unit 0), with --vars")
@@ -73,8 +76,12 @@ def main():
     secure = getattr(module, "SECURE_BOOT", False)
     if args.strictnx and secure:
         parser.error("--strictnx is for the runs without Secure Boot")
+    # The strictest build is made from Debian 12's edk2, the default release.
+    strict = args.firmware == "strict"
+    if strict and args.strictnx:
+        parser.error("--firmware strict is the project's strictest OVMF build; --strictnx is Debian 13's")
     profile = PROFILES[args.arch]
-    generation = profile.generation(args.firmware)
+    generation = profile.generation(None if strict else args.firmware)
     if generation is None:
         parser.error(f"{args.arch} has no firmware {args.firmware} (it has {', '.join(profile.releases())})")
     if args.strictnx and generation.strict is None:
@@ -87,12 +94,16 @@ def main():
         if args.code:
             args.profile = profile.with_own_firmware(args.code.resolve(), args.vars.resolve(), secure)
         else:
-            args.profile = profile.with_firmware(args.firmware, args.strictnx)
+            args.profile = profile.with_firmware(generation.release, args.strictnx)
         need_tools(args.profile)
         args.out.mkdir(parents=True, exist_ok=True)
         args.out = args.out.resolve()
         # A run a person ends says how it ended instead of "passed": it checked nothing.
-        ended = module.run(args, Images(args.images.resolve(), args.profile), args.out)
+        images = Images(args.images.resolve(), args.profile)
+        if strict:
+            ended = strict_firmware.run(args.scenario, module, args, images, args.out)
+        else:
+            ended = module.run(args, images, args.out)
     except Stopped as stop:
         print(f"stopped {args.scenario}: {stop}; the machine is off and nothing was checked", file=sys.stderr)
         return STOPPED_STATUS
