@@ -46,7 +46,9 @@ IMAGE_LOADED = re.compile(r"Loading driver at 0x([0-9A-F]+) EntryPoint=0x[0-9A-F
 
 def strict_profile(profile):
     if profile.name != "x86_64":
-        raise Failure(f"the strict firmware is built for x86_64 only, not {profile.name}")
+        # The AArch64 firmware of this edk2 builds with the same settings, but its CPU driver
+        # ignores the read-protect attribute that guard pages are made with.
+        raise Failure(f"the strict firmware is built for x86_64 only, not {profile.name} (docs/firmware-runs.md)")
     built = script_file(BUILD, "the strict OVMF")
     return dataclasses.replace(profile, firmware=Firmware(built / "OVMF_CODE.fd", built / "OVMF_VARS.fd",
                                                           debug_port=DEBUG_PORT))
