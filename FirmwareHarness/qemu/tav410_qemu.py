@@ -6,7 +6,8 @@ on a missing line, on an ASSERT line, on a line of the TX410 device in QEMU's gu
 or when the machine does not power off in time. When QEMU itself fails (it exits with an
 error), its own message is printed first and the log is not checked; the exit status is then
 3. SIGINT or SIGTERM stops the run and its machine, and a machine stopped from outside ends
-the run too: nothing is checked then, and the exit status is 4.
+the run too: nothing is checked then, and the exit status is 4. --firmware strict boots the
+device, sct-card and linux runs on the strictest EDK II firmware instead (strict_firmware.py).
 
 The machine (machine.py) and the scenarios (scenarios/, one module each):
 """
