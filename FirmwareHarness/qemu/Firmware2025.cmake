@@ -4,7 +4,7 @@
 # (EFI_MEMORY_ATTRIBUTE_PROTOCOL), whose probe is the removable-media boot application since
 # that build has no shell. The firmware is fetched once (scripts/fetch-firmware.sh) and cached.
 # Included from FirmwareHarness/CMakeLists.txt, which defines qemu_runner.
-foreach(debian_arch amd64 arm64)
+foreach(debian_arch amd64 arm64 riscv64)
   add_test(NAME qemu_2025_firmware_${debian_arch}
            COMMAND ${CMAKE_SOURCE_DIR}/scripts/fetch-firmware.sh --arch ${debian_arch})
   set_tests_properties(qemu_2025_firmware_${debian_arch} PROPERTIES LABELS qemu TIMEOUT 600

@@ -102,6 +102,9 @@ class Firmware:
     # signs with (Debian 12's snakeoil pair): a Secure Boot run signs its images with it.
     signer: KeyPair | None = None
     debug_port: int | None = None  # the I/O port a DEBUG build writes its log to (debug_log)
+    # The machine-mode firmware QEMU starts before it (-bios), from the same packages: RISC-V's
+    # OpenSBI, which the firmware runs on.
+    bios: Path | None = None
 
 
 @dataclass(frozen=True)
@@ -113,7 +116,7 @@ class FirmwareGeneration:
     release: str  # the harness's --firmware
     fetched: bool  # Debian 13's packages, fetched; else the machine's own
     plain: Firmware
-    secure: Firmware  # the test keys enrolled, Secure Boot on
+    secure: Firmware | None  # the test keys enrolled, Secure Boot on; None: it has no Secure Boot
     strict: Firmware | None = None  # the strictnx build: EFI_MEMORY_ATTRIBUTE_PROTOCOL, no-execute data
 
     def under(self, root):
@@ -124,7 +127,7 @@ class FirmwareGeneration:
             signer = firmware.signer and dataclasses.replace(firmware.signer, key=root / firmware.signer.key,
                                                              certificate=root / firmware.signer.certificate)
             return dataclasses.replace(firmware, code=root / firmware.code, variables=root / firmware.variables,
-                                       signer=signer)
+                                       signer=signer, bios=firmware.bios and root / firmware.bios)
         return dataclasses.replace(self, plain=moved(self.plain), secure=moved(self.secure),
                                    strict=moved(self.strict))
 
@@ -159,6 +162,11 @@ class Profile:
     # Whether the firmware itself makes accesses QEMU logs as guest errors (OVMF reads
     # acpi-cpu-hotplug with the wrong width): without them, any guest-error line fails a run.
     firmware_guest_errors: bool
+    # The card's PCI slot on bus 0 (the runs put nothing before it but the disk on virt)
+    card_slot: int
+    # Where the firmware's serial terminal breaks every line of the console, at the console's
+    # width (read_serial joins them again); None where it does not.
+    console_width: int | None = None
     # The firmware a run boots, plain and with Secure Boot on: set by with_firmware or
     # with_own_firmware.
     firmware: Firmware | None = None
@@ -195,7 +203,9 @@ class Profile:
     def with_own_firmware(self, code, variables, secure):
         """The profile booting a firmware of one's own, as the plain or the Secure Boot firmware
         (whose keys its variable store holds), once its files are seen to fit the flash."""
-        firmware = Firmware(code, variables, shell=None)
+        # The machine-mode firmware it runs on (RISC-V's OpenSBI) is still Debian's.
+        bios = self.generations[0].plain.bios and self.with_firmware().firmware.bios
+        firmware = Firmware(code, variables, shell=None, bios=bios)
         self.check_flash(firmware)
         return dataclasses.replace(self, firmware=None if secure else firmware,
                                    secure_firmware=firmware if secure else None)
@@ -261,6 +271,8 @@ X86_64 = Profile(
     pe_machine=0x8664,
     fault_line=r"X64 Exception Type",
     firmware_guest_errors=True,
+    # The first slot of q35 with -vga none.
+    card_slot=1,
 )
 
 # Debian's qemu-efi-aarch64 on virt. Its pflash units are 64 MiB each (the files are that
@@ -300,9 +312,45 @@ AARCH64 = Profile(
     pe_machine=0xAA64,
     fault_line=r"Synchronous Exception",
     firmware_guest_errors=False,
+    card_slot=2,
 )
 
-PROFILES = {profile.name: profile for profile in (X86_64, AARCH64)}
+# Debian 13's qemu-efi-riscv64 (Debian 12 has no RISC-V firmware) on virt, started by Debian
+# 13's OpenSBI; its two pflash units are 32 MiB each. It has no Secure Boot: no SecureBoot,
+# SetupMode or PK variable, no snakeoil variable store, and its package describes no
+# secure-boot feature. Its serial terminal breaks lines at the console's width, 100 columns in
+# the 800x600 mode the console comes up in on the card.
+RISCV_FIRMWARE = Path("usr/share/qemu-efi-riscv64")
+RISCV64 = Profile(
+    name="riscv64",
+    debian_arch="riscv64",
+    qemu="qemu-system-riscv64",
+    qemu_package="qemu-system-misc",
+    machine="virt",
+    cpu=None,
+    memory_mib=512,
+    generations=(
+        FirmwareGeneration("2025.02", fetched=True,
+                           plain=Firmware(RISCV_FIRMWARE / "RISCV_VIRT_CODE.fd", RISCV_FIRMWARE / "RISCV_VIRT_VARS.fd",
+                                          bios=Path("usr/lib/riscv64-linux-gnu/opensbi/generic/fw_dynamic.bin")),
+                           secure=None),
+    ),
+    flash_bytes=32 * MIB,
+    flash_shared=False,
+    secure_machine="",
+    secure_options=(),
+    disk_device="virtio-blk-pci",
+    bios_paths=("/usr/share/qemu",),
+    boot_file="EFI/BOOT/BOOTRISCV64.EFI",
+    linux_console="ttyS0",
+    pe_machine=0x5064,
+    fault_line=r"RISCV64 Exception Type",
+    firmware_guest_errors=False,
+    card_slot=2,
+    console_width=100,
+)
+
+PROFILES = {profile.name: profile for profile in (X86_64, AARCH64, RISCV64)}
 # A firmware that printed its exception dump loops there for good: a run stops its machine once
 # the dump has had time to reach the log, instead of waiting out its timeout.
 FIRMWARE_FAULT = re.compile("|".join(f"(?:{profile.fault_line}).*" for profile in PROFILES.values()))
@@ -312,7 +360,7 @@ FAULT_DUMP_SECONDS = 3
 class Images:
     """Where a run finds a named image under --images: an option ROM (it may carry the
     images of several processors) at the top, any other image in its processor's folder
-    (x86_64/, aarch64/)."""
+    (x86_64/, aarch64/, riscv64/)."""
 
     def __init__(self, root, profile):
         self.root = root
@@ -462,6 +510,8 @@ def qemu_command(profile, workdir, disk, serial_log, secure, display, qemu=None,
         "-drive", f"if=pflash,format=raw,unit=1,file={vars_copy}",
         *profile.disk_options(disk),
     ]
+    if firmware.bios:
+        cmd += ["-bios", str(firmware.bios)]
     if secure:
         cmd += profile.secure_options
     if firmware.debug_port is not None:

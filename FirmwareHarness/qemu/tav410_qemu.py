@@ -38,7 +38,7 @@ def description():
 def main():
     parser = argparse.ArgumentParser(description=description(), formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("scenario", choices=list(SCENARIOS))
-    parser.add_argument("--images", required=True, type=Path, help="the build's images folder: the .rom files, and each processor's .efi files in x86_64/ and aarch64/")
+    parser.add_argument("--images", required=True, type=Path, help="the build's images folder: the .rom files, and each processor's .efi files in x86_64/, aarch64/ and riscv64/")
     parser.add_argument("--out", required=True, type=Path, help="folder for the disk image and logs")
     parser.add_argument("--arch", choices=list(PROFILES), default=X86_64.name,
                         help="the machine's processor, and so its QEMU, firmware and images (default: %(default)s)")
@@ -48,7 +48,7 @@ def main():
                              "machine; 2025.02 is Debian 13's, fetched by scripts/fetch-firmware.sh), or the "
                              "strictest EDK II build (scripts/build-ovmf-strict.sh, x86_64: "
                              f"{', '.join(strict_firmware.ENDINGS)}) with its debug log checked too (default: the "
-                             "processor's first release, 2022.11)")
+                             "processor's first release: 2022.11, or 2025.02 for riscv64)")
     parser.add_argument("--strictnx", action="store_true",
                         help="the firmware's strictnx build (EFI_MEMORY_ATTRIBUTE_PROTOCOL; 2025.02), for the card run")
     parser.add_argument("--code", type=Path, help="a firmware of one's own: its code (pflash unit 0), with --vars")
@@ -87,6 +87,8 @@ def main():
         parser.error(f"{args.arch} has no firmware {args.firmware} (it has {', '.join(profile.releases())})")
     if args.strictnx and generation.strict is None:
         parser.error(f"the {generation.release} firmware of {args.arch} has no strictnx build")
+    if secure and generation.secure is None:
+        parser.error(f"the {generation.release} firmware of {args.arch} has no Secure Boot")
     firmware = generation.secure if secure else generation.strict if args.strictnx else generation.plain
     if not args.code and firmware.shell is False and not getattr(module, "RUNS_WITHOUT_SHELL", False):
         parser.error(f"the {args.scenario} run's checks run in the UEFI shell, and {firmware.code.name} has none")

@@ -42,7 +42,7 @@ def run(args, images, out):
         # The neighbour comes first, so its screen is QEMU's first console.
         shots = [(None, run_out / "neighbour.png"), ("tx410", run_out / "tx410.png")]
         text, _, _ = run_machine(cmd, run_out, serial_log, args.timeout, {"TAV410-SHELL: screendump": shots},
-                                 {"the shell": SHELL_BANNER}, held=True)
+                                 {"the shell": SHELL_BANNER}, held=True, console_width=args.profile.console_width)
         check_log(text, [
             Expect(r"TAV410-SHELL: start", "the shell ran startup.nsh"),
             Expect(r"TAV410-PROBE: PASS TX410 PCI function ", "the probe found the TX410 PCI function"),

@@ -83,7 +83,7 @@ def run(args, images, out):
     actions = {f"TAV410-PROBE: AWAIT round {n}": round_action(n, faults)
                for n, (_, faults) in enumerate(ROUNDS, start=1)}
     text, seen, _ = run_machine(cmd, out, serial_log, args.timeout, milestones={"the shell": SHELL_BANNER},
-                                actions=actions)
+                                actions=actions, console_width=args.profile.console_width)
     check_log(text, [
         Expect(r"TAV410-SHELL: start", "the shell ran startup.nsh on the chip dead from power-on"),
         Expect(r"TAV410-PROBE: PASS GOP and PCI I/O of the TX410 PCI function",

@@ -89,7 +89,8 @@ def run(args, images, out):
     cmd = card_command(args, out, disk, serial_log, qemu, rom)
     screendump = out / "screen.png"
     text, seen, _ = run_machine(cmd, out, serial_log, args.timeout, {"TAV410-SHELL: screendump": [(None, screendump)]},
-                                {"the shell": SHELL_BANNER, **MILESTONES}, held=True)
+                                {"the shell": SHELL_BANNER, **MILESTONES}, held=True,
+                                console_width=args.profile.console_width)
     check_log(text, [
         Expect(r"TAV410-SHELL: start", "the shell ran startup.nsh"),
         rom_driver(rom, args.profile, "D",
@@ -116,7 +117,8 @@ def run_as_boot_application(args, images, out, qemu, rom):
     cmd = card_command(args, out, disk, serial_log, qemu, rom)
     screendump = out / "screen.png"
     text, seen, _ = run_machine(cmd, out, serial_log, args.timeout,
-                                {"TAV410-PROBE: screendump": [(None, screendump)]}, MILESTONES, held=True)
+                                {"TAV410-PROBE: screendump": [(None, screendump)]}, MILESTONES, held=True,
+                                console_width=args.profile.console_width)
     first, last = rom_image_range(rom, args.profile.pe_machine)
     check_log(text, [
         # The image's path from the card's handle, as the shell's drivers shows it.

@@ -76,7 +76,7 @@ def run(args, images, out):
     text, _, _ = run_machine(cmd, out, serial_log, args.timeout,
                              {"TAV410-INIT: screendump": [(None, screendump)]},
                              {"the shell": SHELL_BANNER, "the kernel": "Linux version", "init": "TAV410-INIT: fb0"},
-                             held=True)
+                             held=True, console_width=args.profile.console_width)
     # What the kernel must take over: the GOP as the probe saw it just before the shell started
     # the kernel.
     hand_off = re.search(r"TAV410-PROBE: PASS GOP at hand-off on the TX410 PCI function "
@@ -95,7 +95,11 @@ def run(args, images, out):
         rom_driver(rom, args.profile, "D", "the driver from the card's ROM, managing a device"),
         Expect(r"TAV410-SHELL: starting Linux", "the shell starts the kernel"),
         Expect(r"Linux version \S+", "the kernel started"),
-        Expect(rf"pci 0000:{bus}:{device}\.{function}: BAR 0: assigned to efifb", "efifb took the TX410's BAR 0"),
+        # The kernel's efifb fixup names the BAR it keeps in place for efifb; a kernel without
+        # that fixup (Debian 13's riscv64 6.12) shows the BAR where it placed it, which the
+        # next line holds to efifb's frame buffer.
+        Expect(rf"pci 0000:{bus}:{device}\.{function}: BAR 0(: assigned to efifb| \[mem {base:#x}-0x[0-9a-f]+ pref\]: "
+               r"assigned$)", "efifb took the TX410's BAR 0"),
         Expect(rf"efifb: framebuffer at {base:#x}, ", "efifb's frame buffer is the GOP's FrameBufferBase"),
         Expect(rf"efifb: mode is {width}x{height}x32, linelength={linelength}, ",
                "efifb's mode and line length are the GOP's at hand-off"),

@@ -20,11 +20,17 @@ REPORT = "Tav410.csv"
 
 
 # The SCT's name for each processor the runs boot.
-SCT_ARCH = {"x86_64": "X64", "aarch64": "AARCH64"}
+SCT_ARCH = {"x86_64": "X64", "aarch64": "AARCH64", "riscv64": "RISCV64"}
 
 
 def sct_package(profile):
     return script_file(BUILD_SCT, "the SCT package", SCT_ARCH[profile.name])
+
+
+def device_config(path, profile):
+    """DeviceConfig.ini naming the card in the profile's slot."""
+    path.write_text((SCT_FILES / "DeviceConfig.ini").read_text().replace("@SLOT@", f"{profile.card_slot:X}"))
+    return path
 
 
 def new_sct_disk(out, package, profile):
@@ -33,7 +39,7 @@ def new_sct_disk(out, package, profile):
     disk = out / "disk.img"
     files = {"startup.nsh": GUEST_FILES / "startup-sct.nsh",
              "SCT/Sequence/Tav410.seq": SCT_FILES / "Tav410.seq",
-             "SCT/Data/DeviceConfig.ini": SCT_FILES / f"DeviceConfig-{profile.name}.ini"}
+             "SCT/Data/DeviceConfig.ini": device_config(out / "DeviceConfig.ini", profile)}
     for path in sorted(package.rglob("*")):
         if path.is_file():
             files["SCT/" + path.relative_to(package).as_posix()] = path
@@ -49,7 +55,8 @@ def run_sct(cmd, out, disk, serial_log, timeout, profile):
     the parsed results."""
     text, seen, elapsed = run_machine(cmd, out, serial_log, timeout,
                                       milestones={"the SCT": "TAV410-SCT: start",
-                                                  "the sequence's end": "TAV410-SCT: sequence done"})
+                                                  "the sequence's end": "TAV410-SCT: sequence done"},
+                                      console_width=profile.console_width)
     check_log(text, [
         Expect(r"TAV410-SCT: start", "the shell ran startup.nsh"),
         Expect(r"TAV410-SCT: sequence done", "the SCT ran the sequence to its end"),
