@@ -38,7 +38,7 @@ const char *const kRunUsage = "usage: tav410 run [--mode N] [--out DIR]";
 const char *const kTraceUsage = "usage: tav410 trace [--mode N] [--bring-up] [--diff M] [--format text|csv]";
 const char *const kPllUsage = "usage: tav410 pll HZ...";
 const char *const kQemuUsage =
-    "usage: tav410 qemu [--arch x86_64|aarch64] [--firmware 2022.11|2025.02 [--strictnx] | "
+    "usage: tav410 qemu [--arch x86_64|aarch64|riscv64] [--firmware 2022.11|2025.02 [--strictnx] | "
     "--code FILE --vars FILE] [--emulated | --secure-boot] [--rom ROM] [--shell] [--vnc :N | --display] "
     "[--out DIR] [--timeout S]";
 
@@ -88,8 +88,14 @@ INSTANTIATE_TEST_SUITE_P(
             "tav410 rom: --bar-size: '100K' is not a ROM BAR size: a power of two from 2048 to 16777216 "
             "bytes (2K to 16384K)",
             "usage: tav410 rom [EFI...] [--out ROM] [--bar-size BYTES] | rom --inspect ROM"},
-        BadCommandLine{{"qemu", "--arch", "riscv64"},
-                       "tav410 qemu: --arch takes x86_64 or aarch64, not 'riscv64'",
+        BadCommandLine{{"qemu", "--arch", "loongarch64"},
+                       "tav410 qemu: --arch takes x86_64, aarch64 or riscv64, not 'loongarch64'",
+                       kQemuUsage},
+        BadCommandLine{{"qemu", "--arch", "riscv64", "--firmware", "2022.11"},
+                       "tav410 qemu: --arch riscv64 boots Debian 13's firmware, 2025.02, the only RISC-V one",
+                       kQemuUsage},
+        BadCommandLine{{"qemu", "--arch", "riscv64", "--secure-boot"},
+                       "tav410 qemu: --secure-boot: Debian 13's RISC-V firmware has no Secure Boot",
                        kQemuUsage},
         BadCommandLine{
             {"qemu", "--arch", "aarch64", "--emulated"},

@@ -123,8 +123,9 @@ const std::vector<Subcommand> &Subcommands() {
        {{"out", "ROM"}, {"inspect", "ROM"}, {"bar-size", "BYTES"}},
        RomCommand},
       {"qemu",
-       "qemu [--arch x86_64|aarch64] [--firmware 2022.11|2025.02 [--strictnx] | --code FILE --vars FILE] "
-       "[--emulated | --secure-boot] [--rom ROM] [--shell] [--vnc :N | --display] [--out DIR] [--timeout S]",
+       "qemu [--arch x86_64|aarch64|riscv64] [--firmware 2022.11|2025.02 [--strictnx] | --code FILE "
+       "--vars FILE] [--emulated | --secure-boot] [--rom ROM] [--shell] [--vnc :N | --display] [--out DIR] "
+       "[--timeout S]",
        "boot the driver in OVMF under QEMU, on a TX410 PCI card",
        "Boots Debian's OVMF under QEMU with a fresh disk and variable store. By default the\n"
        "machine is the project's QEMU (scripts/build-qemu.sh, built on first use, then cached)\n"
@@ -135,9 +136,11 @@ const std::vector<Subcommand> &Subcommands() {
        "shown first and nothing is checked. Ctrl-C (SIGINT) or SIGTERM stops the run and the\n"
        "machine it started; the tool says so and ends by that signal.\n"
        "\n"
-       "  --arch A       the machine: x86_64 (default; q35 and OVMF) or aarch64 (virt, a Cortex-A57\n"
+       "  --arch A       the machine: x86_64 (default; q35 and OVMF), aarch64 (virt, a Cortex-A57\n"
        "                 and Debian's AArch64 firmware, which starts the ROM's AArch64 image and,\n"
-       "                 with --secure-boot, verifies the card's option ROM)\n"
+       "                 with --secure-boot, verifies the card's option ROM) or riscv64 (virt and\n"
+       "                 Debian 13's RISC-V firmware on OpenSBI, which starts the ROM's RISC-V 64\n"
+       "                 image; no Secure Boot)\n"
        "  --firmware R   Debian's EDK II firmware of release R: 2022.11 (default; Debian 12's, installed\n"
        "                 here) or 2025.02 (Debian 13's, fetched once by scripts/fetch-firmware.sh)\n"
        "  --strictnx     with --firmware 2025.02: its strictnx build (EFI_MEMORY_ATTRIBUTE_PROTOCOL, data\n"
@@ -145,8 +148,9 @@ const std::vector<Subcommand> &Subcommands() {
        "  --code FILE    a firmware of your own: its code (pflash unit 0) and, with --vars FILE, the\n"
        "                 template of its variable store (with the test keys enrolled for --secure-boot);\n"
        "                 each must be a readable file, together 4 MiB on x86_64 (as OVMF_CODE_4M.fd and\n"
-       "                 OVMF_VARS_4M.fd) and 64 MiB each on aarch64; the card's checks then run as the\n"
-       "                 removable-media boot application, with or without a shell\n"
+       "                 OVMF_VARS_4M.fd), 64 MiB each on aarch64 and 32 MiB each on riscv64; the card's\n"
+       "                 checks then run as the removable-media boot application, with or without a\n"
+       "                 shell\n"
        "  --emulated     the emulated TX410 instead, with the driver loaded from the disk (x86_64)\n"
        "  --secure-boot  OVMF with the test keys enrolled: signed disk images start, unsigned ones are\n"
        "                 refused; this OVMF starts the card's option ROM signed or not\n"

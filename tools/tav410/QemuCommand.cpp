@@ -90,11 +90,18 @@ int QemuCommand(const Invocation &Call) {
                            Call.Args.Value("timeout") + "'");
   }
   const std::string Arch = Call.Args.Value("arch", "x86_64");
-  if (Arch != "x86_64" && Arch != "aarch64")
-    return Call.UsageError("--arch takes x86_64 or aarch64, not '" + Arch + "'");
+  if (Arch != "x86_64" && Arch != "aarch64" && Arch != "riscv64")
+    return Call.UsageError("--arch takes x86_64, aarch64 or riscv64, not '" + Arch + "'");
   const std::string Firmware = Call.Args.Value("firmware");
   if (Call.Args.Has("firmware") && Firmware != "2022.11" && Firmware != "2025.02")
     return Call.UsageError("--firmware takes 2022.11 or 2025.02, not '" + Firmware + "'");
+  // Debian 12 has no RISC-V firmware; Debian 13's has neither Secure Boot nor a strictnx build.
+  if (Arch == "riscv64" && Call.Args.Has("firmware") && Firmware != "2025.02")
+    return Call.UsageError("--arch riscv64 boots Debian 13's firmware, 2025.02, the only RISC-V one");
+  if (Arch == "riscv64" && Call.Args.Has("secure-boot"))
+    return Call.UsageError("--secure-boot: Debian 13's RISC-V firmware has no Secure Boot");
+  if (Arch == "riscv64" && Call.Args.Has("strictnx"))
+    return Call.UsageError("--strictnx: Debian 13's RISC-V firmware has no strictnx build");
   const bool OwnFirmware = Call.Args.Has("code") || Call.Args.Has("vars");
   if (OwnFirmware && !(Call.Args.Has("code") && Call.Args.Has("vars")))
     return Call.UsageError("--code and --vars go together: a firmware's code and its variable store");
