@@ -46,6 +46,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadCommandLine{{}, "tav410: no command given", ""},
         BadCommandLine{{"draw"}, "tav410: unknown command 'draw'", ""},
+        BadCommandLine{{"--version", "extra"}, "tav410: --version takes no argument; unexpected 'extra'", ""},
+        BadCommandLine{
+            {"help", "run", "trace"}, "tav410: help describes one command; unexpected argument 'trace'", ""},
         BadCommandLine{{"run", "--mode", "4"}, "tav410 run: --mode must be 0, 1, 2 or 3, not '4'", kRunUsage},
         BadCommandLine{{"run", "--mode=-1"}, "tav410 run: --mode must be 0, 1, 2 or 3, not '-1'", kRunUsage},
         BadCommandLine{{"run", "--mode"}, "tav410 run: option '--mode' needs a value (N)", kRunUsage},
@@ -160,6 +163,13 @@ TEST(FileArguments, ADirectoryWhereAFileBelongsIsAClearErrorNotACrash) {
     const tooltest::ToolResult R = RunTool(Args);
     EXPECT_EQ(R.ExitCode, 1) << Args[1];
     EXPECT_EQ(R.Err, "tav410 " + Args[0] + ": " + Problem + "\n");
+  }
+  // And where a file is to be written: the same reason, whichever command writes it.
+  for (const char *Command : {"registers", "rom"}) {
+    const tooltest::ToolResult R = RunTool({Command, "--out", Dir});
+    EXPECT_EQ(R.ExitCode, 1) << Command;
+    EXPECT_EQ(R.Err, std::string("tav410 ") + Command + ": cannot write " + Dir +
+                         ": it is a directory; give a file's path\n");
   }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir), {}), 0) << "nothing written";
   std::filesystem::remove_all(Dir);
