@@ -211,9 +211,12 @@ def rom_image_range(rom, machine):
 
 # ---- The output folder and the sockets ----
 
-# A path the kernel takes has at most PATH_MAX - 1 bytes, and each name in it NAME_MAX.
+# A path the kernel takes has at most PATH_MAX - 1 bytes, and each name in it NAME_MAX; mtools,
+# which makes each run's disk image and copies files off it, takes at most 2047 (Debian 12's
+# mtools fails on a longer one: "Can't open").
 PATH_LIMIT = os.pathconf("/", "PC_PATH_MAX") - 1
 NAME_LIMIT = os.pathconf("/", "PC_NAME_MAX")
+MTOOLS_PATH_LIMIT = 2047
 # How far beneath its output folder a run writes at most: the SCT's logs, copied off its disk,
 # go deepest (about 125 bytes).
 RUN_FILES_DEPTH = 256
@@ -232,10 +235,11 @@ def check_output_folder(out):
             raise Failure(f"the output folder {out} cannot be made: a name in it is {len(name)} bytes long "
                           f"(it begins {name[:40].decode(errors='replace')}...), and a file system takes names "
                           f"of at most {NAME_LIMIT} bytes")
-    if len(path) + RUN_FILES_DEPTH > PATH_LIMIT:
+    limit, whose = min((PATH_LIMIT, "the system"), (MTOOLS_PATH_LIMIT, "mtools, which makes the run's disk image,"))
+    if len(path) + RUN_FILES_DEPTH > limit:
         raise Failure(f"the output folder {out} is {len(path)} bytes long as an absolute path; the run writes "
-                      f"files up to {RUN_FILES_DEPTH} bytes beneath it, and a path has at most {PATH_LIMIT} "
-                      f"bytes: give an output folder of at most {PATH_LIMIT - RUN_FILES_DEPTH} bytes")
+                      f"files up to {RUN_FILES_DEPTH} bytes beneath it, and {whose} takes paths of at most {limit} "
+                      f"bytes: give an output folder of at most {limit - RUN_FILES_DEPTH} bytes")
 
 
 def socket_base():

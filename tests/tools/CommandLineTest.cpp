@@ -2,6 +2,7 @@
 // directory that cannot be written, and the synthesizer line for a clock.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <fstream>
 
 #include "ToolRunner.h"
@@ -198,6 +199,19 @@ TEST(Run, AnOutputDirectoryThatCannotBeCreatedIsAClearErrorBeforeAnyWork) {
   EXPECT_EQ(R.Out, "");
   EXPECT_EQ(R.Err.rfind("tav410 run: cannot write to output directory '" + Dir + "/file/out': ", 0), 0u)
       << R.Err;
+  std::filesystem::remove_all(Dir);
+}
+
+TEST(Run, AnOutputDirectoryTooLongForTheFileSystemNamesTheLimits) {
+  const std::string Dir = tooltest::FreshDirectory("too-long");
+  for (const std::string &Out :
+       {Dir + "/" + std::string(NAME_MAX + 1, 'n'), Dir + std::string(PATH_MAX, 'p')}) {
+    const tooltest::ToolResult R = RunTool({"run", "--out", Out});
+    EXPECT_EQ(R.ExitCode, 1);
+    EXPECT_EQ(R.Err, "tav410 run: cannot write to output directory '" + Out +
+                         "': File name too long (a path has at " + "most " + std::to_string(PATH_MAX - 1) +
+                         " bytes, and each name in it at most " + std::to_string(NAME_MAX) + ")\n");
+  }
   std::filesystem::remove_all(Dir);
 }
 
