@@ -42,7 +42,7 @@ ${TAV410_TEST_SIGNING_CERT} (the snakeoil pair of Debian's ovmf package):
 Its private key anyone can read, so a firmware that trusts it trusts any image: use them on
 test machines only. To ship, sign each processor's Tav410Dxe.efi with your own key
 (sbsign --key KEY --cert CERT) and pack the signed images with 'tav410 rom', or configure
-the build with TAV410_SIGNING_KEY and TAV410_SIGNING_CERT (README.md, \"Signing with your
+the build with TAV410_SIGNING_KEY and TAV410_SIGNING_CERT (docs/shipping.md, \"Signing with your
 own key\").
 ")
 list(JOIN test_signed ", " names)
