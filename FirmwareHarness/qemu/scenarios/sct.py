@@ -57,17 +57,22 @@ def run_sct(cmd, out, disk, serial_log, timeout, profile):
                                       milestones={"the SCT": "TAV410-SCT: start",
                                                   "the sequence's end": "TAV410-SCT: sequence done"},
                                       console_width=profile.console_width)
-    check_log(text, [
-        Expect(r"TAV410-SCT: start", "the shell ran startup.nsh"),
-        Expect(r"TAV410-SCT: sequence done", "the SCT ran the sequence to its end"),
-        Expect(r"TAV410-SCT: report done", "the SCT wrote its report"),
-    ], forbidden(profile))
+    check_log(text, [Expect(r"TAV410-SCT: start", "the shell ran startup.nsh")], forbidden(profile))
+    # The report on the disk says the sequence ran to its end and SCT.efi -g after it, where the
+    # serial console may not: RISC-V's firmware gives the console back to the serial port
+    # no more once the IHV DriverBinding cases have disconnected every handle.
+    (out / REPORT).unlink(missing_ok=True)
+    subprocess.run(["mcopy", "-n", "-i", str(disk), "::SCT/Report/" + REPORT, str(out / REPORT)],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if not (out / REPORT).is_file():
+        raise Failure(f"the SCT wrote no report (\\SCT\\Report\\{REPORT}): the sequence did not run to its end")
+    print(f"ok: the SCT ran the sequence to its end and wrote its report ({out / REPORT})")
+    if "TAV410-SCT: report done" not in text:
+        print("NOTE the serial console stayed silent after the SCT's cases; the report on the disk shows they ended")
     logs = out / "Log"
     shutil.rmtree(logs, ignore_errors=True)
     subprocess.run(["mcopy", "-s", "-n", "-i", str(disk), "::SCT/Log", str(out)], check=True,
                    stdout=subprocess.DEVNULL)
-    subprocess.run(["mcopy", "-n", "-i", str(disk), "::SCT/Report/" + REPORT, str(out / REPORT)],
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     results = sct_report.read_logs(logs)
     if not results:
         raise Failure(f"the SCT left no key file (.ekl) under {logs}")
