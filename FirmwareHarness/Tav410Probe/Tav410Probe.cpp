@@ -11,6 +11,8 @@
 //   Tav410Probe.efi bench      Start's time, and Blt beside the firmware's GOP of another display
 //   Tav410Probe.efi deadchip N N rounds of timed mode sets, the host changing the chip between
 //                              them (a chip that stops answering, and answers again)
+//   Tav410Probe.efi trace      Start of the loaded driver and a SetMode of each mode, between
+//                              two keys, for the host's trace of the device
 #include "Adapters.h"
 #include "BltTiming.h"
 #include "ChipChecks.h"
@@ -32,6 +34,7 @@
 #include "Protocol/SimpleTextOut.h"
 #include "StartTiming.h"
 #include "Tav410EmulatorProtocol.h"
+#include "TracedModeSets.h"
 #include "Tx410Identity.h"
 #include "Tx410PciFunction.h"
 
@@ -673,7 +676,7 @@ void RunBench() {
 }
 
 // The shell's command line: the image name, then the probe's own words.
-enum class Command { Full, Cycle, HandOff, Adapters, Bench, DeadChip };
+enum class Command { Full, Cycle, HandOff, Adapters, Bench, DeadChip, Trace };
 
 bool WordIs(const CHAR16 *Word, UINTN Length, const CHAR16 *Name) {
   return StrLen(Name) == Length && CompareMem(Word, Name, Length * sizeof(CHAR16)) == 0;
@@ -726,6 +729,9 @@ Command RequestedCommand(UINTN *Number) {
   if (WordIs(Words[1], Lengths[1], u"deadchip")) {
     return Command::DeadChip;
   }
+  if (WordIs(Words[1], Lengths[1], u"trace")) {
+    return Command::Trace;
+  }
   return Command::Full;
 }
 
@@ -768,6 +774,11 @@ EFI_STATUS ProcessModuleEntryPointList(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE 
       }
       break;
     }
+    case Command::Trace:
+      if (ReportCheck(mPciIo != NULL, "the TX410 PCI function for the traced mode sets")) {
+        RunTracedModeSets(mController);
+      }
+      break;
     case Command::Full: {
       EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = FindGop();
       if (Gop != NULL) {

@@ -42,6 +42,7 @@ def main():
                         help="the machine's processor, and so its QEMU, firmware and images (default: %(default)s)")
     parser.add_argument("--timeout", type=int, default=300, help="seconds for the whole boot")
     parser.add_argument("--png-tool", type=Path, help="bmp2png, to turn the saved frame into console.png")
+    parser.add_argument("--tav410", type=Path, help="trace run: the build's tav410 tool, for the comparison")
     parser.add_argument("--qemu", type=Path, help="QEMU with the TX410 device (default: scripts/build-qemu.sh)")
     parser.add_argument("--rom", type=Path, help="device run: the card's option ROM (default: the images' Tav410Dxe.rom)")
     parser.add_argument("--shell", action="store_true",

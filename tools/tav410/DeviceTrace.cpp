@@ -1,6 +1,7 @@
 #include "DeviceTrace.h"
 
-#include <regex>
+#include <cctype>
+#include <cstring>
 
 #include "TraceAnnotator.h"
 #include "Tx410Registers.h"
@@ -11,14 +12,72 @@ using namespace tx410;
 
 namespace {
 
-// What the device's events print after their names (FirmwareHarness/QemuDevice/trace-events).
-const std::regex kPrefix(R"(^\d+@\d+\.\d+:)");
-const std::regex kBar1(R"(^0x([0-9a-f]{6,8}) (=>|<=) 0x([0-9a-f]{8}) (\S+)$)");
-const std::regex kHdmi(R"(^0x([0-9a-f]{2}) (=>|<=) 0x([0-9a-f]{2}) (\S+)$)");
-const std::regex kUpdate(R"(^channel (on|off) \d+x\d+ pitch \d+ format \d+$)");
+// Reads the device's lines by hand: a log holds hundreds of thousands of them.
+class Cursor {
+ public:
+  explicit Cursor(const std::string &Text) : T_(Text) {}
+  bool Literal(const char *Word) {
+    const size_t Length = std::strlen(Word);
+    if (T_.compare(At_, Length, Word) != 0) return false;
+    At_ += Length;
+    return true;
+  }
+  // From Least to Most digits of a number in Base.
+  bool Number(int Base, size_t Least, size_t Most, uint64_t &Value) {
+    Value = 0;
+    size_t Digits = 0;
+    for (; At_ < T_.size() && Digits < Most; At_++, Digits++) {
+      const char C = T_[At_];
+      const int Digit = C >= '0' && C <= '9'                 ? C - '0'
+                        : Base == 16 && C >= 'a' && C <= 'f' ? C - 'a' + 10
+                                                             : -1;
+      if (Digit < 0) break;
+      Value = Value * (uint64_t)Base + (uint64_t)Digit;
+    }
+    return Digits >= Least && (At_ == T_.size() || !std::isxdigit((unsigned char)T_[At_]));
+  }
+  bool Decimal() {
+    uint64_t Ignored;
+    return Number(10, 1, 20, Ignored);
+  }
+  // The rest of the line as one word.
+  bool Word(std::string &Word) {
+    Word = T_.substr(At_);
+    At_ = T_.size();
+    return !Word.empty() && Word.find(' ') == std::string::npos;
+  }
+  bool AtEnd() const { return At_ == T_.size(); }
+  size_t At() const { return At_; }
 
-uint32_t Hex(const std::string &Digits) {
-  return (uint32_t)std::stoul(Digits, nullptr, 16);
+ private:
+  const std::string &T_;
+  size_t At_ = 0;
+};
+
+// "0x<Digits hex digits> => 0x<ValueDigits hex digits> NAME", the arrow "<=" for a write, as
+// FirmwareHarness/QemuDevice/trace-events prints an access.
+bool ReadAccess(const std::string &Text, size_t LeastPlace, size_t MostPlace, size_t ValueDigits, bool Write,
+                uint64_t &Place, uint64_t &Value, std::string &Name) {
+  Cursor C(Text);
+  return C.Literal("0x") && C.Number(16, LeastPlace, MostPlace, Place) &&
+         C.Literal(Write ? " <= 0x" : " => 0x") && C.Number(16, ValueDigits, ValueDigits, Value) &&
+         C.Literal(" ") && C.Word(Name);
+}
+
+// "channel on 640x480 pitch 2560 format 2"
+bool ReadUpdate(const std::string &Text) {
+  Cursor C(Text);
+  return C.Literal("channel ") && (C.Literal("on ") || C.Literal("off ")) && C.Decimal() && C.Literal("x") &&
+         C.Decimal() && C.Literal(" pitch ") && C.Decimal() && C.Literal(" format ") && C.Decimal() &&
+         C.AtEnd();
+}
+
+// QEMU's "PID@SECONDS.MICROSECONDS:" in front of an event, or nothing.
+size_t PrefixLength(const std::string &Text) {
+  Cursor C(Text);
+  return C.Decimal() && C.Literal("@") && C.Decimal() && C.Literal(".") && C.Decimal() && C.Literal(":")
+             ? C.At()
+             : 0;
 }
 
 // The name the device gives a register must be the map's: "-" where the map has none.
@@ -36,8 +95,7 @@ class Reader {
   // One line of the log, without its end; "" when it is fine.
   std::string Line(std::string Text, uint64_t Number) {
     if (!Text.empty() && Text.back() == '\r') Text.pop_back();
-    std::smatch Match;
-    if (std::regex_search(Text, Match, kPrefix)) Text = Text.substr((size_t)Match.length(0));
+    Text.erase(0, PrefixLength(Text));
     if (Text.rfind("tx410_", 0) != 0) {
       LastWasAccess_ = false;
       return "";  // another line of QEMU's log
@@ -52,7 +110,7 @@ class Reader {
     } else if (Event == "tx410_hdmi_read" || Event == "tx410_hdmi_write") {
       Problem = Hdmi(Event == "tx410_hdmi_write", Rest);
     } else if (Event == "tx410_display_update") {
-      if (!std::regex_match(Rest, kUpdate)) Problem = "not a display update as the device writes one";
+      if (!ReadUpdate(Rest)) Problem = "not a display update as the device writes one";
       T_.Updates.push_back({T_.Accesses.size(), Rest});
       LastWasAccess_ = false;
     } else {
@@ -65,14 +123,14 @@ class Reader {
 
  private:
   std::string Bar1(bool Write, const std::string &Rest, uint64_t Number) {
-    std::smatch Match;
-    if (!std::regex_match(Rest, Match, kBar1) || (Match[2] == "<=") != Write)
+    uint64_t Offset = 0, Value = 0;
+    std::string Name;
+    if (!ReadAccess(Rest, 6, 8, 8, Write, Offset, Value, Name))
       return "not a BAR 1 access as the device writes one";
-    const uint32_t Offset = Hex(Match[1]);
     const std::string Problem =
-        NameProblem(Match[4], RegisterName(Offset), "BAR 1 offset 0x" + Match[1].str());
+        NameProblem(Name, RegisterName(Offset), "BAR 1 offset " + Rest.substr(0, Rest.find(' ')));
     if (!Problem.empty()) return Problem;
-    T_.Accesses.emplace_back(Write ? TraceKind::Write : TraceKind::Read, Offset, Hex(Match[3]));
+    T_.Accesses.emplace_back(Write ? TraceKind::Write : TraceKind::Read, Offset, Value);
     T_.Lines.push_back(Number);
     T_.Hdmi.emplace_back();
     LastWasAccess_ = true;
@@ -82,12 +140,12 @@ class Reader {
   // An HDMI access comes right after the HDMI_PORT access that made it, and says what its word
   // says.
   std::string Hdmi(bool Write, const std::string &Rest) {
-    std::smatch Match;
-    if (!std::regex_match(Rest, Match, kHdmi) || (Match[2] == "<=") != Write)
+    uint64_t Index = 0, Value = 0;
+    std::string Name;
+    if (!ReadAccess(Rest, 2, 2, 2, Write, Index, Value, Name))
       return "not an HDMI core access as the device writes one";
-    const uint8_t Index = (uint8_t)Hex(Match[1]), Value = (uint8_t)Hex(Match[3]);
-    const std::string Problem =
-        NameProblem(Match[4], HdmiRegisterName(Index), "HDMI core index 0x" + Match[1].str());
+    const std::string Problem = NameProblem(Name, HdmiRegisterName((uint8_t)Index),
+                                            "HDMI core index " + Rest.substr(0, Rest.find(' ')));
     if (!Problem.empty()) return Problem;
     if (!LastWasAccess_ || T_.Hdmi.back() || T_.Accesses.back().Offset != HDMI_PORT::Offset ||
         (T_.Accesses.back().Kind == TraceKind::Write) != Write)
@@ -96,7 +154,7 @@ class Reader {
     const uint32_t Word = (uint32_t)T_.Accesses.back().Value;
     if (HDMI_PORT::Index::Get(Word) != Index || HDMI_PORT::Data::Get(Word) != Value)
       return "an HDMI core access that is not the one its HDMI_PORT word makes";
-    T_.Hdmi.back() = HdmiAccess{Write, Index, Value};
+    T_.Hdmi.back() = HdmiAccess{Write, (uint8_t)Index, (uint8_t)Value};
     return "";
   }
 
