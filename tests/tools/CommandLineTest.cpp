@@ -89,9 +89,15 @@ INSTANTIATE_TEST_SUITE_P(
                        "tav410 pll: '-5' is not a clock in Hz (a whole number from 0 to 4294967295)",
                        kPllUsage},
         BadCommandLine{{"pll", "--5"}, "tav410 pll: unknown option '--5'", kPllUsage},
-        BadCommandLine{{"rom", "--inspect", "a.rom", "--out", "b.rom"},
-                       "tav410 rom: --inspect reads a ROM; it does not go with driver images or --out",
-                       "usage: tav410 rom [EFI...] [--out ROM] | rom --inspect ROM"},
+        BadCommandLine{
+            {"rom", "--inspect", "a.rom", "--out", "b.rom"},
+            "tav410 rom: --inspect reads a ROM; it does not go with driver images, --out or --bar-size",
+            "usage: tav410 rom [EFI...] [--out ROM] [--bar-size BYTES] | rom --inspect ROM"},
+        BadCommandLine{
+            {"rom", "--bar-size", "100K"},
+            "tav410 rom: --bar-size: '100K' is not a ROM BAR size: a power of two from 2048 to 16777216 "
+            "bytes (2K to 16384K)",
+            "usage: tav410 rom [EFI...] [--out ROM] [--bar-size BYTES] | rom --inspect ROM"},
         BadCommandLine{{"qemu", "--arch", "riscv64"},
                        "tav410 qemu: --arch takes x86_64 or aarch64, not 'riscv64'",
                        kQemuUsage},

@@ -17,7 +17,7 @@ using tooltest::RunTool;
 
 const std::string kImages = TAV410_IMAGE_DIR;
 
-// The images of the build's Tav410Dxe.rom, in its order: x86-64 first, then AArch64.
+// The images of the build's Tav410Dxe.rom, in its order: x86-64, AArch64, RISC-V 64.
 std::vector<std::string> BuildImages() {
   std::vector<std::string> Paths;
   const std::string List = TAV410_ROM_IMAGES;
@@ -34,7 +34,7 @@ struct Processor {
   uint16_t Machine;
   const char *Name;
 };
-constexpr Processor kBuildProcessors[] = {{0x8664, "x64"}, {0xAA64, "AArch64"}};
+constexpr Processor kBuildProcessors[] = {{0x8664, "x64"}, {0xAA64, "AArch64"}, {0x5064, "RISC-V 64"}};
 
 std::string SignedTwin(const std::string &EfiPath) {
   return EfiPath.substr(0, EfiPath.size() - 4) + ".signed.efi";
@@ -63,9 +63,10 @@ size_t RomImageBytes(size_t EfiBytes) {
 }
 
 // The x86-64 driver with its machine field set to Machine: a PE32+ boot-service driver for
-// another processor, as far as the packer reads.
-std::string DriverFor(uint16_t Machine, const std::string &Path) {
+// another processor, as far as the packer reads; Padding zero bytes after it make it larger.
+std::string DriverFor(uint16_t Machine, const std::string &Path, size_t Padding = 0) {
   std::vector<uint8_t> Image = ReadBytes(kBuildImages.at(0));
+  Image.resize(Image.size() + Padding, 0);
   const size_t Pe = Image.at(0x3C) | (Image.at(0x3D) << 8);
   Image.at(Pe + 4) = static_cast<uint8_t>(Machine);
   Image.at(Pe + 5) = static_cast<uint8_t>(Machine >> 8);
@@ -144,6 +145,8 @@ TEST(Rom, RefusesWhatItCannotReadPackOrWriteAndSaysWhy) {
   std::ofstream(Dir + "/empty.efi");
   const std::string Ia32 = DriverFor(0x014C, Dir + "/ia32.efi");
   const std::string X64 = kBuildImages.at(0);
+  const std::string RiscV64 = DriverFor(0x5064, Dir + "/riscv64.efi");
+  const std::string AlsoRiscV64 = DriverFor(0x5064, Dir + "/riscv64-too.efi");
   const std::string Probe = (std::filesystem::path(X64).parent_path() / "Tav410Probe.efi").string();
   const std::string Out = Dir + "/x.rom";
   const struct {
@@ -160,9 +163,13 @@ TEST(Rom, RefusesWhatItCannotReadPackOrWriteAndSaysWhy) {
        Dir + "/file cannot go into the option ROM: not a PE image (no MZ header)"},
       {{"rom", Dir + "/empty.efi", "--out", Out}, Dir + "/empty.efi is empty: no driver image in it"},
       {{"rom", Ia32, "--out", Out},
-       Ia32 + " cannot go into the option ROM: machine 0x014C (IA-32), not 0x8664 (x64) or 0xAA64 (AArch64)"},
+       Ia32 + " cannot go into the option ROM: machine 0x014C (IA-32), not 0x8664 (x64), 0xAA64 (AArch64) or "
+              "0x5064 (RISC-V 64)"},
       {{"rom", X64, X64, "--out", Out},
        X64 + " and " + X64 + " are both for x64 (machine 0x8664): a ROM holds one image per processor"},
+      {{"rom", X64, RiscV64, AlsoRiscV64, "--out", Out},
+       RiscV64 + " and " + AlsoRiscV64 +
+           " are both for RISC-V 64 (machine 0x5064): a ROM holds one image per processor"},
       {{"rom", "--out", Dir + "/file/x.rom"},
        "cannot write to output directory '" + Dir + "/file': Not a directory"},
   };
@@ -172,6 +179,45 @@ TEST(Rom, RefusesWhatItCannotReadPackOrWriteAndSaysWhy) {
     EXPECT_EQ(R.Err, "tav410 rom: " + C.Err + "\n");
     EXPECT_EQ(R.Out, "");
     EXPECT_FALSE(std::filesystem::exists(Out)) << C.Args[1];
+  }
+  std::filesystem::remove_all(Dir);
+}
+
+// A ROM must fit the card's ROM BAR: 64 KiB unless --bar-size says otherwise; one past 64 KiB
+// packs only for a larger BAR asked for, with a warning that names the limit.
+TEST(Rom, ARomPastTheRomBarIsRefusedAndPastTheCommonSizeWarned) {
+  const std::string Dir = tooltest::FreshDirectory("rom-size");
+  std::filesystem::create_directories(Dir);
+  // Two drivers 20 KiB larger than the x86-64 one: a ROM past 64 KiB, within 128 KiB.
+  const std::string Large = DriverFor(0x8664, Dir + "/x64.efi", 20480);
+  const std::string AlsoLarge = DriverFor(0x5064, Dir + "/riscv64.efi", 20480);
+  const size_t Bytes = 2 * RomImageBytes(std::filesystem::file_size(Large));
+  const std::string Out = Dir + "/large.rom";
+  const std::string Past = "tav410 rom: the ROM would be " + std::to_string(Bytes) + " bytes, more than the ";
+  const struct {
+    std::vector<std::string> Args;
+    int ExitCode;
+    std::string Err;
+  } Cases[] = {
+      {{"rom", Large, AlsoLarge, "--out", Out},
+       1,
+       Past + "65536 bytes (64 KiB) ROM BAR it is packed for (a card with a larger one: --bar-size)\n"},
+      {{"rom", Large, AlsoLarge, "--out", Out, "--bar-size", "64K"},
+       1,
+       Past + "65536 bytes (64 KiB) ROM BAR it is packed for\n"},
+      {{"rom", Large, AlsoLarge, "--out", Out, "--bar-size", "131072"},
+       0,
+       "tav410 rom: warning: the ROM is " + std::to_string(Bytes) +
+           " bytes, more than the 65536 bytes (64 KiB) ROM BAR most cards decode: only a card whose ROM BAR "
+           "is "
+           "131072 bytes (128 KiB) or larger shows it whole\n"},
+  };
+  for (const auto &C : Cases) {
+    const tooltest::ToolResult R = RunTool(C.Args);
+    EXPECT_EQ(R.ExitCode, C.ExitCode) << C.Args.back();
+    EXPECT_EQ(R.Err, C.Err);
+    EXPECT_EQ(std::filesystem::exists(Out), C.ExitCode == 0) << C.Args.back();
+    if (C.ExitCode == 0) EXPECT_EQ(std::filesystem::file_size(Out), Bytes);
   }
   std::filesystem::remove_all(Dir);
 }

@@ -129,20 +129,23 @@ const std::vector<Subcommand> &Subcommands() {
        {{"out", "FILE"}},
        RegistersCommand},
       {"rom",
-       "rom [EFI...] [--out ROM] | rom --inspect ROM",
+       "rom [EFI...] [--out ROM] [--bar-size BYTES] | rom --inspect ROM",
        "pack driver images, one per processor, into one PCI option ROM, or show a ROM's fields",
        "Builds a PCI expansion ROM (vendor 0x1E5C, device 0x0410) that chains one image per EFI\n"
        "file, in the order given: each with its 0xAA55 header and EFI fields, its PCIR structure\n"
        "and the file ending exactly where its image ends; only the last is flagged last. Each\n"
-       "file must be a PE32+ EFI boot-service driver (subsystem 11) for x64 (0x8664) or AArch64\n"
-       "(0xAA64), at most one per processor. Firmware starts the image of its own processor.\n"
+       "file must be a PE32+ EFI boot-service driver (subsystem 11) for x64 (0x8664), AArch64\n"
+       "(0xAA64) or RISC-V 64 (0x5064), at most one per processor. Firmware starts the image of\n"
+       "its own processor. The ROM must fit the card's ROM BAR.\n"
        "\n"
-       "  EFI...         the driver images (default: the build's, x86-64 first)\n"
+       "  EFI...         the driver images (default: the build's: x86-64, AArch64, RISC-V 64)\n"
        "  --out ROM      where to write the ROM, its folder created if missing (default: Tav410Dxe.rom)\n"
+       "  --bar-size B   the card's ROM BAR, in bytes or with K (default 64K, what most cards decode);\n"
+       "                 a ROM past 64K packs for a larger one, with a warning\n"
        "  --inspect ROM  print every field of each image of ROM and the processor it is for: header,\n"
        "                 EFI fields, PCIR, the last-image flag, length, checksum, and whether the EFI\n"
        "                 image is signed; a broken chain fails and names the image at fault\n",
-       {{"out", "ROM"}, {"inspect", "ROM"}},
+       {{"out", "ROM"}, {"inspect", "ROM"}, {"bar-size", "BYTES"}},
        RomCommand},
       {"qemu",
        "qemu [--arch x86_64|aarch64] [--emulated | --secure-boot] [--rom ROM] [--shell] [--vnc :N | "

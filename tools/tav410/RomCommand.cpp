@@ -1,5 +1,5 @@
-// tav410 rom [EFI...] [--out ROM]: driver images, by default the build's (one per processor),
-// packed as one PCI option ROM.
+// tav410 rom [EFI...] [--out ROM] [--bar-size BYTES]: driver images, by default the build's
+// (one per processor), packed as one PCI option ROM that fits the card's ROM BAR.
 // tav410 rom --inspect ROM: every field of every image of a ROM.
 #include <algorithm>
 #include <cerrno>
@@ -139,8 +139,8 @@ std::vector<std::string> BuildImages() {
 
 int RomCommand(const Invocation &Call) {
   if (Call.Args.Has("inspect")) {
-    if (!Call.Args.Positional.empty() || Call.Args.Has("out")) {
-      return Call.UsageError("--inspect reads a ROM; it does not go with driver images or --out");
+    if (!Call.Args.Positional.empty() || Call.Args.Has("out") || Call.Args.Has("bar-size")) {
+      return Call.UsageError("--inspect reads a ROM; it does not go with driver images, --out or --bar-size");
     }
     return Inspect(Call, Call.Args.Value("inspect"));
   }
@@ -157,8 +157,18 @@ int RomCommand(const Invocation &Call) {
     if (!NotADriver.empty()) return Call.Failure(Path + " cannot go into the option ROM: " + NotADriver);
     Images.push_back({Path, std::move(Image)});
   }
-  const optionrom::PackResult Packed = optionrom::PackEfiOptionRom(Images, optionrom::RomIdentity{});
-  if (!Packed.Ok()) return Call.Failure(Packed.Error);
+  size_t RomBarBytes = optionrom::layout::CommonRomBarBytes;
+  if (Call.Args.Has("bar-size")) {
+    const std::string Problem = optionrom::ParseRomBarSize(Call.Args.Value("bar-size"), RomBarBytes);
+    if (!Problem.empty()) return Call.UsageError("--bar-size: " + Problem);
+  }
+  const optionrom::PackResult Packed =
+      optionrom::PackEfiOptionRom(Images, optionrom::RomIdentity{}, RomBarBytes);
+  if (!Packed.Ok()) {
+    return Call.Failure(Packed.Error + (!Packed.PastRomBar || Call.Args.Has("bar-size")
+                                            ? ""
+                                            : " (a card with a larger one: --bar-size)"));
+  }
   const std::string Folder = std::filesystem::path(RomPath).parent_path().string();
   if (!Folder.empty()) {
     const std::string FolderProblem = PrepareOutputDirectory(Folder);
@@ -176,6 +186,7 @@ int RomCommand(const Invocation &Call) {
                 Rom.Images.size() == 1 ? "image" : "images", Rom.Images[0].VendorId, Rom.Images[0].DeviceId,
                 Rom.Images[0].ClassCode);
   Call.Out << Line;
+  if (!Packed.Warning.empty()) Call.Err << "tav410 rom: warning: " << Packed.Warning << "\n";
   for (size_t I = 0; I < Rom.Images.size(); I++) {
     const optionrom::RomDescription &D = Rom.Images[I];
     std::snprintf(
