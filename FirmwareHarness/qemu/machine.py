@@ -75,6 +75,7 @@ def stop_on_signals():
 class Firmware:
     code: Path  # pflash unit 0, read-only
     variables: Path  # the template of pflash unit 1; each run boots a fresh copy
+    debug_port: int | None = None  # the I/O port a DEBUG build writes its log to (debug_log)
 
 
 @dataclass(frozen=True)
@@ -161,6 +162,10 @@ AARCH64 = Profile(
 )
 
 PROFILES = {profile.name: profile for profile in (X86_64, AARCH64)}
+# A firmware that printed its exception dump loops there for good: a run stops its machine once
+# the dump has had time to reach the log, instead of waiting out its timeout.
+FIRMWARE_FAULT = re.compile("|".join(f"(?:{profile.fault_line}).*" for profile in PROFILES.values()))
+FAULT_DUMP_SECONDS = 3
 
 
 class Images:
@@ -289,10 +294,16 @@ def press_enter(serial_log):
         raise MachineGone(f"the serial console: {error}")
 
 
+def debug_log(workdir):
+    """Where a run keeps the debug log of a firmware that writes one (Firmware.debug_port)."""
+    return workdir / "debug.log"
+
+
 def qemu_command(profile, workdir, disk, serial_log, secure, display, qemu=None, vga="std", serial=None):
     firmware = profile.secure_firmware if secure else profile.firmware
     vars_copy = workdir / firmware.variables.name
     shutil.copyfile(firmware.variables, vars_copy)
+    debug_log(workdir).unlink(missing_ok=True)
     machine = ",".join(filter(None, [profile.machine, secure and profile.secure_machine, f"accel={accelerator()}"]))
     cmd = [
         qemu or debian_qemu(profile),
@@ -309,6 +320,8 @@ def qemu_command(profile, workdir, disk, serial_log, secure, display, qemu=None,
     ]
     if secure:
         cmd += profile.secure_options
+    if firmware.debug_port is not None:
+        cmd += ["-debugcon", f"file:{debug_log(workdir)}", "-global", f"isa-debugcon.iobase={firmware.debug_port:#x}"]
     if display is True:
         # A window, asked for by name: a QEMU without one says so instead of serving VNC.
         cmd += ["-display", "gtk", "-monitor", "stdio"]
@@ -439,6 +452,7 @@ def run_machine(cmd, out, serial_log, timeout, screendumps=None, milestones=None
         for _, path in shots:
             path.unlink(missing_ok=True)
     taken, seen = set(), {}
+    faulted = None
     stderr_path = qemu_stderr(out)
     started = time.monotonic()
     with qemu_process(cmd, out, stdin=subprocess.DEVNULL) as qemu:
@@ -450,6 +464,11 @@ def run_machine(cmd, out, serial_log, timeout, screendumps=None, milestones=None
                 if now > timeout:
                     raise Failure(f"the machine did not power off within {timeout} s (a hang); see {serial_log}")
                 raw = serial_log.read_bytes().decode("latin-1") if serial_log.exists() else ""
+                fault = faulted is None and FIRMWARE_FAULT.search(raw)
+                if fault:
+                    faulted = (now, fault.group(0).strip())
+                elif faulted and now - faulted[0] > FAULT_DUMP_SECONDS:
+                    raise Failure(f"the firmware faulted and halted ({faulted[1]}); see {serial_log}")
                 for name, marker in milestones.items():
                     if name not in seen and marker in raw:
                         seen[name] = now

@@ -23,6 +23,7 @@ sys.dont_write_bytecode = True
 from machine import (PROFILES, QEMU_FAILED_STATUS, STOPPED_STATUS, X86_64, Failure, Images, QemuFailed, Stopped,
                      need_tools, stop_on_signals)
 from scenarios import SCENARIOS
+import strict_firmware
 
 
 def description():
@@ -40,6 +41,9 @@ def main():
     parser.add_argument("--out", required=True, type=Path, help="folder for the disk image and logs")
     parser.add_argument("--arch", choices=list(PROFILES), default=X86_64.name,
                         help="the machine's processor, and so its QEMU, firmware and images (default: %(default)s)")
+    parser.add_argument("--firmware", choices=("debian", "strict"), default="debian",
+                        help="Debian's firmware, or the strictest EDK II build (scripts/build-ovmf-strict.sh, x86_64: "
+                             f"{', '.join(strict_firmware.ENDINGS)}) with its debug log checked too (default: %(default)s)")
     parser.add_argument("--timeout", type=int, default=300, help="seconds for the whole boot")
     parser.add_argument("--png-tool", type=Path, help="bmp2png, to turn the saved frame into console.png")
     parser.add_argument("--tav410", type=Path, help="trace run: the build's tav410 tool, for the comparison")
@@ -59,7 +63,11 @@ def main():
         args.out.mkdir(parents=True, exist_ok=True)
         args.out = args.out.resolve()
         # A run a person ends says how it ended instead of "passed": it checked nothing.
-        ended = SCENARIOS[args.scenario].run(args, Images(args.images.resolve(), args.profile), args.out)
+        images = Images(args.images.resolve(), args.profile)
+        if args.firmware == "strict":
+            ended = strict_firmware.run(args.scenario, SCENARIOS[args.scenario], args, images, args.out)
+        else:
+            ended = SCENARIOS[args.scenario].run(args, images, args.out)
     except Stopped as stop:
         print(f"stopped {args.scenario}: {stop}; the machine is off and nothing was checked", file=sys.stderr)
         return STOPPED_STATUS
