@@ -13,6 +13,11 @@
 //                              them (a chip that stops answering, and answers again)
 //   Tav410Probe.efi trace      Start of the loaded driver and a SetMode of each mode, between
 //                              two keys, for the host's trace of the device
+//
+// Started by the firmware's boot manager instead of the shell (as \EFI\BOOT\BOOTX64.EFI on a
+// firmware without a shell), it has no command line: it then reports the driver image the
+// firmware runs on the card, runs the full probe and 20 cycles, waits for a key after
+// "screendump" and powers the machine off.
 #include "Adapters.h"
 #include "BltTiming.h"
 #include "ChipChecks.h"
@@ -24,6 +29,7 @@
 #include "Library/MemoryAllocationLib.h"
 #include "Library/UefiBootServicesTableLib.h"
 #include "Library/UefiDriverEntryPoint.h"
+#include "Library/UefiRuntimeServicesTableLib.h"
 #include "OurDriver.h"
 #include "Protocol/ComponentName.h"
 #include "Protocol/ComponentName2.h"
@@ -31,6 +37,7 @@
 #include "Protocol/GraphicsOutput.h"
 #include "Protocol/LoadedImage.h"
 #include "Protocol/PciIo.h"
+#include "Protocol/SimpleTextIn.h"
 #include "Protocol/SimpleTextOut.h"
 #include "StartTiming.h"
 #include "Tav410EmulatorProtocol.h"
@@ -675,22 +682,77 @@ void RunBench() {
   MeasureBltSideBySide(mController, PciIo, Gop);
 }
 
-// The shell's command line: the image name, then the probe's own words.
-enum class Command { Full, Cycle, HandOff, Adapters, Bench, DeadChip, Trace };
+void RunFull() {
+  EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = FindGop();
+  if (Gop != NULL) {
+    CheckQueryModes(Gop);
+    CheckSetModes(Gop);
+    CheckBlt(Gop);
+    CheckComponentNames();
+    if (mEmulator != NULL) {
+      CheckPciIoGuid();
+    }
+    CheckGraphicsConsole();
+  }
+}
+
+// What the shell's `drivers` shows: the image of the driver that runs on the controller, which
+// for one the firmware started from the card's ROM is the card's path and Offset(first,last).
+void ReportDriverImage() {
+  EFI_DRIVER_BINDING_PROTOCOL *Running = DriverBindingRunning(mController);
+  CHAR16 *Image = Running != NULL ? DriverImageText(Running) : NULL;
+  ReportCheck(Image != NULL, "driver image on %a: %s", TargetName(), Image != NULL ? Image : u"none");
+  if (Image != NULL) {
+    gBS->FreePool(Image);
+  }
+}
+
+// The boot application's end: the run takes its screendump once "screendump" is on the serial
+// console and then types a key; the machine powers off after it.
+void PauseAndPowerOff() {
+  ConsolePrint("TAV410-PROBE: screendump\n");
+  UINTN Index = 0;
+  EFI_INPUT_KEY Key;
+  gST->ConIn->Reset(gST->ConIn, FALSE);
+  gBS->WaitForEvent(1, &gST->ConIn->WaitForKey, &Index);
+  gST->ConIn->ReadKeyStroke(gST->ConIn, &Key);
+  gRT->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, NULL);
+}
+
+// The shell's command line: the image name, then the probe's own words. The boot manager
+// passes none, or its boot option's binary data.
+enum class Command { Full, Cycle, HandOff, Adapters, Bench, DeadChip, Boot, Trace };
+
+constexpr UINTN kBootCycles = 20;
 
 bool WordIs(const CHAR16 *Word, UINTN Length, const CHAR16 *Name) {
   return StrLen(Name) == Length && CompareMem(Word, Name, Length * sizeof(CHAR16)) == 0;
 }
 
+// Whether the load options are a command line: printable text up to its end or a NUL.
+bool IsCommandLine(const CHAR16 *Options, UINTN Length) {
+  if (Length == 0) {
+    return false;
+  }
+  for (UINTN I = 0; I < Length && Options[I] != 0; I++) {
+    if (Options[I] < u' ' || Options[I] > u'~') {
+      return false;
+    }
+  }
+  return true;
+}
+
 Command RequestedCommand(UINTN *Number) {
   *Number = 0;
   EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
-  if (EFI_ERROR(gBS->HandleProtocol(mImageHandle, &gEfiLoadedImageProtocolGuid, (VOID **)&Loaded)) ||
-      Loaded->LoadOptions == NULL) {
+  if (EFI_ERROR(gBS->HandleProtocol(mImageHandle, &gEfiLoadedImageProtocolGuid, (VOID **)&Loaded))) {
     return Command::Full;
   }
   const CHAR16 *Options = (const CHAR16 *)Loaded->LoadOptions;
   const UINTN Length = Loaded->LoadOptionsSize / sizeof(CHAR16);
+  if (Options == NULL || !IsCommandLine(Options, Length)) {
+    return Command::Boot;
+  }
   const CHAR16 *Words[3] = {};
   UINTN Lengths[3] = {};
   UINTN Count = 0;
@@ -751,7 +813,8 @@ EFI_STATUS ProcessModuleEntryPointList(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE 
   }
 
   UINTN Number = 0;
-  switch (RequestedCommand(&Number)) {
+  const Command Requested = RequestedCommand(&Number);
+  switch (Requested) {
     case Command::Cycle:
       RunCycles(Number);
       break;
@@ -779,21 +842,18 @@ EFI_STATUS ProcessModuleEntryPointList(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE 
         RunTracedModeSets(mController);
       }
       break;
-    case Command::Full: {
-      EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = FindGop();
-      if (Gop != NULL) {
-        CheckQueryModes(Gop);
-        CheckSetModes(Gop);
-        CheckBlt(Gop);
-        CheckComponentNames();
-        if (mEmulator != NULL) {
-          CheckPciIoGuid();
-        }
-        CheckGraphicsConsole();
-      }
+    case Command::Full:
+      RunFull();
       break;
-    }
+    case Command::Boot:
+      ReportDriverImage();
+      RunFull();
+      RunCycles(kBootCycles);
+      break;
   }
   ConsolePrint("TAV410-PROBE: DONE, %d check(s) failed\n", (UINT32)FailedCheckCount());
+  if (Requested == Command::Boot) {
+    PauseAndPowerOff();
+  }
   return FailedCheckCount() == 0 ? EFI_SUCCESS : EFI_DEVICE_ERROR;
 }

@@ -6,6 +6,7 @@ The scenarios (scenarios/) say what goes on the disk and what the log must hold;
 about starting and stopping the machine is here.
 """
 
+import dataclasses
 import json
 import os
 import re
@@ -25,6 +26,7 @@ from pathlib import Path
 GUEST_FILES = Path(__file__).resolve().parent
 SCRIPTS = GUEST_FILES.parent.parent / "scripts"
 BUILD_QEMU = SCRIPTS / "build-qemu.sh"
+FETCH_FIRMWARE = SCRIPTS / "fetch-firmware.sh"
 ANSI_ESCAPE = re.compile(r"\x1b(\[[0-9;?=]*[A-Za-z]|[()][0-9A-Za-z])")
 PACKAGES = "ovmf qemu-efi-aarch64 mtools dosfstools sbsigntool openssl"
 # The shell's banner: the shell is up and about to run startup.nsh.
@@ -48,9 +50,16 @@ class Stopped(Failure):
     outside. Nothing was checked."""
 
 
-# Exit statuses of a run that QEMU itself cut short, and of a stopped run.
+class BadInput(Failure):
+    """What the run was given cannot work (a firmware file that is not a flash image of the
+    machine): refused before anything starts."""
+
+
+# Exit statuses of a run that QEMU itself cut short, of a stopped run, and of one refused
+# before it started (BadInput).
 QEMU_FAILED_STATUS = 3
 STOPPED_STATUS = 4
+BAD_INPUT_STATUS = 5
 
 
 STOP_SIGNALS = {signal.SIGINT, signal.SIGTERM}
@@ -72,10 +81,55 @@ def stop_on_signals():
 # ---- Machine profiles ----
 
 @dataclass(frozen=True)
+class KeyPair:
+    """A test signing pair as Debian's firmware packages ship it: the key encrypted with the
+    passphrase, and its certificate."""
+
+    key: Path
+    certificate: Path
+    passphrase: str = "snakeoil"
+
+
+@dataclass(frozen=True)
 class Firmware:
     code: Path  # pflash unit 0, read-only
     variables: Path  # the template of pflash unit 1; each run boots a fresh copy
+    # Whether it starts the UEFI shell when the disk holds no boot application (None: not known,
+    # as for a firmware of one's own); on one without, a run boots its check as that application.
+    shell: bool | None = True
+    verifies_roms: bool = False  # whether, Secure Boot on, it checks option-ROM signatures
+    # The pair whose certificate its variable store trusts, where that is not the pair the build
+    # signs with (Debian 12's snakeoil pair): a Secure Boot run signs its images with it.
+    signer: KeyPair | None = None
     debug_port: int | None = None  # the I/O port a DEBUG build writes its log to (debug_log)
+
+
+@dataclass(frozen=True)
+class FirmwareGeneration:
+    """An EDK II release of a processor's firmware as Debian packages it. Its files are named
+    from the packages' root: / for Debian 12's, installed on this machine; the folder
+    scripts/fetch-firmware.sh unpacked them into for Debian 13's."""
+
+    release: str  # the harness's --firmware
+    fetched: bool  # Debian 13's packages, fetched; else the machine's own
+    plain: Firmware
+    secure: Firmware  # the test keys enrolled, Secure Boot on
+    strict: Firmware | None = None  # the strictnx build: EFI_MEMORY_ATTRIBUTE_PROTOCOL, no-execute data
+
+    def under(self, root):
+        """The same with its files' paths under the folder `root`."""
+        def moved(firmware):
+            if firmware is None:
+                return None
+            signer = firmware.signer and dataclasses.replace(firmware.signer, key=root / firmware.signer.key,
+                                                             certificate=root / firmware.signer.certificate)
+            return dataclasses.replace(firmware, code=root / firmware.code, variables=root / firmware.variables,
+                                       signer=signer)
+        return dataclasses.replace(self, plain=moved(self.plain), secure=moved(self.secure),
+                                   strict=moved(self.strict))
+
+
+MIB = 1 << 20
 
 
 @dataclass(frozen=True)
@@ -83,15 +137,17 @@ class Profile:
     """What differs between the processors a run can boot."""
 
     name: str  # the processor: its images' folder under --images, build-qemu.sh's --arch
-    debian_arch: str  # Debian's name for it: fetch-linux.sh's --arch
+    debian_arch: str  # Debian's name for it: fetch-linux.sh's and fetch-firmware.sh's --arch
     qemu: str  # Debian's QEMU for it, on PATH (the runs without the TX410 card use it)
     qemu_package: str  # and the package that has it
     machine: str
     cpu: str | None
     memory_mib: int
-    firmware: Firmware
-    secure_firmware: Firmware  # the test keys enrolled, Secure Boot on
-    secure_firmware_verifies_roms: bool  # and whether it then checks option-ROM signatures
+    generations: tuple  # its FirmwareGenerations, the default first
+    # The flash the firmware is laid out for: `flash_bytes` in each pflash unit, or, where
+    # the two units share one region below 4 GiB, in both together.
+    flash_bytes: int
+    flash_shared: bool
     secure_machine: str  # what Secure Boot adds to -machine
     secure_options: tuple  # and to the command line
     disk_device: str | None  # the disk's -device, or None for the machine's own disk controller
@@ -103,14 +159,73 @@ class Profile:
     # Whether the firmware itself makes accesses QEMU logs as guest errors (OVMF reads
     # acpi-cpu-hotplug with the wrong width): without them, any guest-error line fails a run.
     firmware_guest_errors: bool
+    # The firmware a run boots, plain and with Secure Boot on: set by with_firmware or
+    # with_own_firmware.
+    firmware: Firmware | None = None
+    secure_firmware: Firmware | None = None
 
     def disk_options(self, disk):
         if self.disk_device is None:
             return ["-drive", f"format=raw,file={disk}"]
         return ["-drive", f"if=none,id=disk,format=raw,file={disk}", "-device", f"{self.disk_device},drive=disk"]
 
+    def releases(self):
+        return [generation.release for generation in self.generations]
 
-OVMF = Path("/usr/share/OVMF")
+    def generation(self, release=None):
+        """Its FirmwareGeneration `release` (default: the first), or None."""
+        return next((g for g in self.generations if g.release == (release or self.generations[0].release)), None)
+
+    def with_firmware(self, release=None, strict=False):
+        """The profile booting its firmware generation `release` (default: the first), its
+        strictnx build if `strict`; Debian 13's packages are fetched on first use."""
+        generation = self.generation(release)
+        if generation is None:
+            raise BadInput(f"{self.name} has no firmware {release} (it has {', '.join(self.releases())})")
+        if strict and generation.strict is None:
+            raise BadInput(f"the {generation.release} firmware of {self.name} has no strictnx build")
+        if generation.fetched:
+            generation = generation.under(script_file(FETCH_FIRMWARE, f"Debian 13's firmware for {self.name}",
+                                                      "--arch", self.debian_arch))
+        else:
+            generation = generation.under(Path("/"))
+        plain = generation.strict if strict else generation.plain
+        return dataclasses.replace(self, firmware=plain, secure_firmware=generation.secure)
+
+    def with_own_firmware(self, code, variables, secure):
+        """The profile booting a firmware of one's own, as the plain or the Secure Boot firmware
+        (whose keys its variable store holds), once its files are seen to fit the flash."""
+        firmware = Firmware(code, variables, shell=None)
+        self.check_flash(firmware)
+        return dataclasses.replace(self, firmware=None if secure else firmware,
+                                   secure_firmware=firmware if secure else None)
+
+    def check_flash(self, firmware):
+        """Refuses firmware files that cannot be this machine's flash: missing, unreadable, or
+        of another size than the flash the profile's firmware fills."""
+        sizes = []
+        for what, path in (("code", firmware.code), ("variable store", firmware.variables)):
+            if not path.is_file():
+                raise BadInput(f"the firmware's {what} {path} {'is not a file' if path.exists() else 'does not exist'}")
+            if not os.access(path, os.R_OK):
+                raise BadInput(f"the firmware's {what} {path} cannot be read")
+            sizes.append(path.stat().st_size)
+        code, variables = sizes
+        if self.flash_shared:
+            if code + variables != self.flash_bytes or code % 4096 or variables % 4096 or not code or not variables:
+                raise BadInput(
+                    f"{firmware.code} ({code} bytes) and {firmware.variables} ({variables} bytes) are not a flash "
+                    f"image of {self.name}: code and variable store fill its {self.flash_bytes // MIB} MiB flash "
+                    f"together, each a multiple of 4 KiB (as OVMF_CODE_4M.fd and OVMF_VARS_4M.fd)")
+            return
+        for path, size in ((firmware.code, code), (firmware.variables, variables)):
+            if size != self.flash_bytes:
+                raise BadInput(f"{path} ({size} bytes) is not a flash image of {self.name}: each of its two pflash "
+                               f"units is {self.flash_bytes // MIB} MiB ({self.flash_bytes} bytes)")
+
+
+# Debian's OVMF on q35: the 4 MiB flash layout (code and variable store share 4 MiB).
+OVMF = Path("usr/share/OVMF")
 X86_64 = Profile(
     name="x86_64",
     debian_arch="amd64",
@@ -119,10 +234,23 @@ X86_64 = Profile(
     machine="q35",
     cpu=None,
     memory_mib=256,
-    firmware=Firmware(OVMF / "OVMF_CODE_4M.fd", OVMF / "OVMF_VARS_4M.fd"),
-    secure_firmware=Firmware(OVMF / "OVMF_CODE_4M.snakeoil.fd", OVMF / "OVMF_VARS_4M.snakeoil.fd"),
-    # Debian's OVMF starts option ROMs unverified even with Secure Boot on.
-    secure_firmware_verifies_roms=False,
+    generations=(
+        # Debian 12's OVMF starts option ROMs unverified even with Secure Boot on.
+        FirmwareGeneration("2022.11", fetched=False,
+                           plain=Firmware(OVMF / "OVMF_CODE_4M.fd", OVMF / "OVMF_VARS_4M.fd"),
+                           secure=Firmware(OVMF / "OVMF_CODE_4M.snakeoil.fd", OVMF / "OVMF_VARS_4M.snakeoil.fd")),
+        # Debian 13's Secure Boot builds carry no shell; its snakeoil store trusts a pair of
+        # its own.
+        FirmwareGeneration("2025.02", fetched=True,
+                           plain=Firmware(OVMF / "OVMF_CODE_4M.fd", OVMF / "OVMF_VARS_4M.fd"),
+                           secure=Firmware(OVMF / "OVMF_CODE_4M.secboot.fd", OVMF / "OVMF_VARS_4M.snakeoil.fd",
+                                           shell=False, signer=KeyPair(Path("usr/share/ovmf/PkKek-1-snakeoil.key"),
+                                                                       Path("usr/share/ovmf/PkKek-1-snakeoil.pem"))),
+                           strict=Firmware(OVMF / "OVMF_CODE_4M.secboot.strictnx.fd", OVMF / "OVMF_VARS_4M.fd",
+                                           shell=False)),
+    ),
+    flash_bytes=4 * MIB,
+    flash_shared=True,
     secure_machine="smm=on",
     secure_options=("-global", "driver=cfi.pflash01,property=secure,value=on"),
     disk_device=None,
@@ -138,7 +266,7 @@ X86_64 = Profile(
 # Debian's qemu-efi-aarch64 on virt. Its pflash units are 64 MiB each (the files are that
 # size); a network device would make the firmware try network boot first, for minutes. The
 # card sits at PciRoot(0x0)/Pci(0x2,0x0).
-AAVMF = Path("/usr/share/AAVMF")
+AAVMF = Path("usr/share/AAVMF")
 AARCH64 = Profile(
     name="aarch64",
     debian_arch="arm64",
@@ -147,9 +275,22 @@ AARCH64 = Profile(
     machine="virt",
     cpu="cortex-a57",
     memory_mib=512,
-    firmware=Firmware(AAVMF / "AAVMF_CODE.fd", AAVMF / "AAVMF_VARS.fd"),
-    secure_firmware=Firmware(AAVMF / "AAVMF_CODE.snakeoil.fd", AAVMF / "AAVMF_VARS.snakeoil.fd"),
-    secure_firmware_verifies_roms=True,
+    generations=(
+        FirmwareGeneration("2022.11", fetched=False,
+                           plain=Firmware(AAVMF / "AAVMF_CODE.fd", AAVMF / "AAVMF_VARS.fd"),
+                           secure=Firmware(AAVMF / "AAVMF_CODE.snakeoil.fd", AAVMF / "AAVMF_VARS.snakeoil.fd",
+                                           verifies_roms=True)),
+        FirmwareGeneration("2025.02", fetched=True,
+                           plain=Firmware(AAVMF / "AAVMF_CODE.no-secboot.fd", AAVMF / "AAVMF_VARS.fd"),
+                           secure=Firmware(AAVMF / "AAVMF_CODE.secboot.fd", AAVMF / "AAVMF_VARS.snakeoil.fd",
+                                           shell=False, verifies_roms=True,
+                                           signer=KeyPair(Path("usr/share/qemu-efi-aarch64/PkKek-1-snakeoil.key"),
+                                                          Path("usr/share/qemu-efi-aarch64/PkKek-1-snakeoil.pem"))),
+                           strict=Firmware(AAVMF / "AAVMF_CODE.secboot.strictnx.fd", AAVMF / "AAVMF_VARS.fd",
+                                           shell=False)),
+    ),
+    flash_bytes=64 * MIB,
+    flash_shared=False,
     secure_machine="",
     secure_options=(),
     disk_device="virtio-blk-pci",
@@ -301,6 +442,9 @@ def debug_log(workdir):
 
 def qemu_command(profile, workdir, disk, serial_log, secure, display, qemu=None, vga="std", serial=None):
     firmware = profile.secure_firmware if secure else profile.firmware
+    if firmware is None:
+        given, other = ("plain", "Secure Boot") if secure else ("Secure Boot", "plain")
+        raise BadInput(f"this run boots the {other} firmware; the one given with --code is the {given} one")
     vars_copy = workdir / firmware.variables.name
     shutil.copyfile(firmware.variables, vars_copy)
     debug_log(workdir).unlink(missing_ok=True)

@@ -46,7 +46,9 @@ IMAGE_LOADED = re.compile(r"Loading driver at 0x([0-9A-F]+) EntryPoint=0x[0-9A-F
 
 def strict_profile(profile):
     if profile.name != "x86_64":
-        raise Failure(f"the strict firmware is built for x86_64 only, not {profile.name}")
+        # The AArch64 firmware of this edk2 builds with the same settings, but its CPU driver
+        # ignores the read-protect attribute that guard pages are made with.
+        raise Failure(f"the strict firmware is built for x86_64 only, not {profile.name} (docs/firmware-runs.md)")
     built = script_file(BUILD, "the strict OVMF")
     return dataclasses.replace(profile, firmware=Firmware(built / "OVMF_CODE.fd", built / "OVMF_VARS.fd",
                                                           debug_port=DEBUG_PORT))
@@ -59,7 +61,7 @@ def run(name, scenario, args, images, out):
         raise Failure(f"--firmware strict runs {', '.join(ENDINGS)}, not {name}")
     strict = copy.copy(args)
     strict.profile = strict_profile(args.profile)
-    failure = None
+    failure, ended = None, None
     try:
         ended = scenario.run(strict, images, out)
     except (Stopped, QemuFailed):
@@ -70,13 +72,16 @@ def run(name, scenario, args, images, out):
     log = debug_log(out)
     debug = log.read_bytes().decode("latin-1").replace("\r", "") if log.exists() else ""
     problems = faults(serial, "serial log", debug) + faults(debug, "debug log", debug)
-    if not problems:
+    # A machine a person ended (--shell, --vnc) may end anyhow: only its faults count.
+    if not problems and ended is None:
         problems = debug_log_problems(debug, log, ENDINGS[name])
     if problems:
         also = [f"and the run's own checks:\n{failure}"] if failure else []
         raise Failure("\n".join(problems + also))
     if failure:
         raise failure
+    if ended is not None:
+        return ended
     print(f"ok: no CPU exception, ASSERT or guard-page fault in the serial log or the firmware's debug log; "
           f"the debug log is complete ({ENDINGS[name][0]}, {debug.count(chr(10))} lines, {log})")
     return ended

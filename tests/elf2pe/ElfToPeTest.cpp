@@ -26,6 +26,7 @@ struct TestSection {
   std::vector<uint8_t> Bytes;  // the size of an SHT_NOBITS section is NoBitsSize
   uint64_t NoBitsSize = 0;
   uint64_t EntrySize = 0;
+  uint32_t Link = 0;  // the index of the section it refers to (null section 0, then in order)
 };
 
 // An ELF64 file of the given sections, in that order after the null section, and the
@@ -58,6 +59,7 @@ struct TestElf {
       H.sh_offset = File.size();
       H.sh_size = S.Type == SHT_NOBITS ? S.NoBitsSize : S.Bytes.size();
       H.sh_entsize = S.EntrySize;
+      H.sh_link = S.Link;
       File.insert(File.end(), S.Bytes.begin(), S.Bytes.end());
       Headers.push_back(H);
     }
@@ -93,6 +95,23 @@ struct TestElf {
     return File;
   }
 };
+
+template <typename Entry>
+std::vector<uint8_t> BytesOf(const std::vector<Entry> &Entries) {
+  std::vector<uint8_t> Bytes(Entries.size() * sizeof(Entry));
+  std::memcpy(Bytes.data(), Entries.data(), Bytes.size());
+  return Bytes;
+}
+
+// A dynamic string table naming "libfirmware.so" at 1 and "LocateProtocol" at 16, and a
+// section that refers to it.
+void AddImport(TestElf &Elf, TestSection Referring) {
+  const std::string Names = std::string(1, '\0') + "libfirmware.so" + '\0' + "LocateProtocol" + '\0';
+  Elf.Sections.push_back(
+      {".dynstr", SHT_STRTAB, SHF_ALLOC, 0x6800, std::vector<uint8_t>(Names.begin(), Names.end())});
+  Referring.Link = (uint32_t)Elf.Sections.size();
+  Elf.Sections.push_back(Referring);
+}
 
 std::vector<uint8_t> Pattern(size_t Size, uint8_t Seed) {
   std::vector<uint8_t> Bytes(Size);
@@ -310,6 +329,22 @@ const std::vector<Refusal> &Refusals() {
          E.Sections.push_back({".init_array", SHT_INIT_ARRAY, SHF_ALLOC | SHF_WRITE, 0x5800, Pattern(8, 5)});
        },
        "section .init_array holds constructors or destructors, which nothing in firmware runs"},
+      {"library",
+       [](TestElf &E) {
+         AddImport(E,
+                   {".dynamic", SHT_DYNAMIC, SHF_ALLOC | SHF_WRITE, 0x6900,
+                    BytesOf(std::vector<Elf64_Dyn>{{DT_NEEDED, {1}}, {DT_NULL, {0}}}), 0, sizeof(Elf64_Dyn)});
+       },
+       "needs the shared library libfirmware.so: an EFI image imports nothing"},
+      {"undefined symbol",
+       [](TestElf &E) {
+         Elf64_Sym Undefined = {};
+         Undefined.st_name = 16;
+         Undefined.st_info = ELF64_ST_INFO(STB_GLOBAL, STT_FUNC);
+         AddImport(E, {".dynsym", SHT_DYNSYM, SHF_ALLOC, 0x6A00,
+                       BytesOf(std::vector<Elf64_Sym>{{}, Undefined}), 0, sizeof(Elf64_Sym)});
+       },
+       "imports the symbol LocateProtocol: an EFI image imports nothing"},
       {"static executable", [](TestElf &E) { E.Type = ET_EXEC; },
        "not position-independent (ELF type 2): link it with -pie"},
       {"other processor", [](TestElf &E) { E.Machine = EM_AARCH64; },

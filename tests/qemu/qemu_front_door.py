@@ -17,6 +17,9 @@
                       card run: neither reports a pass
   display             --display on a run in the project's QEMU, which has no window: a usage
                       error that points to --vnc, before any machine starts
+  firmware-files      --code and --vars that are missing, not files, or not a flash image of
+                      the machine's size (x86_64: 4 MiB together; aarch64: 64 MiB each): the
+                      harness's reason and the tool's refusal, exit 1, before QEMU starts
 
 Each exits 0 when the behaviour holds and prints what did not otherwise.
 """
@@ -221,6 +224,43 @@ def display(args, work):
         expect(not out.exists(), f"{what}: a run started")
 
 
+def firmware_files(args, work):
+    # Sparse files of the right and wrong sizes: only their sizes are looked at before QEMU.
+    def sized(name, size):
+        path = work / name
+        with open(path, "wb") as f:
+            f.truncate(size)
+        return str(path)
+
+    mib = 1 << 20
+    code_4m, vars_4m = sized("code-4m.fd", 4 * mib - 528 * 1024), sized("vars-4m.fd", 528 * 1024)
+    code_64m, vars_2m = sized("code-64m.fd", 64 * mib), sized("vars-2m.fd", 2 * mib)
+    missing = str(work / "missing.fd")
+    too_big = (f"{code_4m} ({4 * mib - 528 * 1024} bytes) and {vars_2m} ({2 * mib} bytes) are not a flash image of "
+               "x86_64: code and variable store fill its 4 MiB flash together")
+    cases = [
+        (["--code", missing, "--vars", vars_4m], f"the firmware's code {missing} does not exist"),
+        (["--code", code_4m, "--vars", str(work)], f"the firmware's variable store {work} is not a file"),
+        (["--code", code_4m, "--vars", vars_2m], too_big),
+        (["--arch", "aarch64", "--code", code_64m, "--vars", vars_4m],
+         f"{vars_4m} ({528 * 1024} bytes) is not a flash image of aarch64: each of its two pflash units is 64 MiB"),
+        # The Secure Boot run's firmware is looked at the same way.
+        (["--secure-boot", "--code", code_4m, "--vars", vars_2m], too_big),
+    ]
+    for extra, reason in cases:
+        out = work / "out"
+        result = subprocess.run([args.tav410, "qemu", *extra, "--out", str(out)], capture_output=True, text=True,
+                                timeout=60)
+        what = " ".join(["tav410 qemu", *extra])
+        lines = result.stderr.splitlines()
+        expect(result.returncode == 1, f"{what}: exit status {result.returncode}, not 1")
+        expect(len(lines) == 2 and lines[0].startswith(f"tav410_qemu: {reason}")
+               and lines[0].endswith("; QEMU was not started"), f"{what}: not the reason {reason!r}:\n{result.stderr}")
+        expect(lines[-1:] == ["tav410 qemu: the run was refused before QEMU started (the reason is above)"],
+               f"{what}: not the tool's refusal at the end:\n{result.stderr}")
+        expect(not (out / "qemu-stderr.txt").exists(), f"{what}: QEMU was started")
+
+
 class Console:
     """The terminal side of tav410 qemu --shell: what it printed, and keys to type."""
 
@@ -292,7 +332,8 @@ def shell(args, work):
 
 
 CASES = {"qemu-fails-checked": qemu_fails_checked, "qemu-fails-watched": qemu_fails_watched, "shell": shell,
-         "stopped": stopped, "qemu-stopped": qemu_stopped, "display": display}
+         "stopped": stopped, "qemu-stopped": qemu_stopped, "display": display,
+         "firmware-files": firmware_files}
 
 
 def main():

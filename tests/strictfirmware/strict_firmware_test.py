@@ -122,6 +122,19 @@ class StrictRunTest(unittest.TestCase):
         self.assertTrue(said.startswith("FAULT: a CPU exception"))
         self.assertTrue(said.endswith("and the run's own checks:\nmissing: startup.nsh ran to its end"))
 
+    def test_a_machine_a_person_ended_is_held_to_its_faults_alone(self):
+        def kept(args, images, out):
+            (out / "serial.log").write_text(text(serial))
+            (out / "debug.log").write_text(text(BOOT))
+            return "ended device: the machine powered off, nothing checked"
+        args = types.SimpleNamespace(profile=X86_64)
+        serial = ["Shell> "]
+        self.assertEqual(strict_firmware.run("device", types.SimpleNamespace(run=kept), args, None, self.out),
+                         "ended device: the machine powered off, nothing checked")
+        serial = page_fault(0xCAD1000)
+        with self.assertRaises(Failure):
+            strict_firmware.run("device", types.SimpleNamespace(run=kept), args, None, self.out)
+
     def test_only_the_runs_that_boot_the_plain_firmware(self):
         self.assertIn("--firmware strict runs device, sct-card, linux, not secureboot",
                       self.failure("secureboot", [], ""))

@@ -40,8 +40,9 @@ const char *const kTraceUsage =
     "[--format text|csv] | trace --compare FILE";
 const char *const kPllUsage = "usage: tav410 pll HZ...";
 const char *const kQemuUsage =
-    "usage: tav410 qemu [--arch x86_64|aarch64] [--emulated | --secure-boot] [--rom ROM] [--shell] [--vnc :N "
-    "| --display] [--out DIR] [--timeout S]";
+    "usage: tav410 qemu [--arch x86_64|aarch64] [--firmware 2022.11|2025.02 [--strictnx] | "
+    "--code FILE --vars FILE] [--emulated | --secure-boot] [--rom ROM] [--shell] [--vnc :N | --display] "
+    "[--out DIR] [--timeout S]";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadArguments,
@@ -134,6 +135,25 @@ INSTANTIATE_TEST_SUITE_P(
             {"qemu", "--shell", "--display"},
             "tav410 qemu: --shell keeps this terminal for the shell; watch the screen with --vnc :N instead",
             kQemuUsage},
+        // A firmware release or build that is not there, and a firmware of one's own half given.
+        BadCommandLine{{"qemu", "--firmware", "2024.05"},
+                       "tav410 qemu: --firmware takes 2022.11 or 2025.02, not '2024.05'",
+                       kQemuUsage},
+        BadCommandLine{{"qemu", "--strictnx"},
+                       "tav410 qemu: --strictnx is a build of the 2025.02 firmware; add --firmware 2025.02",
+                       kQemuUsage},
+        BadCommandLine{
+            {"qemu", "--firmware", "2025.02", "--strictnx", "--secure-boot"},
+            "tav410 qemu: --strictnx's firmware has no shell: it runs the card's checks only, without "
+            "--emulated, --secure-boot, --shell or --vnc",
+            kQemuUsage},
+        BadCommandLine{{"qemu", "--code", "code.fd"},
+                       "tav410 qemu: --code and --vars go together: a firmware's code and its variable store",
+                       kQemuUsage},
+        BadCommandLine{{"qemu", "--code", "code.fd", "--vars", "vars.fd", "--firmware", "2025.02"},
+                       "tav410 qemu: --code and --vars are a firmware of your own; --firmware and --strictnx "
+                       "pick Debian's",
+                       kQemuUsage},
         BadCommandLine{
             {"timings", "1"}, "tav410 timings: unexpected argument '1'", "usage: tav410 timings"}));
 

@@ -169,11 +169,9 @@ class Converter {
     }
     Memory_.assign(Runs_.back().End, 0);
     for (const ElfSection *S : Loaded) {
-      if (S->Type == SHT_PROGBITS)
-        std::memcpy(Memory_.data() + S->Address, SectionBytes(Bytes_, *S), S->Size);
-    }
-    for (const ElfSection *S : Loaded) {
-      if (S->Type == SHT_PROGBITS) Initialised_.push_back(S);
+      if (S->Type != SHT_PROGBITS) continue;
+      std::memcpy(Memory_.data() + S->Address, SectionBytes(Bytes_, *S), S->Size);
+      Initialised_.push_back(S);
     }
     return {};
   }
@@ -188,8 +186,7 @@ class Converter {
 
   // The dynamic section names no library, the dynamic symbol table no undefined symbol.
   std::string CheckNoImports() {
-    for (uint32_t I = 0; I < File_.Sections.size(); I++) {
-      const ElfSection &S = File_.Sections[I];
+    for (const ElfSection &S : File_.Sections) {
       if (S.Type == SHT_DYNAMIC) {
         for (uint64_t At = 0; At + sizeof(Elf64_Dyn) <= S.Size; At += sizeof(Elf64_Dyn)) {
           Elf64_Dyn Entry;

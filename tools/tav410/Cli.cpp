@@ -148,8 +148,8 @@ const std::vector<Subcommand> &Subcommands() {
        {{"out", "ROM"}, {"inspect", "ROM"}, {"bar-size", "BYTES"}},
        RomCommand},
       {"qemu",
-       "qemu [--arch x86_64|aarch64] [--emulated | --secure-boot] [--rom ROM] [--shell] [--vnc :N | "
-       "--display] [--out DIR] [--timeout S]",
+       "qemu [--arch x86_64|aarch64] [--firmware 2022.11|2025.02 [--strictnx] | --code FILE --vars FILE] "
+       "[--emulated | --secure-boot] [--rom ROM] [--shell] [--vnc :N | --display] [--out DIR] [--timeout S]",
        "boot the driver in OVMF under QEMU, on a TX410 PCI card",
        "Boots Debian's OVMF under QEMU with a fresh disk and variable store. By default the\n"
        "machine is the project's QEMU (scripts/build-qemu.sh, built on first use, then cached)\n"
@@ -163,6 +163,15 @@ const std::vector<Subcommand> &Subcommands() {
        "  --arch A       the machine: x86_64 (default; q35 and OVMF) or aarch64 (virt, a Cortex-A57\n"
        "                 and Debian's AArch64 firmware, which starts the ROM's AArch64 image and,\n"
        "                 with --secure-boot, verifies the card's option ROM)\n"
+       "  --firmware R   Debian's EDK II firmware of release R: 2022.11 (default; Debian 12's, installed\n"
+       "                 here) or 2025.02 (Debian 13's, fetched once by scripts/fetch-firmware.sh)\n"
+       "  --strictnx     with --firmware 2025.02: its strictnx build (EFI_MEMORY_ATTRIBUTE_PROTOCOL, data\n"
+       "                 no-execute), which has no shell: the probe runs as the boot application\n"
+       "  --code FILE    a firmware of your own: its code (pflash unit 0) and, with --vars FILE, the\n"
+       "                 template of its variable store (with the test keys enrolled for --secure-boot);\n"
+       "                 each must be a readable file, together 4 MiB on x86_64 (as OVMF_CODE_4M.fd and\n"
+       "                 OVMF_VARS_4M.fd) and 64 MiB each on aarch64; the card's checks then run as the\n"
+       "                 removable-media boot application, with or without a shell\n"
        "  --emulated     the emulated TX410 instead, with the driver loaded from the disk (x86_64)\n"
        "  --secure-boot  OVMF with the test keys enrolled: signed disk images start, unsigned ones are\n"
        "                 refused; this OVMF starts the card's option ROM signed or not\n"
@@ -178,6 +187,10 @@ const std::vector<Subcommand> &Subcommands() {
        "  --out DIR      disk image, serial log and screenshots (default: out/qemu)\n"
        "  --timeout S    seconds for the whole boot (default: 300)\n",
        {{"arch", "A"},
+        {"firmware", "R"},
+        {"strictnx", ""},
+        {"code", "FILE"},
+        {"vars", "FILE"},
         {"emulated", ""},
         {"secure-boot", ""},
         {"rom", "ROM"},

@@ -6,6 +6,9 @@ a picture of at most 4096 x 4096 and QEMU running."""
 from checks import device_errors
 from machine import Failure, Qmp, Qtest, bios_options, png_size, project_qemu
 
+# No firmware runs: the device alone through qtest.
+RUNS_WITHOUT_SHELL = True
+
 SLOT = 0x1
 BAR0, BAR1 = 0xC0000000, 0xC2000000
 # Registers of the chip, as the device model names them (Hardware/Tx410).
