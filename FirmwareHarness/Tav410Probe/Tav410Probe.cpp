@@ -421,16 +421,19 @@ void CheckGraphicsConsole() {
   Text->SetAttribute(Text, EFI_TEXT_ATTR(EFI_YELLOW, EFI_BLUE));
   Status = Text->OutputString(Text, (CHAR16 *)kConsoleLine);
   Text->SetAttribute(Text, EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK));
+  // The frame is saved before the reports below, which reach this console too: the picture
+  // holds the line drawn and nothing else.
   EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = OurGop();
+  const EFI_STATUS Saved = Gop != NULL ? SaveFrameAsBmp(mImageHandle, Gop, u"\\TAV410.BMP") : EFI_NOT_FOUND;
+  Text->OutputString(Text, (CHAR16 *)u"\r\n");
   ReportCheck(!EFI_ERROR(Status) && Gop != NULL,
               "graphics console drew a line at row 1 (%dx%d text, GOP mode %d), %r", (UINT32)Columns,
               (UINT32)Rows, Gop != NULL ? Gop->Mode->Mode : 0xFFFFFFFF, Status);
   if (Gop == NULL) {
     return;
   }
-  Status = SaveFrameAsBmp(mImageHandle, Gop, u"\\TAV410.BMP");
-  ReportCheck(!EFI_ERROR(Status), "frame saved as \\TAV410.BMP (%dx%d), %r",
-              Gop->Mode->Info->HorizontalResolution, Gop->Mode->Info->VerticalResolution, Status);
+  ReportCheck(!EFI_ERROR(Saved), "frame saved as \\TAV410.BMP (%dx%d), %r",
+              Gop->Mode->Info->HorizontalResolution, Gop->Mode->Info->VerticalResolution, Saved);
 }
 
 // For a failed GUID check: what the firmware's first PciRoot/Pci(..) handle does carry.
@@ -609,9 +612,12 @@ void RunCycles(UINTN Cycles) {
   const UINT64 FreeBefore = MapBefore ? PagesBefore[EfiConventionalMemory] * 4096 : 0;
   const UINT64 FreeAfter = MapAfter ? PagesAfter[EfiConventionalMemory] * 4096 : 0;
   const UINT64 Lost = FreeBefore > FreeAfter ? FreeBefore - FreeAfter : 0;
-  ReportCheck(FreeBefore != 0 && FreeAfter != 0 && Lost < (2ull << 20),
-              "memory after %d cycles: %ld KiB free before, %ld KiB after, %ld KiB lost", (UINT32)Cycles,
-              FreeBefore >> 10, FreeAfter >> 10, Lost >> 10);
+  // The firmware's pools may take a fresh page or two of their own over the cycles.
+  const UINT64 Allowed = 2ull << 20;
+  ReportCheck(
+      FreeBefore != 0 && FreeAfter != 0 && Lost < Allowed,
+      "memory after %d cycles: %ld KiB free before, %ld KiB after, %ld KiB lost (allowed: under %ld KiB)",
+      (UINT32)Cycles, FreeBefore >> 10, FreeAfter >> 10, Lost >> 10, Allowed >> 10);
   // Where the pages went. A page of boot-services data that does not grow with the number of
   // cycles is the firmware's pool taking a fresh page for its own blocks, not a leak.
   if (MapBefore && MapAfter && Lost != 0) {

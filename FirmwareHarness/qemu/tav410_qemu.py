@@ -21,8 +21,8 @@ from pathlib import Path
 # The harness runs from the source tree: no __pycache__ beside its modules.
 sys.dont_write_bytecode = True
 
-from machine import (BAD_INPUT_STATUS, PROFILES, QEMU_FAILED_STATUS, STOPPED_STATUS, X86_64, BadInput, Failure, Images,
-                     QemuFailed, Stopped, need_tools, stop_on_signals)
+from machine import (BAD_INPUT_STATUS, NO_WINDOW, PROFILES, QEMU_FAILED_STATUS, STOPPED_STATUS, X86_64, BadInput,
+                     Failure, Images, QemuFailed, Stopped, check_output_folder, need_tools, stop_on_signals)
 from scenarios import SCENARIOS
 import strict_firmware
 
@@ -97,7 +97,11 @@ def main():
         else:
             args.profile = profile.with_firmware(generation.release, args.strictnx)
         need_tools(args.profile)
-        args.out.mkdir(parents=True, exist_ok=True)
+        check_output_folder(args.out)
+        try:
+            args.out.mkdir(parents=True, exist_ok=True)
+        except OSError as error:
+            raise Failure(f"cannot make the output folder {args.out}: {error.strerror}")
         args.out = args.out.resolve()
         # A run a person ends says how it ended instead of "passed": it checked nothing.
         images = Images(args.images.resolve(), args.profile)
@@ -113,12 +117,15 @@ def main():
         return BAD_INPUT_STATUS
     except QemuFailed as failure:
         print(failure, file=sys.stderr)
+        if args.display is True and NO_WINDOW in str(failure):
+            print("no window can open here (no display server: is DISPLAY set?); the TX410 card's run shows its "
+                  "screen on VNC instead: --vnc :N", file=sys.stderr)
         print(f"FAILED {args.scenario}: QEMU stopped with the error above; nothing was checked", file=sys.stderr)
         return QEMU_FAILED_STATUS
     except Failure as failure:
         print(f"FAILED {args.scenario}:\n{failure}", file=sys.stderr)
         return 1
-    except subprocess.CalledProcessError as error:
+    except (subprocess.CalledProcessError, OSError) as error:
         print(f"FAILED {args.scenario}: {error}", file=sys.stderr)
         return 1
     print(ended or f"passed {args.scenario}")

@@ -2,6 +2,7 @@
 // directory that cannot be written, and the synthesizer line for a clock.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <fstream>
 
 #include "ToolRunner.h"
@@ -49,6 +50,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadCommandLine{{}, "tav410: no command given", ""},
         BadCommandLine{{"draw"}, "tav410: unknown command 'draw'", ""},
+        BadCommandLine{{"--version", "extra"}, "tav410: --version takes no argument; unexpected 'extra'", ""},
+        BadCommandLine{
+            {"help", "run", "trace"}, "tav410: help describes one command; unexpected argument 'trace'", ""},
         BadCommandLine{{"run", "--mode", "4"}, "tav410 run: --mode must be 0, 1, 2 or 3, not '4'", kRunUsage},
         BadCommandLine{{"run", "--mode=-1"}, "tav410 run: --mode must be 0, 1, 2 or 3, not '-1'", kRunUsage},
         BadCommandLine{{"run", "--mode"}, "tav410 run: option '--mode' needs a value (N)", kRunUsage},
@@ -200,6 +204,13 @@ TEST(FileArguments, ADirectoryWhereAFileBelongsIsAClearErrorNotACrash) {
     EXPECT_EQ(R.ExitCode, 1) << Args[1];
     EXPECT_EQ(R.Err, "tav410 " + Args[0] + ": " + Problem + "\n");
   }
+  // And where a file is to be written: the same reason, whichever command writes it.
+  for (const char *Command : {"registers", "rom"}) {
+    const tooltest::ToolResult R = RunTool({Command, "--out", Dir});
+    EXPECT_EQ(R.ExitCode, 1) << Command;
+    EXPECT_EQ(R.Err, std::string("tav410 ") + Command + ": cannot write " + Dir +
+                         ": it is a directory; give a file's path\n");
+  }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir), {}), 0) << "nothing written";
   std::filesystem::remove_all(Dir);
 }
@@ -227,6 +238,19 @@ TEST(Run, AnOutputDirectoryThatCannotBeCreatedIsAClearErrorBeforeAnyWork) {
   EXPECT_EQ(R.Out, "");
   EXPECT_EQ(R.Err.rfind("tav410 run: cannot write to output directory '" + Dir + "/file/out': ", 0), 0u)
       << R.Err;
+  std::filesystem::remove_all(Dir);
+}
+
+TEST(Run, AnOutputDirectoryTooLongForTheFileSystemNamesTheLimits) {
+  const std::string Dir = tooltest::FreshDirectory("too-long");
+  for (const std::string &Out :
+       {Dir + "/" + std::string(NAME_MAX + 1, 'n'), Dir + std::string(PATH_MAX, 'p')}) {
+    const tooltest::ToolResult R = RunTool({"run", "--out", Out});
+    EXPECT_EQ(R.ExitCode, 1);
+    EXPECT_EQ(R.Err, "tav410 run: cannot write to output directory '" + Out +
+                         "': File name too long (a path has at " + "most " + std::to_string(PATH_MAX - 1) +
+                         " bytes, and each name in it at most " + std::to_string(NAME_MAX) + ")\n");
+  }
   std::filesystem::remove_all(Dir);
 }
 

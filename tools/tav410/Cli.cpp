@@ -139,12 +139,14 @@ const std::vector<Subcommand> &Subcommands() {
        "its own processor. The ROM must fit the card's ROM BAR.\n"
        "\n"
        "  EFI...         the driver images (default: the build's: x86-64, AArch64, RISC-V 64)\n"
-       "  --out ROM      where to write the ROM, its folder created if missing (default: Tav410Dxe.rom)\n"
+       "  --out ROM      where to write the ROM, its folder created if missing (default:\n"
+       "                 out/Tav410Dxe.rom, beside what 'tav410 run' and 'tav410 qemu' write)\n"
        "  --bar-size B   the card's ROM BAR, in bytes or with K (default 64K, what most cards decode);\n"
        "                 a ROM past 64K packs for a larger one, with a warning\n"
        "  --inspect ROM  print every field of each image of ROM and the processor it is for: header,\n"
-       "                 EFI fields, PCIR, the last-image flag, length, checksum, and whether the EFI\n"
-       "                 image is signed; a broken chain fails and names the image at fault\n",
+       "                 EFI fields, PCIR, the last-image flag, length, checksum (and whether it\n"
+       "                 matters), and whether the EFI image is signed; a broken chain fails and\n"
+       "                 names the image at fault\n",
        {{"out", "ROM"}, {"inspect", "ROM"}, {"bar-size", "BYTES"}},
        RomCommand},
       {"qemu",
@@ -181,7 +183,7 @@ const std::vector<Subcommand> &Subcommands() {
        "                 started from the card's ROM, until 'reset' powers the machine off (Ctrl-A X\n"
        "                 ends QEMU); with --vnc :N the card's screen is on VNC meanwhile\n"
        "  --vnc :N       keep the machine running, the TX410's screen on VNC display N (port 5900+N\n"
-       "                 of this machine), until 'reset -s' in its shell powers it off\n"
+       "                 of this machine), until 'reset' in its shell powers it off\n"
        "  --display      open QEMU's window, for the --emulated run (Debian's QEMU); the project's\n"
        "                 QEMU for the card has none: watch the card with --vnc\n"
        "  --out DIR      disk image, serial log and screenshots (default: out/qemu)\n"
@@ -231,13 +233,24 @@ int RunTav410(const std::vector<std::string> &Args, std::istream &In, std::ostre
     }
     // "tav410 help run" is "tav410 run --help".
     for (const Subcommand &C : Subcommands()) {
-      if (Args[1] == C.Name) return RunTav410({C.Name, "--help"}, In, Out, Err, Interactive);
+      if (Args[1] != C.Name) continue;
+      if (Args.size() > 2) {
+        Err << "tav410: help describes one command; unexpected argument '" << Args[2] << "'\n";
+        PrintOverview(Err);
+        return kExitUsage;
+      }
+      return RunTav410({C.Name, "--help"}, In, Out, Err, Interactive);
     }
     Err << "tav410: no command '" << Args[1] << "' to describe\n";
     PrintOverview(Err);
     return kExitUsage;
   }
   if (Args[0] == "--version") {
+    if (Args.size() > 1) {
+      Err << "tav410: --version takes no argument; unexpected '" << Args[1] << "'\n";
+      PrintOverview(Err);
+      return kExitUsage;
+    }
     PrintVersion(Out);
     return kExitOk;
   }
