@@ -45,6 +45,9 @@ foreach(arch aarch64)
   endif()
   set_tests_properties(${arch_runs} PROPERTIES LABELS qemu TIMEOUT ${whole}
                        FIXTURES_REQUIRED "tx410_qemu;firmware_2025_${debian_arch}")
+  # tests/qemu checks the card run's pictures as it does those on 2022.11.
+  set_tests_properties(qemu_2025_${arch}_device PROPERTIES FIXTURES_SETUP qemu_2025_${arch}_device_pictures)
+  set(TAV410_QEMU_2025_${arch}_PICTURES ${runs}/device CACHE INTERNAL "")
   if(TAV410_CAN_SIGN)
     set_tests_properties(qemu_2025_${arch}_secureboot PROPERTIES TIMEOUT ${secure_whole})
   endif()
