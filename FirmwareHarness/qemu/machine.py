@@ -156,8 +156,9 @@ class Profile:
     linux_console: str  # the serial port's name in Linux
     pe_machine: int  # the machine type of its EFI images (and of its image in an option ROM)
     fault_line: str  # what the firmware prints when the processor faults
-    # Whether the firmware itself makes accesses QEMU logs as guest errors (OVMF reads
-    # acpi-cpu-hotplug with the wrong width): without them, any guest-error line fails a run.
+    # Whether the firmware itself makes accesses QEMU logs as guest errors: without them, any
+    # guest-error line fails a run. (OVMF's 4-byte accesses to acpi-cpu-hotplug were such lines
+    # only on QEMU 7.2.0 without its stable fixes.)
     firmware_guest_errors: bool
     # The firmware a run boots, plain and with Secure Boot on: set by with_firmware or
     # with_own_firmware.
@@ -260,7 +261,7 @@ X86_64 = Profile(
     linux_console="ttyS0",
     pe_machine=0x8664,
     fault_line=r"X64 Exception Type",
-    firmware_guest_errors=True,
+    firmware_guest_errors=False,
 )
 
 # Debian's qemu-efi-aarch64 on virt. Its pflash units are 64 MiB each (the files are that

@@ -3,7 +3,8 @@ pages after every boot-services-data allocation, page 0 unmapped, a stack guard,
 data, every image mapped by section, ASSERTs that halt) in place of the machine's own firmware
 (--firmware strict), for the runs that boot without Secure Boot. On top of the run's own checks:
 no CPU exception, ASSERT or guard-page fault in the serial log or in the firmware's debug log,
-each one shown with the lines around it; and a debug log that is there and complete."""
+each one shown with the lines around it; a debug log that is there and complete; and the
+image started from the card's ROM mapped by section (code read-only, the rest no-execute)."""
 
 import copy
 import dataclasses
@@ -42,6 +43,10 @@ FAULT_ADDRESS = re.compile(r"CR2 - ([0-9A-F]+)")
 IMAGE_OF_FAULT = re.compile(r"!!!! Find image based on IP\(0x[0-9A-F]+\) .*\(ImageBase=([0-9A-F]+),")
 IMAGE_CHECKED = re.compile(r"\[Security\] 3rd party image\[[0-9A-F]+\] can be loaded after EndOfDxe: (.*)\.")
 IMAGE_LOADED = re.compile(r"Loading driver at 0x([0-9A-F]+) EntryPoint=0x[0-9A-F]+ ?(\S*)")
+# Each range of a loaded image as the firmware maps it, right after the load: its start, length
+# and attributes.
+SECTION_MAPPED = re.compile(r"SetUefiImageMemoryAttributes - 0x([0-9A-F]+) - 0x([0-9A-F]+) \(0x([0-9A-F]+)\)")
+READ_ONLY, NO_EXECUTE = 0x20000, 0x4000
 
 
 def strict_profile(profile):
@@ -74,7 +79,7 @@ def run(name, scenario, args, images, out):
     problems = faults(serial, "serial log", debug) + faults(debug, "debug log", debug)
     # A machine a person ended (--shell, --vnc) may end anyhow: only its faults count.
     if not problems and ended is None:
-        problems = debug_log_problems(debug, log, ENDINGS[name])
+        problems = debug_log_problems(debug, log, ENDINGS[name]) or rom_image_problems(debug)
     if problems:
         also = [f"and the run's own checks:\n{failure}"] if failure else []
         raise Failure("\n".join(problems + also))
@@ -84,6 +89,9 @@ def run(name, scenario, args, images, out):
         return ended
     print(f"ok: no CPU exception, ASSERT or guard-page fault in the serial log or the firmware's debug log; "
           f"the debug log is complete ({ENDINGS[name][0]}, {debug.count(chr(10))} lines, {log})")
+    ranges = ", ".join(f"{length:#x} bytes {'read-only' if attributes & READ_ONLY else 'no-execute'}"
+                       for _, length, attributes in rom_image_sections(debug))
+    print(f"ok: the image the firmware started from the card's ROM is mapped by section: {ranges}")
     return ended
 
 
@@ -115,6 +123,45 @@ def describe(what, lines, debug):
     if image:
         said += f", in {loaded_image(debug, int(image.group(1), 16))}"
     return said
+
+
+def rom_image_sections(debug):
+    """The ranges (start, length, attributes) the firmware mapped the first image it started
+    from an option ROM (a device path ending in Offset(...)) with."""
+    lines = debug.splitlines()
+    checked = None
+    for number, line in enumerate(lines):
+        path = IMAGE_CHECKED.search(line)
+        if path:
+            checked = path.group(1)
+            continue
+        loaded = IMAGE_LOADED.search(line)
+        if not loaded:
+            continue
+        if checked and re.search(r"/Offset\([^/]*\)$", checked) and not loaded.group(2):
+            base = int(loaded.group(1), 16)
+            ranges = []
+            for later in lines[number + 1:]:
+                mapped = SECTION_MAPPED.search(later)
+                if mapped and int(mapped.group(1), 16) >= base:
+                    ranges.append(tuple(int(value, 16) for value in mapped.groups()))
+                elif ranges or IMAGE_LOADED.search(later):
+                    break
+            return ranges
+        checked = None
+    return []
+
+
+def rom_image_problems(debug):
+    """Whether the firmware was as strict with the image from the card's ROM as it is built to
+    be: code read-only, headers and data no-execute (else the gate is not holding the driver)."""
+    sections = rom_image_sections(debug)
+    if not any(a & READ_ONLY and not a & NO_EXECUTE for _, _, a in sections) or \
+            not any(a & NO_EXECUTE for _, _, a in sections):
+        return ["the firmware did not map the image it started from the card's ROM by section (code read-only, the "
+                f"rest no-execute; its debug log shows {len(sections)} range(s) after the load): this is not the "
+                "strict firmware's image protection"]
+    return []
 
 
 def loaded_image(debug, base):

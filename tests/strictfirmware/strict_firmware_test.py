@@ -19,9 +19,19 @@ BOOT = [
     "[Security] 3rd party image[CD49FE0] can be loaded after EndOfDxe: PciRoot(0x0)/Pci(0x1,0x0)/Offset(0x0,0x41FF).",
     "InstallProtocolInterface: 5B1B31A1-9562-11D2-8E3F-00A0C969723B DA29EA0",
     "Loading driver at 0x0000CC32000 EntryPoint=0x0000CC35E1C ",
+    "ProtectUefiImageCommon - 0xDA29EA0",
+    "  - 0x000000000CC32000 - 0x0000000000007000",
+]
+SECTIONS = [
+    "SetUefiImageMemoryAttributes - 0x000000000CC32000 - 0x0000000000001000 (0x0000000000004008)",
+    "SetUefiImageMemoryAttributes - 0x000000000CC33000 - 0x0000000000004000 (0x0000000000020008)",
+    "SetUefiImageMemoryAttributes - 0x000000000CC37000 - 0x0000000000002000 (0x0000000000004008)",
+]
+SHELL = [
     "Loading driver at 0x0000D734000 EntryPoint=0x0000D745CB4 BdsDxe.efi",
     "[Bds]Booting EFI Internal Shell",
 ]
+BOOT = BOOT + SECTIONS + SHELL
 POWER_OFF = ["FSOpen: Open '\\' Success", "DXE ResetSystem2: ResetType Shutdown, Call Depth = 1."]
 HAND_OFF = ["FSOpen: Open '\\vmlinuz.efi' Success", "FSOpen: Open 'initrd.img' Success",
             "SetUefiImageMemoryAttributes - 0x000000000F2E4000 - 0x0000000000009000 (0x0000000000000008)"]
@@ -88,6 +98,14 @@ class StrictRunTest(unittest.TestCase):
             with self.subTest(name=name, said=said):
                 self.assertIn(said, self.failure(name, ["TAV410-SHELL: done"], debug))
 
+    def test_an_image_from_the_cards_rom_not_mapped_by_section_fails(self):
+        unprotected = [line for line in BOOT if line not in SECTIONS]
+        said = self.failure("device", ["TAV410-SHELL: done"], text(unprotected + POWER_OFF))
+        self.assertIn("did not map the image it started from the card's ROM by section", said)
+        # Code left writable is no protection either.
+        writable = [line.replace("(0x0000000000020008)", "(0x0000000000000008)") for line in BOOT]
+        self.assertIn("by section", self.failure("device", ["TAV410-SHELL: done"], text(writable + POWER_OFF)))
+
     def test_guard_page_fault_in_the_serial_log_is_named_and_shown_with_its_dump(self):
         said = self.failure("device", ["TAV410-SHELL: drivers"] + page_fault(0xCAD1000), text(BOOT))
         first = said.splitlines()[0]
@@ -107,7 +125,7 @@ class StrictRunTest(unittest.TestCase):
     def test_assert_in_the_debug_log_is_shown_with_the_lines_before_it(self):
         debug = BOOT + ["ASSERT [DxeCore] MdeModulePkg/Core/Dxe/Mem/Pool.c(722): CR has Bad Signature"] + POWER_OFF
         said = self.failure("device", ["TAV410-SHELL: done"], text(debug))
-        self.assertIn("FAULT: an ASSERT (the debug log, line 6):", said)
+        self.assertIn(f"FAULT: an ASSERT (the debug log, line {len(BOOT) + 1}):", said)
         self.assertIn("  | [Bds]Booting EFI Internal Shell", said)
         self.assertIn("  | ASSERT [DxeCore] MdeModulePkg/Core/Dxe/Mem/Pool.c(722): CR has Bad Signature", said)
 
