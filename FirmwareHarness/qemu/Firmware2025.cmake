@@ -16,7 +16,7 @@ endforeach()
 # others 15-35 s; the test's own limit leaves the harness a minute to report a hang itself.
 set(firmware_2025_boot_x86_64 240)
 set(firmware_2025_boot_aarch64 300)
-foreach(arch aarch64)
+foreach(arch x86_64 aarch64)
   if(arch STREQUAL "x86_64")
     set(debian_arch amd64)
   else()
