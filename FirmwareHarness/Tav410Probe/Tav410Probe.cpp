@@ -11,6 +11,8 @@
 //   Tav410Probe.efi bench      Start's time, and Blt beside the firmware's GOP of another display
 //   Tav410Probe.efi deadchip N N rounds of timed mode sets, the host changing the chip between
 //                              them (a chip that stops answering, and answers again)
+//   Tav410Probe.efi trace      Start of the loaded driver and a SetMode of each mode, between
+//                              two keys, for the host's trace of the device
 //
 // Started by the firmware's boot manager instead of the shell (as \EFI\BOOT\BOOTX64.EFI on a
 // firmware without a shell), it has no command line: it then reports the driver image the
@@ -39,6 +41,7 @@
 #include "Protocol/SimpleTextOut.h"
 #include "StartTiming.h"
 #include "Tav410EmulatorProtocol.h"
+#include "TracedModeSets.h"
 #include "Tx410Identity.h"
 #include "Tx410PciFunction.h"
 
@@ -418,16 +421,19 @@ void CheckGraphicsConsole() {
   Text->SetAttribute(Text, EFI_TEXT_ATTR(EFI_YELLOW, EFI_BLUE));
   Status = Text->OutputString(Text, (CHAR16 *)kConsoleLine);
   Text->SetAttribute(Text, EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK));
+  // The frame is saved before the reports below, which reach this console too: the picture
+  // holds the line drawn and nothing else.
   EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = OurGop();
+  const EFI_STATUS Saved = Gop != NULL ? SaveFrameAsBmp(mImageHandle, Gop, u"\\TAV410.BMP") : EFI_NOT_FOUND;
+  Text->OutputString(Text, (CHAR16 *)u"\r\n");
   ReportCheck(!EFI_ERROR(Status) && Gop != NULL,
               "graphics console drew a line at row 1 (%dx%d text, GOP mode %d), %r", (UINT32)Columns,
               (UINT32)Rows, Gop != NULL ? Gop->Mode->Mode : 0xFFFFFFFF, Status);
   if (Gop == NULL) {
     return;
   }
-  Status = SaveFrameAsBmp(mImageHandle, Gop, u"\\TAV410.BMP");
-  ReportCheck(!EFI_ERROR(Status), "frame saved as \\TAV410.BMP (%dx%d), %r",
-              Gop->Mode->Info->HorizontalResolution, Gop->Mode->Info->VerticalResolution, Status);
+  ReportCheck(!EFI_ERROR(Saved), "frame saved as \\TAV410.BMP (%dx%d), %r",
+              Gop->Mode->Info->HorizontalResolution, Gop->Mode->Info->VerticalResolution, Saved);
 }
 
 // For a failed GUID check: what the firmware's first PciRoot/Pci(..) handle does carry.
@@ -606,9 +612,12 @@ void RunCycles(UINTN Cycles) {
   const UINT64 FreeBefore = MapBefore ? PagesBefore[EfiConventionalMemory] * 4096 : 0;
   const UINT64 FreeAfter = MapAfter ? PagesAfter[EfiConventionalMemory] * 4096 : 0;
   const UINT64 Lost = FreeBefore > FreeAfter ? FreeBefore - FreeAfter : 0;
-  ReportCheck(FreeBefore != 0 && FreeAfter != 0 && Lost < (2ull << 20),
-              "memory after %d cycles: %ld KiB free before, %ld KiB after, %ld KiB lost", (UINT32)Cycles,
-              FreeBefore >> 10, FreeAfter >> 10, Lost >> 10);
+  // The firmware's pools may take a fresh page or two of their own over the cycles.
+  const UINT64 Allowed = 2ull << 20;
+  ReportCheck(
+      FreeBefore != 0 && FreeAfter != 0 && Lost < Allowed,
+      "memory after %d cycles: %ld KiB free before, %ld KiB after, %ld KiB lost (allowed: under %ld KiB)",
+      (UINT32)Cycles, FreeBefore >> 10, FreeAfter >> 10, Lost >> 10, Allowed >> 10);
   // Where the pages went. A page of boot-services data that does not grow with the number of
   // cycles is the firmware's pool taking a fresh page for its own blocks, not a leak.
   if (MapBefore && MapAfter && Lost != 0) {
@@ -718,7 +727,7 @@ void PauseAndPowerOff() {
 
 // The shell's command line: the image name, then the probe's own words. The boot manager
 // passes none, or its boot option's binary data.
-enum class Command { Full, Cycle, HandOff, Adapters, Bench, DeadChip, Boot };
+enum class Command { Full, Cycle, HandOff, Adapters, Bench, DeadChip, Boot, Trace };
 
 constexpr UINTN kBootCycles = 20;
 
@@ -788,6 +797,9 @@ Command RequestedCommand(UINTN *Number) {
   if (WordIs(Words[1], Lengths[1], u"deadchip")) {
     return Command::DeadChip;
   }
+  if (WordIs(Words[1], Lengths[1], u"trace")) {
+    return Command::Trace;
+  }
   return Command::Full;
 }
 
@@ -831,6 +843,11 @@ EFI_STATUS ProcessModuleEntryPointList(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE 
       }
       break;
     }
+    case Command::Trace:
+      if (ReportCheck(mPciIo != NULL, "the TX410 PCI function for the traced mode sets")) {
+        RunTracedModeSets(mController);
+      }
+      break;
     case Command::Full:
       RunFull();
       break;

@@ -1,11 +1,13 @@
 """The machine a run boots: its profile (the processor's QEMU, firmware, disk and console),
-where a run finds its images, the FAT disk, the QEMU command line, running QEMU until the
-machine powers off, its QMP and qtest sockets, its serial log, and QEMU's own failure.
+where a run finds its images, its output folder and its sockets, the FAT disk, the QEMU command
+line, running QEMU until the machine powers off, its QMP and qtest sockets, its serial log, and
+QEMU's own failure.
 
 The scenarios (scenarios/) say what goes on the disk and what the log must hold; everything
 about starting and stopping the machine is here.
 """
 
+import atexit
 import dataclasses
 import json
 import os
@@ -16,6 +18,7 @@ import socket
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 import zlib
 from contextlib import contextmanager
@@ -353,6 +356,87 @@ def rom_image_range(rom, machine):
     raise Failure(f"{rom} holds no image for machine {machine:#06x}")
 
 
+# ---- The output folder and the sockets ----
+
+# A path the kernel takes has at most PATH_MAX - 1 bytes, and each name in it NAME_MAX; mtools,
+# which makes each run's disk image and copies files off it, takes at most 2047 (Debian 12's
+# mtools fails on a longer one: "Can't open").
+PATH_LIMIT = os.pathconf("/", "PC_PATH_MAX") - 1
+NAME_LIMIT = os.pathconf("/", "PC_NAME_MAX")
+MTOOLS_PATH_LIMIT = 2047
+# How far beneath its output folder a run writes at most: the SCT's logs, copied off its disk,
+# go deepest (about 125 bytes).
+RUN_FILES_DEPTH = 256
+# A UNIX socket's path must fit sockaddr_un's sun_path: 107 bytes before the closing NUL.
+SOCKET_PATH_LIMIT = 107
+SOCKET_FOLDER_PREFIX = "tav410-"
+# The longest of the names run_socket is given, and mkdtemp's eight random characters.
+LONGEST_SOCKET = "/" + SOCKET_FOLDER_PREFIX + "x" * 8 + "/serial.sock"
+
+
+def check_output_folder(out):
+    """Refuses an output folder whose path leaves no room for the run's files beneath it."""
+    path = os.fsencode(os.path.abspath(out))
+    for name in path.split(b"/"):
+        if len(name) > NAME_LIMIT:
+            raise Failure(f"the output folder {out} cannot be made: a name in it is {len(name)} bytes long "
+                          f"(it begins {name[:40].decode(errors='replace')}...), and a file system takes names "
+                          f"of at most {NAME_LIMIT} bytes")
+    limit, whose = min((PATH_LIMIT, "the system"), (MTOOLS_PATH_LIMIT, "mtools, which makes the run's disk image,"))
+    if len(path) + RUN_FILES_DEPTH > limit:
+        raise Failure(f"the output folder {out} is {len(path)} bytes long as an absolute path; the run writes "
+                      f"files up to {RUN_FILES_DEPTH} bytes beneath it, and {whose} takes paths of at most {limit} "
+                      f"bytes: give an output folder of at most {limit - RUN_FILES_DEPTH} bytes")
+
+
+def socket_base():
+    """The folder that takes the sockets' private folders: $XDG_RUNTIME_DIR (the user's own,
+    meant for sockets), else the system's temporary folder ($TMPDIR, else /tmp); the first
+    where a socket's path stays within the limit."""
+    tried = []
+    for base in (os.environ.get("XDG_RUNTIME_DIR"), tempfile.gettempdir(), "/tmp"):
+        if not base or base in tried:
+            continue
+        tried.append(base)
+        if (os.path.isdir(base) and os.access(base, os.W_OK | os.X_OK)
+                and len(os.fsencode(base + LONGEST_SOCKET)) <= SOCKET_PATH_LIMIT):
+            return base
+    raise Failure(f"no folder for the run's sockets: a UNIX socket's path has at most {SOCKET_PATH_LIMIT} bytes, "
+                  f"and none of {', '.join(tried)} is a writable folder short enough for "
+                  f"{LONGEST_SOCKET.lstrip('/')} beneath it; set TMPDIR to a shorter one")
+
+
+_socket_folders = {}
+
+
+def remove_socket_folders():
+    for folder in _socket_folders.values():
+        shutil.rmtree(folder, ignore_errors=True)
+    _socket_folders.clear()
+
+
+def run_socket(out, name):
+    """Where the machine of the run in folder `out` has its socket `name` (serial.sock,
+    qmp.sock): in a private folder (mode 0700) of that run outside the tree, removed when the
+    harness ends, so that how deep the checkout or the output folder lies does not count
+    against the socket path's limit. The logs stay in `out`."""
+    key = Path(os.path.abspath(out))
+    if key not in _socket_folders:
+        if not _socket_folders:
+            atexit.register(remove_socket_folders)
+        _socket_folders[key] = Path(tempfile.mkdtemp(prefix=SOCKET_FOLDER_PREFIX, dir=socket_base()))
+    path = _socket_folders[key] / name
+    if len(os.fsencode(path)) > SOCKET_PATH_LIMIT:
+        raise Failure(f"the socket {path} is {len(os.fsencode(path))} bytes long; a UNIX socket's path has at "
+                      f"most {SOCKET_PATH_LIMIT}")
+    return path
+
+
+def qmp_options(out):
+    """QEMU's QMP server on the run's QMP socket (run_socket), which Qmp.of_run connects to."""
+    return ["-qmp", f"unix:{run_socket(out, 'qmp.sock')},server=on,wait=off"]
+
+
 # ---- Tools, the project's QEMU ----
 
 def need_tools(profile):
@@ -420,8 +504,8 @@ def accelerator():
 
 def serial_options(serial_log):
     """The serial port: what the guest writes goes to serial_log; the run can type into it
-    through serial.sock beside the log (press_enter)."""
-    socket_path = serial_log.parent / "serial.sock"
+    through its serial socket (press_enter)."""
+    socket_path = run_socket(serial_log.parent, "serial.sock")
     return ["-chardev", f"socket,id=serial0,path={socket_path},server=on,wait=off,logfile={serial_log}",
             "-serial", "chardev:serial0"]
 
@@ -430,12 +514,14 @@ def press_enter(serial_log):
     """Enter on the serial console: the firmware's shell and Linux both read it there."""
     try:
         with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as console:
-            console.connect(str(serial_log.parent / "serial.sock"))
+            console.connect(str(run_socket(serial_log.parent, "serial.sock")))
             console.sendall(b"\r")
     except OSError as error:
         raise MachineGone(f"the serial console: {error}")
 
 
+# What QEMU says when its window cannot open (no display server).
+NO_WINDOW = "gtk initialization failed"
 def debug_log(workdir):
     """Where a run keeps the debug log of a firmware that writes one (Firmware.debug_port)."""
     return workdir / "debug.log"
@@ -468,8 +554,9 @@ def qemu_command(profile, workdir, disk, serial_log, secure, display, qemu=None,
     if firmware.debug_port is not None:
         cmd += ["-debugcon", f"file:{debug_log(workdir)}", "-global", f"isa-debugcon.iobase={firmware.debug_port:#x}"]
     if display is True:
-        # A window, asked for by name: a QEMU without one says so instead of serving VNC.
-        cmd += ["-display", "gtk", "-monitor", "stdio"]
+        # A window, asked for by name: a QEMU without one says so instead of serving VNC. Its
+        # monitor is in the window, so that nothing of it shows here when no window can open.
+        cmd += ["-display", "gtk"]
     elif display:
         # ":N" listens on this machine only; a host in front of the colon is taken as given.
         vnc = f"127.0.0.1{display}" if display.startswith(":") else display
@@ -484,7 +571,7 @@ def bios_options(profile):
 
 
 def card_command(args, out, disk, serial_log, qemu, rom, secure=False, vga="none", neighbour=None, serial=None):
-    """The project's QEMU with the TX410 card (QOM id "tx410") carrying the option ROM `rom`,
+    """The project's QEMU with the TX410 card (QOM id "tx410") carrying the option ROM `rom` (none if None),
     after the display `neighbour` (a -device value) if one is given, with QEMU's guest-error
     log and a QMP socket; serial: the serial port's options, if not the log file."""
     cmd = qemu_command(args.profile, out, disk, serial_log, secure, args.display, qemu=qemu, vga=vga, serial=serial)
@@ -492,9 +579,9 @@ def card_command(args, out, disk, serial_log, qemu, rom, secure=False, vga="none
     if neighbour:
         cmd += ["-device", neighbour]
     cmd += [
-        "-device", f"tx410,id=tx410,romfile={rom}",
+        "-device", f"tx410,id=tx410,romfile={rom or ''}",
         "-d", "guest_errors", "-D", str(out / "qemu.log"),
-        "-qmp", f"unix:{out / 'qmp.sock'},server=on,wait=off",
+        *qmp_options(out),
     ]
     (out / "qemu.log").unlink(missing_ok=True)
     return cmd
@@ -603,7 +690,7 @@ def run_machine(cmd, out, serial_log, timeout, screendumps=None, milestones=None
     with qemu_process(cmd, out, stdin=subprocess.DEVNULL) as qemu:
         qmp = None
         try:
-            qmp = Qmp(out / "qmp.sock", qemu, wait=timeout)
+            qmp = Qmp.of_run(out, qemu, wait=timeout)
             while qemu.poll() is None:
                 now = time.monotonic() - started
                 if now > timeout:
@@ -678,6 +765,11 @@ class Qmp:
         self.read()  # the greeting
         self.command("qmp_capabilities")
 
+    @classmethod
+    def of_run(cls, out, qemu=None, wait=10.0):
+        """The QMP socket of the run in folder `out` (qmp_options)."""
+        return cls(run_socket(out, "qmp.sock"), qemu, wait)
+
     def read(self):
         while True:
             try:
@@ -690,7 +782,7 @@ class Qmp:
             if "event" not in reply:
                 return reply
 
-    def command(self, name, **arguments):
+    def command(self, name, /, **arguments):
         try:
             self.file.write(json.dumps({"execute": name, "arguments": arguments}).encode() + b"\n")
             self.file.flush()

@@ -24,8 +24,8 @@ from pathlib import Path
 # The harness runs from the source tree: no __pycache__ beside its modules.
 sys.dont_write_bytecode = True
 
-from machine import (BAD_INPUT_STATUS, PROFILES, QEMU_FAILED_STATUS, STOPPED_STATUS, X86_64, BadInput, Failure, Images,
-                     QemuFailed, Stopped, need_tools, stop_on_signals)
+from machine import (BAD_INPUT_STATUS, NO_WINDOW, PROFILES, QEMU_FAILED_STATUS, STOPPED_STATUS, X86_64, BadInput,
+                     Failure, Images, QemuFailed, Stopped, check_output_folder, need_tools, stop_on_signals)
 from scenarios import SCENARIOS
 import strict_firmware
 
@@ -63,7 +63,7 @@ def main():
     parser.add_argument("--qemu", type=Path, help="QEMU with the TX410 device (default: scripts/build-qemu.sh)")
     parser.add_argument("--tav410", type=Path,
                         help="the tav410 tool, which packs the ROM when a Secure Boot run signs its images with the "
-                             "firmware's own test key (2025.02)")
+                             "firmware's own test key (2025.02), and compares the trace run's trace with the host's")
     parser.add_argument("--rom", type=Path, help="device run: the card's option ROM (default: the images' Tav410Dxe.rom)")
     parser.add_argument("--shell", action="store_true",
                         help="device run: leave the UEFI shell on this terminal, the driver started from the ROM")
@@ -100,7 +100,11 @@ def main():
         else:
             args.profile = profile.with_firmware(generation.release, args.strictnx)
         need_tools(args.profile)
-        args.out.mkdir(parents=True, exist_ok=True)
+        check_output_folder(args.out)
+        try:
+            args.out.mkdir(parents=True, exist_ok=True)
+        except OSError as error:
+            raise Failure(f"cannot make the output folder {args.out}: {error.strerror}")
         args.out = args.out.resolve()
         # A run a person ends says how it ended instead of "passed": it checked nothing.
         images = Images(args.images.resolve(), args.profile)
@@ -116,12 +120,15 @@ def main():
         return BAD_INPUT_STATUS
     except QemuFailed as failure:
         print(failure, file=sys.stderr)
+        if args.display is True and NO_WINDOW in str(failure):
+            print("no window can open here (no display server: is DISPLAY set?); the TX410 card's run shows its "
+                  "screen on VNC instead: --vnc :N", file=sys.stderr)
         print(f"FAILED {args.scenario}: QEMU stopped with the error above; nothing was checked", file=sys.stderr)
         return QEMU_FAILED_STATUS
     except Failure as failure:
         print(f"FAILED {args.scenario}:\n{failure}", file=sys.stderr)
         return 1
-    except subprocess.CalledProcessError as error:
+    except (subprocess.CalledProcessError, OSError) as error:
         print(f"FAILED {args.scenario}: {error}", file=sys.stderr)
         return 1
     print(ended or f"passed {args.scenario}")

@@ -2,6 +2,7 @@
 // directory that cannot be written, and the synthesizer line for a clock.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <fstream>
 
 #include "ToolRunner.h"
@@ -35,7 +36,9 @@ TEST_P(BadArguments, PrintMessageAndUsageOnStderrAndExitWithTwo) {
 }
 
 const char *const kRunUsage = "usage: tav410 run [--mode N] [--out DIR]";
-const char *const kTraceUsage = "usage: tav410 trace [--mode N] [--bring-up] [--diff M] [--format text|csv]";
+const char *const kTraceUsage =
+    "usage: tav410 trace [--mode N] [--bring-up] [--diff M] [--format text|csv] | trace --device-trace FILE "
+    "[--format text|csv] | trace --compare FILE";
 const char *const kPllUsage = "usage: tav410 pll HZ...";
 const char *const kQemuUsage =
     "usage: tav410 qemu [--arch x86_64|aarch64] [--firmware 2022.11|2025.02 [--strictnx] | "
@@ -47,6 +50,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadCommandLine{{}, "tav410: no command given", ""},
         BadCommandLine{{"draw"}, "tav410: unknown command 'draw'", ""},
+        BadCommandLine{{"--version", "extra"}, "tav410: --version takes no argument; unexpected 'extra'", ""},
+        BadCommandLine{
+            {"help", "run", "trace"}, "tav410: help describes one command; unexpected argument 'trace'", ""},
         BadCommandLine{{"run", "--mode", "4"}, "tav410 run: --mode must be 0, 1, 2 or 3, not '4'", kRunUsage},
         BadCommandLine{{"run", "--mode=-1"}, "tav410 run: --mode must be 0, 1, 2 or 3, not '-1'", kRunUsage},
         BadCommandLine{{"run", "--mode"}, "tav410 run: option '--mode' needs a value (N)", kRunUsage},
@@ -67,6 +73,15 @@ INSTANTIATE_TEST_SUITE_P(
                        kTraceUsage},
         BadCommandLine{{"trace", "--diff", "1", "--format", "csv"},
                        "tav410 trace: --diff compares listings; it does not go with --format csv",
+                       kTraceUsage},
+        BadCommandLine{{"trace", "--compare", "qemu.log", "--mode", "1"},
+                       "tav410 trace: --compare and --mode do not go together",
+                       kTraceUsage},
+        BadCommandLine{{"trace", "--device-trace", "qemu.log", "--compare", "qemu.log"},
+                       "tav410 trace: --device-trace and --compare do not go together",
+                       kTraceUsage},
+        BadCommandLine{{"trace", "--compare", "qemu.log", "--format", "csv"},
+                       "tav410 trace: --compare does not go with --format csv",
                        kTraceUsage},
         BadCommandLine{{"pll"}, "tav410 pll: no clock given", kPllUsage},
         BadCommandLine{{"pll", "25.175e6"},
@@ -181,11 +196,20 @@ TEST(FileArguments, ADirectoryWhereAFileBelongsIsAClearErrorNotACrash) {
       {"rom", Dir, "--out", Dir + "/x.rom"},
       {"qemu", "--rom", Dir, "--out", Dir + "/qemu"},
       {"explain", "--log", Dir},
+      {"trace", "--device-trace", Dir},
+      {"trace", "--compare", Dir},
   };
   for (const std::vector<std::string> &Args : Cases) {
     const tooltest::ToolResult R = RunTool(Args);
     EXPECT_EQ(R.ExitCode, 1) << Args[1];
     EXPECT_EQ(R.Err, "tav410 " + Args[0] + ": " + Problem + "\n");
+  }
+  // And where a file is to be written: the same reason, whichever command writes it.
+  for (const char *Command : {"registers", "rom"}) {
+    const tooltest::ToolResult R = RunTool({Command, "--out", Dir});
+    EXPECT_EQ(R.ExitCode, 1) << Command;
+    EXPECT_EQ(R.Err, std::string("tav410 ") + Command + ": cannot write " + Dir +
+                         ": it is a directory; give a file's path\n");
   }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir), {}), 0) << "nothing written";
   std::filesystem::remove_all(Dir);
@@ -214,6 +238,19 @@ TEST(Run, AnOutputDirectoryThatCannotBeCreatedIsAClearErrorBeforeAnyWork) {
   EXPECT_EQ(R.Out, "");
   EXPECT_EQ(R.Err.rfind("tav410 run: cannot write to output directory '" + Dir + "/file/out': ", 0), 0u)
       << R.Err;
+  std::filesystem::remove_all(Dir);
+}
+
+TEST(Run, AnOutputDirectoryTooLongForTheFileSystemNamesTheLimits) {
+  const std::string Dir = tooltest::FreshDirectory("too-long");
+  for (const std::string &Out :
+       {Dir + "/" + std::string(NAME_MAX + 1, 'n'), Dir + std::string(PATH_MAX, 'p')}) {
+    const tooltest::ToolResult R = RunTool({"run", "--out", Out});
+    EXPECT_EQ(R.ExitCode, 1);
+    EXPECT_EQ(R.Err, "tav410 run: cannot write to output directory '" + Out +
+                         "': File name too long (a path has at " + "most " + std::to_string(PATH_MAX - 1) +
+                         " bytes, and each name in it at most " + std::to_string(NAME_MAX) + ")\n");
+  }
   std::filesystem::remove_all(Dir);
 }
 

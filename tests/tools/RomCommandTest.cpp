@@ -3,6 +3,7 @@
 // and unsigned, and on broken ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -97,6 +98,25 @@ TEST(Rom, PacksTheBuildsImagesAsOneTx410OptionRomIntoAFolderItCreates) {
     Start += Bytes;
   }
   EXPECT_EQ(tooltest::SplitLines(R.Out), Expected);
+  std::filesystem::remove_all(Dir);
+}
+
+// Without --out the ROM goes where the other commands put their output, out/, and nowhere else.
+TEST(Rom, WritesOutTav410DxeRomWithoutOut) {
+  const std::string Dir = tooltest::FreshDirectory("rom-default");
+  std::filesystem::create_directories(Dir);
+  const std::filesystem::path Before = std::filesystem::current_path();
+  std::filesystem::current_path(Dir);
+  const tooltest::ToolResult R = RunTool({"rom"});
+  std::filesystem::current_path(Before);
+  ASSERT_EQ(R.ExitCode, 0) << R.Err;
+  EXPECT_EQ(tooltest::SplitLines(R.Out).at(0).rfind("out/Tav410Dxe.rom: ", 0), 0u) << R.Out;
+  EXPECT_EQ(ReadBytes(Dir + "/out/Tav410Dxe.rom"), ReadBytes(kImages + "/Tav410Dxe.rom"));
+  std::vector<std::string> Written;
+  for (const auto &Entry : std::filesystem::recursive_directory_iterator(Dir))
+    Written.push_back(std::filesystem::relative(Entry.path(), Dir).string());
+  std::sort(Written.begin(), Written.end());
+  EXPECT_EQ(Written, (std::vector<std::string>{"out", "out/Tav410Dxe.rom"}));
   std::filesystem::remove_all(Dir);
 }
 
@@ -276,7 +296,9 @@ void ExpectInspection(const std::string &Path, const std::vector<std::string> &E
         "  max runtime length     0 blocks",
         "  config utility offset  0x0000",
         "  DMTF CLP offset        0x0000",
-        "  checksum               " + Hex(Sum, 2) + " (byte sum of the image)",
+        "  checksum               " + Hex(Sum, 2) +
+            " (the image's bytes summed; UEFI firmware does not check it, only a legacy BIOS image must sum "
+            "to 0x00)",
         "  EFI image              PE32+, subsystem 11, machine " + Machine + ", " + Signature(I),
     };
     Expected.insert(Expected.end(), Lines.begin(), Lines.end());

@@ -46,7 +46,26 @@ const std::vector<Subcommand> &Subcommands() {
       "                   mode N's trace, B in mode M's); 'no differences' when there are none\n"
       "  --format csv     one row per BAR access instead, to compare with a bus capture:\n"
       "                   " +
-      std::string(kTraceCsvHeader) + "\n";
+      std::string(kTraceCsvHeader) +
+      "\n"
+      "\n"
+      "The QEMU TX410 device's own trace of the card (QEMU's log with its tx410_* events, from\n"
+      "-trace 'tx410_*' and -D FILE; other log lines are passed over, PID@SECONDS: in front\n"
+      "or not; '-' reads standard input):\n"
+      "  --device-trace FILE  list its BAR 1 accesses as above, without phases (the device has no\n"
+      "                   markers and traces no delay), its display updates in place; or as CSV\n"
+      "  --compare FILE   hold it against the host simulation's trace of the same sequence: Start\n"
+      "                   (the bring-up and mode 0), SetMode 1, 2, 3, then 0. Equal access by\n"
+      "                   access (kind, offset, value, and the HDMI core access through HDMI_PORT),\n"
+      "                   except for what the time of an access decides in the vertical-sync\n"
+      "                   status the driver's wait polls: a run of VSYNC_STATUS reads counts as one,\n"
+      "                   a run of polls (DC0_CONTROL read, VSYNC_STATUS poll word, reads,\n"
+      "                   acknowledgement) alike but for DC0_CONTROL bit 11 counts as one, and bit\n"
+      "                   11 of DC0_CONTROL is compared nowhere. Prints each part's accesses and\n"
+      "                   polls on both sides; a difference fails with the first access that differs\n"
+      "                   on each side, the host's phase and the device's line\n"
+      "A file that is not a device trace (no tx410_ event), an event that does not read as the\n"
+      "device writes it, a last line cut off: the line number, and exit 1.\n";
   static const std::vector<Subcommand> Commands = {
       {"run",
        "run [--mode N] [--out DIR]",
@@ -55,10 +74,16 @@ const std::vector<Subcommand> &Subcommands() {
        {{"mode", "N"}, {"out", "DIR"}},
        RunCommand},
       {"trace",
-       "trace [--mode N] [--bring-up] [--diff M] [--format text|csv]",
-       "show the annotated register trace of a mode set",
+       "trace [--mode N] [--bring-up] [--diff M] [--format text|csv] | trace --device-trace FILE [--format "
+       "text|csv] | trace --compare FILE",
+       "show the annotated register trace of a mode set, or the card's from QEMU against it",
        TraceHelp.c_str(),
-       {{"mode", "N"}, {"bring-up", ""}, {"diff", "M"}, {"format", "text|csv"}},
+       {{"mode", "N"},
+        {"bring-up", ""},
+        {"diff", "M"},
+        {"format", "text|csv"},
+        {"device-trace", "FILE"},
+        {"compare", "FILE"}},
        TraceCommand},
       {"pll",
        "pll HZ...",
@@ -114,12 +139,14 @@ const std::vector<Subcommand> &Subcommands() {
        "its own processor. The ROM must fit the card's ROM BAR.\n"
        "\n"
        "  EFI...         the driver images (default: the build's: x86-64, AArch64, RISC-V 64)\n"
-       "  --out ROM      where to write the ROM, its folder created if missing (default: Tav410Dxe.rom)\n"
+       "  --out ROM      where to write the ROM, its folder created if missing (default:\n"
+       "                 out/Tav410Dxe.rom, beside what 'tav410 run' and 'tav410 qemu' write)\n"
        "  --bar-size B   the card's ROM BAR, in bytes or with K (default 64K, what most cards decode);\n"
        "                 a ROM past 64K packs for a larger one, with a warning\n"
        "  --inspect ROM  print every field of each image of ROM and the processor it is for: header,\n"
-       "                 EFI fields, PCIR, the last-image flag, length, checksum, and whether the EFI\n"
-       "                 image is signed; a broken chain fails and names the image at fault\n",
+       "                 EFI fields, PCIR, the last-image flag, length, checksum (and whether it\n"
+       "                 matters), and whether the EFI image is signed; a broken chain fails and\n"
+       "                 names the image at fault\n",
        {{"out", "ROM"}, {"inspect", "ROM"}, {"bar-size", "BYTES"}},
        RomCommand},
       {"qemu",
@@ -156,7 +183,7 @@ const std::vector<Subcommand> &Subcommands() {
        "                 started from the card's ROM, until 'reset' powers the machine off (Ctrl-A X\n"
        "                 ends QEMU); with --vnc :N the card's screen is on VNC meanwhile\n"
        "  --vnc :N       keep the machine running, the TX410's screen on VNC display N (port 5900+N\n"
-       "                 of this machine), until 'reset -s' in its shell powers it off\n"
+       "                 of this machine), until 'reset' in its shell powers it off\n"
        "  --display      open QEMU's window, for the --emulated run (Debian's QEMU); the project's\n"
        "                 QEMU for the card has none: watch the card with --vnc\n"
        "  --out DIR      disk image, serial log and screenshots (default: out/qemu)\n"
@@ -206,13 +233,24 @@ int RunTav410(const std::vector<std::string> &Args, std::istream &In, std::ostre
     }
     // "tav410 help run" is "tav410 run --help".
     for (const Subcommand &C : Subcommands()) {
-      if (Args[1] == C.Name) return RunTav410({C.Name, "--help"}, In, Out, Err, Interactive);
+      if (Args[1] != C.Name) continue;
+      if (Args.size() > 2) {
+        Err << "tav410: help describes one command; unexpected argument '" << Args[2] << "'\n";
+        PrintOverview(Err);
+        return kExitUsage;
+      }
+      return RunTav410({C.Name, "--help"}, In, Out, Err, Interactive);
     }
     Err << "tav410: no command '" << Args[1] << "' to describe\n";
     PrintOverview(Err);
     return kExitUsage;
   }
   if (Args[0] == "--version") {
+    if (Args.size() > 1) {
+      Err << "tav410: --version takes no argument; unexpected '" << Args[1] << "'\n";
+      PrintOverview(Err);
+      return kExitUsage;
+    }
     PrintVersion(Out);
     return kExitOk;
   }

@@ -65,6 +65,19 @@ bool RunHarness(std::vector<std::string> &Args, int &Status) {
   return Waited;
 }
 
+// Whether the run put a picture (.png) anywhere under Dir since Started; a folder used before
+// may hold older ones.
+bool WrotePictures(const std::string &Dir, std::filesystem::file_time_type Started) {
+  std::error_code Error;
+  for (std::filesystem::recursive_directory_iterator It(Dir, Error), End; !Error && It != End;
+       It.increment(Error)) {
+    if (It->path().extension() == ".png" && It->is_regular_file(Error) &&
+        It->last_write_time(Error) >= Started)
+      return true;
+  }
+  return false;
+}
+
 // Why the file at Path cannot be the card's option ROM, or "".
 std::string RomProblem(const std::string &Path) {
   std::vector<uint8_t> Rom;
@@ -186,6 +199,7 @@ int QemuCommand(const Invocation &Call) {
 
   Call.Out.flush();
   int Status = 0;
+  const std::filesystem::file_time_type Started = std::filesystem::file_time_type::clock::now();
   if (!RunHarness(Args, Status)) return Call.Failure("cannot run the QEMU harness (python3)");
   if (gStopSignal != 0) {
     const int Signal = gStopSignal;
@@ -203,8 +217,10 @@ int QemuCommand(const Invocation &Call) {
     const bool Kept = Call.Args.Has("vnc") || Call.Args.Has("shell");
     if (Kept)
       Call.Out << "machine closed; serial log: " << OutDir << "/serial.log\n";
-    else
+    else if (WrotePictures(OutDir, Started))
       Call.Out << "serial log and screenshots: " << OutDir << "\n";
+    else
+      Call.Out << "serial logs: " << OutDir << " (this run takes no screenshots)\n";
     return kExitOk;
   }
   if (WIFEXITED(Status) && WEXITSTATUS(Status) == 127) return Call.Failure("python3 is not installed");

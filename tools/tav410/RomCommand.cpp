@@ -2,12 +2,9 @@
 // (one per processor), packed as one PCI option ROM that fits the card's ROM BAR.
 // tav410 rom --inspect ROM: every field of every image of a ROM.
 #include <algorithm>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "Cli.h"
 #include "FileBytes.h"
@@ -91,7 +88,18 @@ void PrintImage(std::ostream &Out, const std::vector<uint8_t> &Rom, size_t Index
     F.Line("config utility offset", "0x%04X", D.ConfigUtilityOffset);
     F.Line("DMTF CLP offset", "0x%04X", D.DmtfClpOffset);
   }
-  F.Line("checksum", "0x%02X (byte sum of the image)", D.Checksum);
+  // Only a legacy BIOS checks the sum; firmware starts an EFI image whatever its bytes sum to.
+  if (Efi)
+    F.Line("checksum",
+           "0x%02X (the image's bytes summed; UEFI firmware does not check it, only a legacy BIOS "
+           "image must sum to 0x00)",
+           D.Checksum);
+  else if (D.CodeType == 0)
+    F.Line("checksum", "0x%02X (the image's bytes summed; %s)", D.Checksum,
+           D.Checksum == 0 ? "0x00, as a legacy BIOS requires"
+                           : "a legacy BIOS refuses an image that does not sum to 0x00");
+  else
+    F.Line("checksum", "0x%02X (the image's bytes summed)", D.Checksum);
   if (!Efi) return;
   if (D.CompressionType != 0) {
     F.Line("EFI image", "compressed; not read");
@@ -145,7 +153,7 @@ int RomCommand(const Invocation &Call) {
     return Inspect(Call, Call.Args.Value("inspect"));
   }
   const std::vector<std::string> Paths = Call.Args.Positional.empty() ? BuildImages() : Call.Args.Positional;
-  const std::string RomPath = Call.Args.Value("out", "Tav410Dxe.rom");
+  const std::string RomPath = Call.Args.Value("out", "out/Tav410Dxe.rom");
   std::vector<optionrom::EfiImageFile> Images;
   for (const std::string &Path : Paths) {
     std::vector<uint8_t> Image;
@@ -174,11 +182,8 @@ int RomCommand(const Invocation &Call) {
     const std::string FolderProblem = PrepareOutputDirectory(Folder);
     if (!FolderProblem.empty()) return Call.Failure(FolderProblem);
   }
-  std::ofstream Out(RomPath, std::ios::binary | std::ios::trunc);
-  if (!Out) return Call.Failure("cannot write " + RomPath + ": " + std::strerror(errno));
-  Out.write(reinterpret_cast<const char *>(Packed.Rom.data()), (std::streamsize)Packed.Rom.size());
-  Out.close();
-  if (!Out) return Call.Failure("cannot write " + RomPath + ": " + std::strerror(errno));
+  const std::string Unwritten = WriteFileBytes(RomPath, Packed.Rom.data(), Packed.Rom.size());
+  if (!Unwritten.empty()) return Call.Failure(Unwritten);
   const optionrom::InspectResult Rom = optionrom::InspectOptionRom(Packed.Rom);
   char Line[300];
   std::snprintf(Line, sizeof(Line), "%s: %zu bytes, %zu %s, vendor 0x%04X, device 0x%04X, class 0x%06X\n",

@@ -49,7 +49,8 @@ def probe_lines():
         Expect(r"TAV410-PROBE: PASS graphics console drew a line", "the graphics console drew a line"),
         Expect(r"TAV410-PROBE: PASS frame saved", "the frame saved as a BMP"),
         Expect(r"TAV410-PROBE: PASS cycle 20 disconnects and reconnects", "20 disconnects and reconnects"),
-        Expect(r"TAV410-PROBE: PASS memory after 20 cycles", "no memory lost over the 20 cycles"),
+        Expect(r"TAV410-PROBE: PASS memory after 20 cycles", "memory lost over the 20 cycles within the probe's "
+               "allowance (its line below)"),
         Expect(r"TAV410-PROBE: PASS handle database after 20 cycles", "the handle database as before the cycles"),
         Expect(r"TAV410-PROBE: PASS drawing after the last reconnect", "drawing after the last reconnect"),
     ]
@@ -73,7 +74,7 @@ def run(args, images, out):
         serial = ["-chardev", f"stdio,id=console,mux=on,logfile={serial_log}",
                   "-serial", "chardev:console", "-mon", "chardev=console"]
         cmd = card_command(args, out, disk, serial_log, qemu, rom, serial=serial)
-        print("qemu: the UEFI shell of the machine with the TX410 card follows; 'reset -s' powers it off, "
+        print("qemu: the UEFI shell of the machine with the TX410 card follows; 'reset' powers it off, "
               "Ctrl-A X ends QEMU", flush=True)
         run_kept(cmd, out, stdin=None)
         return f"ended device: the machine powered off, nothing checked; serial log {serial_log}"
@@ -82,7 +83,7 @@ def run(args, images, out):
         # closes, with the probe on fs0: to run by hand.
         cmd = card_command(args, out, disk, serial_log, qemu, rom)
         where = "QEMU's window" if args.display is True else f"VNC display {args.display}"
-        print(f"qemu: the TX410's screen is on {where}; serial log {serial_log}; 'reset -s' in the shell powers "
+        print(f"qemu: the TX410's screen is on {where}; serial log {serial_log}; 'reset' in the shell powers "
               "the machine off, Ctrl-C stops it", flush=True)
         run_kept(cmd, out)
         return f"ended device: the machine powered off, nothing checked; serial log {serial_log}"
