@@ -16,16 +16,21 @@ GFXMODE = (1024, 768)
 # grub-mkstandalone's names of the processors, and the modules the embedded grub.cfg loads.
 GRUB_FORMATS = {"amd64": "x86_64-efi", "arm64": "arm64-efi"}
 GRUB_MODULES = "normal echo read halt serial efi_gop videoinfo gfxterm font"
+# The speed the firmware gives its serial port (and names in the port's device path).
+FIRMWARE_SERIAL_SPEED = {"x86_64": 115200, "aarch64": 38400}
 
 
 def standalone_grub(profile, out):
-    """A standalone GRUB for the profile's processor with grub.cfg in its memory disk, from the
-    modules folder fetch-grub.sh names."""
+    """A standalone GRUB for the profile's processor with grub.cfg in its memory disk (the
+    firmware's serial speed put in), from the modules folder fetch-grub.sh names."""
     modules = script_file(SCRIPTS / "fetch-grub.sh", "GRUB's modules", "--arch", profile.debian_arch)
+    config = out / "grub.cfg"
+    text = (GUEST_FILES / "grub.cfg").read_text()
+    config.write_text(text.replace("@SERIAL_SPEED@", str(FIRMWARE_SERIAL_SPEED[profile.name])))
     image = out / profile.boot_file.rsplit("/", 1)[-1]
     subprocess.run(["grub-mkstandalone", "-O", GRUB_FORMATS[profile.debian_arch], "-d", str(modules),
                     "-o", str(image), "--fonts=ascii", "--locales=", "--themes=", f"--install-modules={GRUB_MODULES}",
-                    f"boot/grub/grub.cfg={GUEST_FILES / 'grub.cfg'}"], check=True)
+                    f"boot/grub/grub.cfg={config}"], check=True)
     return image
 
 
@@ -71,4 +76,5 @@ def run(args, images, out):
         raise Failure("QMP screendump wrote no picture")
     if png_size(screendump) != GFXMODE:
         raise Failure(f"the screendump is {png_size(screendump)}, gfxmode {GFXMODE}")
+    (out / "screen-mode.txt").write_text(f"{GFXMODE[0]} {GFXMODE[1]}\n")
     print(f"ok: screendump {screendump}, {GFXMODE[0]}x{GFXMODE[1]}")
