@@ -203,6 +203,9 @@ class Tx410Device {
   UINT32 PeekRegister(UINT64 Offset) const;  // 32-bit aligned offset inside BAR 1
   void PokeRegister(UINT64 Offset, UINT32 Value);
   UINT8 PeekHdmi(UINT8 Index) const { return Hdmi_[Index]; }
+  // Whether the next read of HDMI_PORT returns an HDMI core register (a read strobe came
+  // since the last such read).
+  bool HdmiReadPending() const { return HdmiReadPending_; }
   void PokeHdmi(UINT8 Index, UINT8 Value) { Hdmi_[Index] = Value; }
   // Any byte of the configuration space, the identity included (a function that says
   // something else than a TX410).

@@ -1,6 +1,7 @@
 #include "Tx410ModelC.h"
 
 #include "Tx410Device.h"
+#include "Tx410RegisterTable.h"
 #include "Tx410Registers.h"
 #include "Tx410Scanout.h"
 
@@ -10,6 +11,7 @@ struct Tx410Model {
   // What DC0_CONTROL bit 11 does while no fault holds it stuck.
   tx410::VsyncSignal LiveSignal;
   bool VsyncStuck;
+  Tx410ModelHdmiAccess LastHdmiAccess;
 };
 
 namespace {
@@ -31,6 +33,39 @@ ScanoutGeometry ScanoutGeometryOf(const Tx410ModelGeometry *Geometry) {
 
 bool IsRegisterAccess(UINT64 Offset) {
   return Offset < TX410_REGISTER_FILE_SIZE && (Offset & 3) == 0;
+}
+
+// The HDMI core register access an HDMI_PORT word names (index and data byte).
+Tx410ModelHdmiAccess HdmiAccessOf(bool Write, UINT32 Port) {
+  return {1, Write ? 1u : 0u, HDMI_PORT::Index::Get(Port), HDMI_PORT::Data::Get(Port)};
+}
+
+// Appends Text to Name (Size bytes with the final 0) from At on; returns where it ended.
+size_t Append(char *Name, size_t Size, size_t At, const char *Text) {
+  for (; *Text != '\0' && At + 1 < Size; Text++) {
+    Name[At++] = *Text;
+  }
+  return At;
+}
+
+// The register's name as the map gives it, "[Entry]" added inside an array, or "-".
+void PutRegisterName(const RegisterInfo *Register, uint32_t Entry, char *Name, size_t Size) {
+  if (Size == 0) {
+    return;
+  }
+  size_t At = Append(Name, Size, 0, Register != nullptr ? Register->Name : "-");
+  if (Register != nullptr && Register->Entries > 1) {
+    char Number[11] = {};  // the last byte stays the final 0
+    size_t First = sizeof(Number) - 1;
+    do {
+      Number[--First] = (char)('0' + Entry % 10);
+      Entry /= 10;
+    } while (Entry != 0);
+    At = Append(Name, Size, At, "[");
+    At = Append(Name, Size, At, Number + First);
+    At = Append(Name, Size, At, "]");
+  }
+  Name[At] = '\0';
 }
 
 }  // namespace
@@ -59,25 +94,49 @@ Tx410Model *tx410_model_create(void *Storage, void *FrameBuffer, uint64_t FrameB
   Model->DisplayChanged = true;
   Model->LiveSignal = VsyncSignal::Toggling;
   Model->VsyncStuck = false;
+  Model->LastHdmiAccess = {};
   return Model;
 }
 
 uint32_t tx410_model_read32(Tx410Model *Model, uint64_t Offset) {
   UINT32 Value = 0xFFFFFFFF;
+  Model->LastHdmiAccess = {};
   if (IsRegisterAccess(Offset)) {
+    const bool HdmiRead = Offset == HDMI_PORT::Offset && Model->Device.HdmiReadPending();
     Model->Device.MemRead(TX410_REGISTER_BAR, EfiPciIoWidthUint32, Offset, 1, &Value);
+    if (HdmiRead) {
+      Model->LastHdmiAccess = HdmiAccessOf(false, Value);
+    }
   }
   return Value;
 }
 
 void tx410_model_write32(Tx410Model *Model, uint64_t Offset, uint32_t Value) {
+  Model->LastHdmiAccess = {};
   if (!IsRegisterAccess(Offset)) {
     return;
   }
   Model->Device.MemWrite(TX410_REGISTER_BAR, EfiPciIoWidthUint32, Offset, 1, &Value);
+  if (Offset == HDMI_PORT::Offset && HDMI_PORT::WriteStrobe::Get(Value)) {
+    Model->LastHdmiAccess = HdmiAccessOf(true, Value);
+  }
   if (ScanoutReadsRegister(Offset)) {
     Model->DisplayChanged = true;
   }
+}
+
+void tx410_model_last_hdmi_access(const Tx410Model *Model, Tx410ModelHdmiAccess *Access) {
+  *Access = Model->LastHdmiAccess;
+}
+
+void tx410_model_bar1_register_name(uint64_t Offset, char *Name, size_t Size) {
+  uint32_t Entry = 0;
+  PutRegisterName(FindBar1Register(Offset, &Entry), Entry, Name, Size);
+}
+
+void tx410_model_hdmi_register_name(uint32_t Index, char *Name, size_t Size) {
+  uint32_t Entry = 0;
+  PutRegisterName(Index <= 0xFF ? FindHdmiRegister((uint8_t)Index, &Entry) : nullptr, Entry, Name, Size);
 }
 
 void tx410_model_set_clock(Tx410Model *Model, Tx410ModelClock Clock, void *Context) {

@@ -1,7 +1,8 @@
 /* The TX410 device model for an owner written in C (the QEMU device): one model over a frame
- * buffer the owner keeps, its BAR 1 register behaviour, the clocked vertical sync, and the
- * picture and the HDMI sink mode decoded from its registers. Everything is the model's own
- * code (Tx410Device, Tx410Scanout); this is only the seam. */
+ * buffer the owner keeps, its BAR 1 register behaviour, the clocked vertical sync, the picture
+ * and the HDMI sink mode decoded from its registers, and the register map's names for the
+ * owner's trace. Everything is the model's own code (Tx410Device, Tx410Scanout) and the map's
+ * (Tx410RegisterTable); this is only the seam. */
 #ifndef TX410_MODEL_C_H
 #define TX410_MODEL_C_H
 
@@ -37,6 +38,22 @@ Tx410Model *tx410_model_create(void *storage, void *frame_buffer, uint64_t frame
  * outside BAR 1 or unaligned read as all ones and are not written. */
 uint32_t tx410_model_read32(Tx410Model *model, uint64_t offset);
 void tx410_model_write32(Tx410Model *model, uint64_t offset, uint32_t value);
+
+/* The HDMI core register access the latest BAR 1 access made through HDMI_PORT: a write with
+ * the write strobe writes one, a read while a read strobe is pending reads one. */
+typedef struct Tx410ModelHdmiAccess {
+  uint32_t made; /* 0: the latest BAR 1 access reached no HDMI core register */
+  uint32_t write;
+  uint32_t index;
+  uint32_t value;
+} Tx410ModelHdmiAccess;
+void tx410_model_last_hdmi_access(const Tx410Model *model, Tx410ModelHdmiAccess *access);
+
+/* The name the chip's register map gives the BAR 1 register at Offset, or the HDMI core
+ * register at Index ("DC0_CONTROL"; "DC0_PALETTE[5]" for an entry of a register array), or "-"
+ * where the map names none: into Name, at most Size bytes with the final 0. */
+void tx410_model_bar1_register_name(uint64_t offset, char *name, size_t size);
+void tx410_model_hdmi_register_name(uint32_t index, char *name, size_t size);
 
 /* From now on DC0_CONTROL bit 11 follows the vertical sync pulse of the programmed timing on
  * this clock (nanoseconds), unless a fault holds it stuck. */

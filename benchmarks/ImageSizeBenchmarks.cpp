@@ -1,6 +1,6 @@
-// Bytes of the shipped image of each processor against its budget, and of the option ROM the
-// build packed, and whether every diagnostic and assertion text the driver prints is still in
-// each image.
+// Bytes of the shipped image of each processor against its budget, and of the option ROMs the
+// build packed (each within the 64 KiB ROM BAR most cards decode), and whether every diagnostic and assertion
+// text the driver prints is still in each image.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -63,6 +63,8 @@ struct ShippedImage {
 const ShippedImage SHIPPED_IMAGES[] = {
     {"Image/Tav410Dxe/x86_64", TAV410_IMAGE_DIR "/x86_64/Tav410Dxe.efi", 16384},
     {"Image/Tav410Dxe/aarch64", TAV410_IMAGE_DIR "/aarch64/Tav410Dxe.efi", 18432},
+    // The first build's 16,512 bytes and a tenth.
+    {"Image/Tav410Dxe/riscv64", TAV410_IMAGE_DIR "/riscv64/Tav410Dxe.efi", 18163},
 };
 
 void ImageSize(benchmark::State &State, const ShippedImage &Shipped) {
@@ -90,17 +92,29 @@ void ImageSize(benchmark::State &State, const ShippedImage &Shipped) {
   State.counters["texts_expected"] = Expected;
 }
 
-// The ROM as the build packed it, the one that ships.
-void RomSize(benchmark::State &State) {
-  const std::vector<uint8_t> Rom = ReadFile(TAV410_IMAGE_DIR "/Tav410Dxe.rom");
+// The ROMs as the build packed them, the ones that ship.
+struct ShippedRom {
+  const char *Name;  // Image/<file>
+  const char *Path;
+  bool SignedOnly;  // made only where the build signs
+};
+const ShippedRom SHIPPED_ROMS[] = {
+    {"Image/Tav410Dxe.rom", TAV410_IMAGE_DIR "/Tav410Dxe.rom", false},
+    {"Image/Tav410Dxe.signed.rom", TAV410_IMAGE_DIR "/Tav410Dxe.signed.rom", true},
+};
+constexpr double ROM_BAR_BYTES = 65536;
+
+void RomSize(benchmark::State &State, const ShippedRom &Shipped) {
+  const std::vector<uint8_t> Rom = ReadFile(Shipped.Path);
   if (Rom.empty()) {
-    State.SkipWithError("cannot read " TAV410_IMAGE_DIR "/Tav410Dxe.rom");
+    State.SkipWithError((std::string("cannot read ") + Shipped.Path).c_str());
     return;
   }
   for (auto _ : State) {
     benchmark::DoNotOptimize(Rom.data());
   }
   State.counters["rom_bytes"] = (double)Rom.size();
+  State.counters["goal_bytes"] = ROM_BAR_BYTES;
 }
 
 }  // namespace
@@ -109,7 +123,10 @@ void RegisterImageBenchmarks() {
   for (const ShippedImage &Shipped : SHIPPED_IMAGES) {
     benchmark::RegisterBenchmark(Shipped.Name, ImageSize, Shipped)->Iterations(1);
   }
-  benchmark::RegisterBenchmark("Image/Tav410Dxe.rom", RomSize)->Iterations(1);
+  for (const ShippedRom &Shipped : SHIPPED_ROMS) {
+    if (Shipped.SignedOnly && !std::ifstream(Shipped.Path)) continue;
+    benchmark::RegisterBenchmark(Shipped.Name, RomSize, Shipped)->Iterations(1);
+  }
 }
 
 }  // namespace bench

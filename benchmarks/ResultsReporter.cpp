@@ -239,7 +239,7 @@ void ResultsReporter::PrintModeSet(std::ostream &Out) const {
 
 void ResultsReporter::PrintImage(std::ostream &Out) const {
   bool Header = false;
-  for (const char *Processor : {"x86_64", "aarch64"}) {
+  for (const char *Processor : {"x86_64", "aarch64", "riscv64"}) {
     const std::string Name = std::string("Image/Tav410Dxe/") + Processor;
     if (!Has(Name)) {
       continue;
@@ -256,8 +256,12 @@ void ResultsReporter::PrintImage(std::ostream &Out) const {
           Processor, Efi, Goal, Efi <= Goal ? "met" : "MISSED", Counter(Name, "texts_present"),
           Counter(Name, "texts_expected"));
   }
-  if (Has("Image/Tav410Dxe.rom")) {
-    Print(Out, "  option ROM Tav410Dxe.rom %.0f bytes\n", Counter("Image/Tav410Dxe.rom", "rom_bytes"));
+  for (const char *Rom : {"Tav410Dxe.rom", "Tav410Dxe.signed.rom"}) {
+    const std::string Name = std::string("Image/") + Rom;
+    if (!Has(Name)) continue;
+    const double Bytes = Counter(Name, "rom_bytes"), Goal = Counter(Name, "goal_bytes");
+    Print(Out, "  option ROM %-20s %.0f bytes (goal <= %.0f: %s)\n", Rom, Bytes, Goal,
+          Bytes <= Goal ? "met" : "MISSED");
   }
 }
 

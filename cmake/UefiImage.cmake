@@ -1,28 +1,44 @@
 # add_uefi_image(NAME <name> SUBSYSTEM <efi_application|efi_boot_service_driver>
-#                SOURCES <files...> [INCLUDES <dirs...>] [DEFINES <defs...>])
+#                SOURCES <files...> [INCLUDES <dirs...>] [DEFINES <defs...>] [OUTPUT_DIRECTORY <dir>])
 # For every processor of TAV410_PROCESSORS: compiles each source, with the platform layer of the
-# processor, for <processor>-unknown-windows and links a PE32+ image
-# ${CMAKE_BINARY_DIR}/images/<processor>/<name>.efi with lld-link. The image has no import
-# table and base relocations, and nothing from a C or C++ runtime. Targets: <name>_<processor>_image
-# for each image, <name>_image for all of them.
+# processor, for the processor's target and links a PE32+ image
+# ${CMAKE_BINARY_DIR}/images/<processor>/<name>.efi (or <dir>/<processor>/<name>.efi). The image
+# has no import table and base relocations, and nothing from a C or C++ runtime. Targets:
+# <name>_<processor>_image for each image, <name>_image for all of them.
 find_program(TAV410_CLANGXX NAMES clang++ clang++-14 REQUIRED)
 find_program(TAV410_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
+find_program(TAV410_LD_LLD NAMES ld.lld ld.lld-14 REQUIRED)
 
 # The processors, by the names of their image folders; for each, its compiler target, its own
-# compiler flags, the linker's machine and its folder in the platform layer. A processor is
+# compiler flags, how its image is linked (LINK pe: lld-link for MACHINE; LINK elf: ld.lld and
+# tools/elf2pe) and the folders of Platform/Library/ it takes, its own first. A processor is
 # added here, in Platform/Library/<folder>/ and Platform/Include/<folder>/ProcessorBind.h.
-set(TAV410_PROCESSORS x86_64 aarch64)
+set(TAV410_PROCESSORS x86_64 aarch64 riscv64)
 set(TAV410_PROCESSOR_x86_64_TARGET x86_64-unknown-windows)
 # -mno-sse: the images do no floating point, and general-register stores are the smaller code
 # for the few wide copies and fills the compiler makes (the driver's image is held to 16 KiB).
 set(TAV410_PROCESSOR_x86_64_FLAGS -mno-red-zone -mno-sse)
+set(TAV410_PROCESSOR_x86_64_LINK pe)
 set(TAV410_PROCESSOR_x86_64_MACHINE x64)
-set(TAV410_PROCESSOR_x86_64_FOLDER X64)
+set(TAV410_PROCESSOR_x86_64_LIBRARY_FOLDERS X64)
 set(TAV410_PROCESSOR_aarch64_TARGET aarch64-unknown-windows)
 # Device memory faults on unaligned accesses: the compiler may not merge narrow ones into them.
 set(TAV410_PROCESSOR_aarch64_FLAGS -mstrict-align)
+set(TAV410_PROCESSOR_aarch64_LINK pe)
 set(TAV410_PROCESSOR_aarch64_MACHINE arm64)
-set(TAV410_PROCESSOR_aarch64_FOLDER AArch64)
+set(TAV410_PROCESSOR_aarch64_LIBRARY_FOLDERS AArch64 AlignedMemory SerialIo)
+# RISC-V 64: clang 14 writes only ELF for it and lld-link has no RISC-V, so the image is linked
+# as a position-independent ELF and converted (cmake/UefiElfImage.ld, tools/elf2pe).
+# rv64imac and lp64: no floating point (firmware need not enable the unit), compressed
+# instructions (EDK II builds itself with them). medany: code and data anywhere, reached
+# PC-relative. -fpie with hidden symbols: no GOT, and tables of addresses land in
+# .data.rel.ro, apart from the code. -mno-relax: lld 14 cannot relax. Without a fast
+# unaligned-access extension the compiler merges no narrow accesses into unaligned ones.
+set(TAV410_PROCESSOR_riscv64_TARGET riscv64-unknown-elf)
+set(TAV410_PROCESSOR_riscv64_FLAGS -march=rv64imac -mabi=lp64 -mcmodel=medany -mno-relax -fpie -fvisibility=hidden)
+set(TAV410_PROCESSOR_riscv64_LINK elf)
+set(TAV410_PROCESSOR_riscv64_LIBRARY_FOLDERS RiscV64 AlignedMemory SerialIo)
+set(TAV410_ELF_IMAGE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/UefiElfImage.ld)
 
 # -fno-jump-tables: the images are held to a size budget, and a switch's table of targets
 # costs more bytes than the compares that replace it.
@@ -38,9 +54,12 @@ endforeach()
 
 # One image for one processor: the build of the image, with the processor as its parameter.
 function(add_uefi_image_for processor)
-  cmake_parse_arguments(IMG "" "NAME;SUBSYSTEM" "SOURCES;INCLUDES;DEFINES" ${ARGN})
+  cmake_parse_arguments(IMG "" "NAME;SUBSYSTEM;OUTPUT_DIRECTORY" "SOURCES;INCLUDES;DEFINES" ${ARGN})
   set(objdir ${CMAKE_BINARY_DIR}/uefi-obj/${processor}/${IMG_NAME})
   set(imagedir ${TAV410_IMAGE_DIR_${processor}})
+  if(IMG_OUTPUT_DIRECTORY)
+    set(imagedir ${IMG_OUTPUT_DIRECTORY}/${processor})
+  endif()
   set(flags --target=${TAV410_PROCESSOR_${processor}_TARGET} ${TAV410_PROCESSOR_${processor}_FLAGS}
             ${TAV410_UEFI_CXX_FLAGS})
   foreach(inc ${PLATFORM_INCLUDE_DIR} ${IMG_INCLUDES})
@@ -66,15 +85,30 @@ function(add_uefi_image_for processor)
     list(APPEND objects ${obj})
   endforeach()
   set(image ${imagedir}/${IMG_NAME}.efi)
-  add_custom_command(
-    OUTPUT ${image}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${imagedir}
-    COMMAND ${TAV410_LLD_LINK} /nologo /machine:${TAV410_PROCESSOR_${processor}_MACHINE}
-            /subsystem:${IMG_SUBSYSTEM} /entry:_ModuleEntryPoint /nodefaultlib
-            /dll /implib:${objdir}/${IMG_NAME}.lib /opt:ref /opt:icf /filealign:32 /merge:.rdata=.text /out:${image} ${objects}
-    DEPENDS ${objects}
-    COMMENT "Linking UEFI image ${processor}/${IMG_NAME}.efi"
-    VERBATIM)
+  if(TAV410_PROCESSOR_${processor}_LINK STREQUAL "elf")
+    # --gc-sections and --icf=all as lld-link's /opt:ref and /opt:icf; the ELF is kept beside
+    # the objects for a look with llvm-objdump.
+    set(elf ${objdir}/${IMG_NAME}.elf)
+    add_custom_command(
+      OUTPUT ${image}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${imagedir}
+      COMMAND ${TAV410_LD_LLD} -pie --no-dynamic-linker -z norelro -e _ModuleEntryPoint --gc-sections
+              --icf=all -T ${TAV410_ELF_IMAGE_SCRIPT} -o ${elf} ${objects}
+      COMMAND $<TARGET_FILE:elf2pe> --subsystem ${IMG_SUBSYSTEM} ${elf} ${image}
+      DEPENDS ${objects} ${TAV410_ELF_IMAGE_SCRIPT} elf2pe
+      COMMENT "Linking UEFI image ${processor}/${IMG_NAME}.efi (ELF, converted)"
+      VERBATIM)
+  else()
+    add_custom_command(
+      OUTPUT ${image}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${imagedir}
+      COMMAND ${TAV410_LLD_LINK} /nologo /machine:${TAV410_PROCESSOR_${processor}_MACHINE}
+              /subsystem:${IMG_SUBSYSTEM} /entry:_ModuleEntryPoint /nodefaultlib
+              /dll /implib:${objdir}/${IMG_NAME}.lib /opt:ref /opt:icf /filealign:32 /merge:.rdata=.text /out:${image} ${objects}
+      DEPENDS ${objects}
+      COMMENT "Linking UEFI image ${processor}/${IMG_NAME}.efi"
+      VERBATIM)
+  endif()
   add_custom_target(${IMG_NAME}_${processor}_image ALL DEPENDS ${image})
   set_property(GLOBAL APPEND PROPERTY TAV410_UEFI_IMAGES ${image})
 endfunction()

@@ -16,12 +16,14 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${TAV410_QEMU_FUZZ_JOBS:-$(nproc)}
 [ "$jobs" -gt 8 ] && jobs=8
-# The same model sources, headers and flags as build-qemu.sh, instrumented.
-model_sources=(DeviceModel/Tx410Device.cpp DeviceModel/Tx410Scanout.cpp DeviceModel/Tx410ModelC.cpp)
+# The same model sources, headers and flags as build-qemu.sh, instrumented. QEMU links as C, so
+# without the C++ part of UBSan's runtime: no function-type checks (QEMU's own C turns them off).
+model_sources=(DeviceModel/Tx410Device.cpp DeviceModel/Tx410Scanout.cpp DeviceModel/Tx410ModelC.cpp
+               Hardware/Tx410/Tx410RegisterTable.cpp)
 model_includes=(DeviceModel Hardware/Tx410 Platform/Include)
 model_flags=(-std=c++17 -O1 -g -fPIE -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
              -Wall -Wextra -Werror -Wno-unused-parameter
-             -fsanitize=address,undefined -fsanitize=fuzzer-no-link -fno-omit-frame-pointer)
+             -fsanitize=address,undefined -fno-sanitize=function -fsanitize=fuzzer-no-link -fno-omit-frame-pointer)
 
 say() { echo "build-qemu-fuzz: $*" >&2; }
 die() { say "$*"; exit 1; }
@@ -65,9 +67,12 @@ log=$fuzz/build.log
 say "configuring (log $log)"
 # No TCG: the fuzzer runs the machine under qtest alone (and the build needs one accelerator: KVM,
 # the smaller).
-(cd "$fuzz/build" && "$fuzz/src/configure" --cc=clang --cxx=clang++ --target-list=x86_64-softmmu \
-  --without-default-features --disable-tcg --enable-kvm --enable-fuzzing --enable-sanitizers --enable-fdt=system \
-  --disable-docs --disable-werror --disable-install-blobs) >"$log" 2>&1 ||
+# The same Python and meson as the system build's configure (Debian 13's meson, see build-qemu.sh).
+python_path=$(cat "$tree/python-path" 2>/dev/null) || die "no record of the Python path beside $tree"
+(cd "$fuzz/build" && PYTHONPATH=$python_path "$fuzz/src/configure" --python=/usr/bin/python3 --cc=clang --cxx=clang++ \
+  --target-list=x86_64-softmmu --without-default-features --disable-tcg --enable-kvm --enable-fuzzing \
+  --enable-asan --enable-ubsan --enable-fdt=system --enable-pixman --disable-docs --disable-werror --disable-install-blobs \
+  --disable-download) >"$log" 2>&1 ||
   { tail -n 40 "$log" >&2; die "configure failed"; }
 say "building qemu-fuzz-x86_64 with $jobs jobs"
 ninja -C "$fuzz/build" -j "$jobs" qemu-fuzz-x86_64 >>"$log" 2>&1 || { tail -n 40 "$log" >&2; die "build failed"; }

@@ -1,40 +1,46 @@
 #!/usr/bin/env bash
-# Builds qemu-system-x86_64 and qemu-system-aarch64 from Debian's qemu source package for this
-# machine's own suites, in one build, with the TX410 PCI display device
-# (FirmwareHarness/QemuDevice) and the project's device model linked in. The last line of
-# standard output is a binary's path: qemu-system-x86_64's, or the other one's with
-# `--arch aarch64` (or TAV410_QEMU_ARCH=aarch64). Progress goes to standard error and the
+# Builds qemu-system-x86_64, qemu-system-aarch64 and qemu-system-riscv64 from Debian 13's qemu
+# source package (QEMU 10.0), in one build on this Debian 12 machine, with the TX410 PCI
+# display device (FirmwareHarness/QemuDevice) and the project's device model linked in. The
+# last line of standard output is a binary's path: qemu-system-x86_64's, or another one's with
+# `--arch aarch64|riscv64` (or TAV410_QEMU_ARCH). Progress goes to standard error and the
 # build's own output to a log beside the build.
 #
 # The result is cached under $TAV410_QEMU_CACHE (default ${XDG_CACHE_HOME:-$HOME/.cache}/tav410/qemu),
-# keyed by the source package's version and a hash of every file the device is built from,
-# so a second run returns at once. The package lists for the deb-src entries live in the
-# cache too, so the machine's own apt state is left as it was (scripts/lib/debian-source.sh).
+# keyed by the source package's version, this recipe and a hash of every file the device is
+# built from, so a second run returns at once. Debian 13's source and the build tool Debian 12
+# lacks (meson) come through a private apt configuration in the cache
+# (scripts/lib/debian-trixie.sh): nothing is installed into the machine.
 set -euo pipefail
 
+# Every machine the project boots, built together: one configure, one cache entry.
+targets=(x86_64 aarch64 riscv64)
 arch=${TAV410_QEMU_ARCH:-x86_64}
+usage="usage: build-qemu.sh [--arch $(IFS='|'; echo "${targets[*]}")]"
 while [ $# -gt 0 ]; do
   case "$1" in
-    --arch) [ $# -ge 2 ] || { echo "build-qemu: --arch needs x86_64 or aarch64" >&2; exit 2; }; arch=$2; shift 2 ;;
-    *) echo "build-qemu: unknown argument $1 (usage: build-qemu.sh [--arch x86_64|aarch64])" >&2; exit 2 ;;
+    --arch) [ $# -ge 2 ] || { echo "build-qemu: --arch needs a processor ($usage)" >&2; exit 2; }; arch=$2; shift 2 ;;
+    *) echo "build-qemu: unknown argument $1 ($usage)" >&2; exit 2 ;;
   esac
 done
-# Every machine the project boots, built together: one configure, one cache entry.
-targets=(x86_64 aarch64)
-case " ${targets[*]} " in *" $arch "*) ;; *) echo "build-qemu: no QEMU for '$arch' (x86_64 or aarch64)" >&2; exit 2 ;; esac
+case " ${targets[*]} " in *" $arch "*) ;; *) echo "build-qemu: no QEMU for '$arch' ($usage)" >&2; exit 2 ;; esac
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cache=${TAV410_QEMU_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/tav410/qemu}
 device_dir=$root/FirmwareHarness/QemuDevice
-# What the QEMU device links of the model: the register behaviour, the scan-out decoder and
-# the C interface over both. Headers are found by the compiler (see device_files).
-model_sources=(DeviceModel/Tx410Device.cpp DeviceModel/Tx410Scanout.cpp DeviceModel/Tx410ModelC.cpp)
+# What the QEMU device links of the model: the register behaviour, the scan-out decoder, the
+# register map's names (for the trace events) and the C interface over them. Headers are
+# found by the compiler (see device_files).
+model_sources=(DeviceModel/Tx410Device.cpp DeviceModel/Tx410Scanout.cpp DeviceModel/Tx410ModelC.cpp
+               Hardware/Tx410/Tx410RegisterTable.cpp)
 model_includes=(DeviceModel Hardware/Tx410 Platform/Include)
 model_flags=(-std=c++17 -O2 -fPIE -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
              -Wall -Wextra -Werror -Wno-unused-parameter)
 cxx=${CXX:-clang++}
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
+# Debian's Python, for which Debian 13's meson package is made.
+python=/usr/bin/python3
 
 say() { echo "build-qemu: $*" >&2; }
 die() { say "$*"; exit 1; }
@@ -45,15 +51,15 @@ mkdir -p "$cache"
 exec 9>"$cache/lock"
 flock 9
 
-# ---- The source package's version, from deb-src twins of the machine's own apt entries ----
-. "$root/scripts/lib/debian-source.sh"
-debian_source_init "$cache/apt"
-version=$(debian_source_version qemu) || die "no version of the qemu source package"
+# ---- The source package's version, from Debian 13's deb-src lists ----
+. "$root/scripts/lib/debian-trixie.sh"
+trixie_init "$cache/trixie"
+version=$(trixie_source_version qemu) || die "no version of Debian 13's qemu source package"
 
 # ---- The device's sources: the QEMU files, the build recipe and what the model compiles ----
 device_files() {
   (cd "$root" && {
-    ls FirmwareHarness/QemuDevice/* scripts/build-qemu.sh
+    ls FirmwareHarness/QemuDevice/* scripts/build-qemu.sh scripts/lib/debian-trixie.sh
     for src in "${model_sources[@]}"; do
       "$cxx" "${model_flags[@]}" "${model_includes[@]/#/-I}" -MM "$src" |
         sed -e 's/^[^:]*://' -e 's/\\$//' | tr ' ' '\n' | sed '/^$/d'
@@ -71,36 +77,53 @@ fi
 
 started=$(date +%s)
 
+# ---- What Debian 12 lacks to configure QEMU 10 ----
+# QEMU's configure sets up a Python venv that must find meson 1.5 or later (Debian 12 has
+# 1.0.1), and cannot download it: the +ds source ships python/wheels/ empty. Debian 13's meson
+# is architecture-independent Python: unpacked here and put on PYTHONPATH, it runs on Debian
+# 12's Python. (QEMU 10 also asks for pycotap, for its functional tests only; Debian's patches
+# drop that requirement.)
+tools=$cache/tools
+if [ ! -f "$tools/done" ]; then
+  rm -rf "$tools"
+  trixie_download "$tools/debs" meson || die "could not fetch Debian 13's meson"
+  for deb in "$tools"/debs/*.deb; do dpkg-deb -x "$deb" "$tools/root"; done
+  touch "$tools/done"
+fi
+export PYTHONPATH=$tools/root/usr/lib/python3/dist-packages${PYTHONPATH:+:$PYTHONPATH}
+meson_version=$("$python" -c 'import mesonbuild.coredata as c; print(c.version)') ||
+  die "Debian 13's meson does not run on $python"
+
 # ---- One QEMU tree per source version and recipe, configured and fully built once ----
 # A change of the device's sources then recompiles only the device and relinks, in seconds;
-# the tree is rebuilt from scratch only when the recipe (this script, the Kconfig and meson
-# fragments) changes.
-recipe=$(cat "$0" "$device_dir/Kconfig" "$device_dir/meson.build" | sha256sum | cut -c1-16)
+# the tree is rebuilt from scratch only when the recipe (this script, the Kconfig, meson and
+# trace-events fragments) changes.
+recipe=$(cat "$0" "$device_dir/Kconfig" "$device_dir/meson.build" "$device_dir/trace-events" | sha256sum | cut -c1-16)
 tree=$cache/tree-$version-$recipe
 src=$tree/src
 if [ ! -f "$tree/configured" ]; then
   download=$cache/sources/$version
-  debian_source_fetch qemu "$download" || die "apt-get source qemu=$version failed"
+  trixie_source_fetch qemu "$download" || die "apt-get source qemu=$version failed"
   rm -rf "$tree"
-  mkdir -p "$tree/unpack"
+  mkdir -p "$tree"
   say "unpacking into $src"
-  tar -xf "$download"/qemu_*.orig.tar.* -C "$tree/unpack"
-  mv "$tree/unpack"/* "$src"
-  rmdir "$tree/unpack"
-  # The dfsg tarball carries no firmware blobs: do not try to unpack them.
-  grep -qE '^[[:space:]]*unpack_edk2_blobs = bzip2.found\(\)' "$src/meson.build" ||
-    die "meson.build of $version has no 'unpack_edk2_blobs = bzip2.found()' line to change"
-  sed -i -E 's/^([[:space:]]*)unpack_edk2_blobs = bzip2.found\(\)/\1unpack_edk2_blobs = false/' "$src/meson.build"
+  # With Debian's patches: the fixes Debian carries are part of the QEMU the project runs
+  # (the 7.2 build that skipped them hung in today's OVMF), and one of them keeps meson from
+  # looking for the firmware blobs the +ds tarball leaves out.
+  dpkg-source -x "$download"/qemu_*.dsc "$src" >"$tree/unpack.log" 2>&1 ||
+    { tail -n 20 "$tree/unpack.log" >&2; die "dpkg-source -x failed"; }
   { echo; cat "$device_dir/Kconfig"; } >>"$src/hw/display/Kconfig"
   { echo; cat "$device_dir/meson.build"; } >>"$src/hw/display/meson.build"
+  { echo; cat "$device_dir/trace-events"; } >>"$src/hw/display/trace-events"
   # Placeholders until the device's own files are put in below.
   cp "$device_dir/tx410.c" "$root/DeviceModel/Tx410ModelC.h" "$src/hw/display/"
   ar rcs "$src/hw/display/libtx410model.a"
   mkdir -p "$tree/build"
-  say "configuring (log $tree/configure.log)"
+  say "configuring with meson $meson_version (log $tree/configure.log)"
   target_list=$(printf '%s-softmmu,' "${targets[@]}")
-  (cd "$tree/build" && "$src/configure" --target-list="${target_list%,}" --without-default-features --enable-tcg \
-    --enable-fdt=system --enable-png --enable-vnc --disable-docs --disable-werror --disable-install-blobs) \
+  (cd "$tree/build" && "$src/configure" --python="$python" --target-list="${target_list%,}" \
+    --without-default-features --enable-tcg --enable-fdt=system --enable-pixman --enable-png --enable-vnc \
+    --disable-docs --disable-werror --disable-install-blobs --disable-download) \
     >"$tree/configure.log" 2>&1 || { tail -n 40 "$tree/configure.log" >&2; die "configure failed"; }
   touch "$tree/configured"
 fi
@@ -131,8 +154,10 @@ for b in "${binaries[@]}"; do
   [ -x "$tree/build/$b" ] || die "the build made no $tree/build/$b"
   cp "$tree/build/$b" "$work/build/$b"
 done
-# The tree these binaries came from, for QEMU's fuzzing build (scripts/build-qemu-fuzz.sh).
+# The tree these binaries came from and the Python path its configure needs, for QEMU's
+# fuzzing build (scripts/build-qemu-fuzz.sh).
 echo "$tree" >"$work/tree"
+echo "$PYTHONPATH" >"$tree/python-path"
 touch "$work/done"
 say "built in $(($(date +%s) - started)) s"
 # Binaries of other device sources: keep the ten latest besides this one (other work trees

@@ -8,7 +8,7 @@ scripts/install-deps.sh
 jobs=$(nproc)
 cmake --preset release -G Ninja >/dev/null
 cmake --build build/release -j "$jobs"
-for processor in x86_64 aarch64; do
+for processor in x86_64 aarch64 riscv64; do
   image=build/release/images/$processor/Tav410Dxe.efi
   echo "Shipped image: $image ($(stat -c %s "$image") bytes)"
 done

@@ -10,6 +10,11 @@
  * update also compares the HDMI sink's mode with the scan-out, and logs a guest error when
  * they disagree.
  *
+ * Trace events (trace-events beside this file; -trace 'tx410_*'): every BAR 1 access, every
+ * HDMI core register access made through HDMI_PORT right after the BAR 1 access that made it,
+ * each with the register's name from the model's register map, and each display update at
+ * which what the screen shows changed.
+ *
  * Two properties make the chip stop answering, each on its own, also while the machine runs
  * (qom-set): "vsync-status-flag" ("sets-after-poll", or "never-sets": VSYNC_STATUS bit 3
  * stays 0) and "vsync-signal" ("clocked", or "stuck": DC0_CONTROL bit 11 reads back as
@@ -23,13 +28,14 @@
 #include "qemu/log.h"
 #include "qemu/module.h"
 #include "qemu/timer.h"
-#include "hw/pci/pci.h"
+#include "hw/pci/pci_device.h"
 #include "migration/vmstate.h"
 #include "qapi/error.h"
 #include "qapi/util.h"
 #include "ui/console.h"
 #include "qom/object.h"
 
+#include "trace.h"
 #include "Tx410ModelC.h"
 
 /* What the console shows before the channel has ever been switched on. */
@@ -53,6 +59,10 @@ struct Tx410State {
     bool shown_valid;
     uint32_t shown_modes[10];
     bool shown_modes_valid;
+
+    /* What the last tx410_display_update event said the screen shows. */
+    Tx410ModelGeometry traced;
+    bool traced_valid;
 
     /* The fault controls, kept over resets: a dead chip stays dead. */
     int vsync_status_flag;
@@ -169,11 +179,44 @@ static void tx410_check_modes(Tx410State *s, const Tx410ModelGeometry *g)
                   g->width, g->height, g->horizontal_total, g->vertical_total);
 }
 
+/* Longer than any name in the register map. */
+#define TX410_NAME_SIZE 32
+
+/* The HDMI core register access the BAR 1 access just traced made, if any. */
+static void tx410_trace_hdmi(Tx410State *s)
+{
+    Tx410ModelHdmiAccess hdmi;
+    char name[TX410_NAME_SIZE];
+
+    if (!trace_event_get_state_backends(TRACE_TX410_HDMI_READ) &&
+        !trace_event_get_state_backends(TRACE_TX410_HDMI_WRITE)) {
+        return;
+    }
+    tx410_model_last_hdmi_access(s->model, &hdmi);
+    if (!hdmi.made) {
+        return;
+    }
+    tx410_model_hdmi_register_name(hdmi.index, name, sizeof(name));
+    if (hdmi.write) {
+        trace_tx410_hdmi_write(hdmi.index, hdmi.value, name);
+    } else {
+        trace_tx410_hdmi_read(hdmi.index, hdmi.value, name);
+    }
+}
+
 static uint64_t tx410_mmio_read(void *opaque, hwaddr addr, unsigned size)
 {
     Tx410State *s = opaque;
+    uint32_t value = tx410_model_read32(s->model, addr);
 
-    return tx410_model_read32(s->model, addr);
+    if (trace_event_get_state_backends(TRACE_TX410_BAR1_READ)) {
+        char name[TX410_NAME_SIZE];
+
+        tx410_model_bar1_register_name(addr, name, sizeof(name));
+        trace_tx410_bar1_read(addr, value, name);
+    }
+    tx410_trace_hdmi(s);
+    return value;
 }
 
 static void tx410_mmio_write(void *opaque, hwaddr addr, uint64_t val,
@@ -182,6 +225,28 @@ static void tx410_mmio_write(void *opaque, hwaddr addr, uint64_t val,
     Tx410State *s = opaque;
 
     tx410_model_write32(s->model, addr, val);
+    if (trace_event_get_state_backends(TRACE_TX410_BAR1_WRITE)) {
+        char name[TX410_NAME_SIZE];
+
+        tx410_model_bar1_register_name(addr, name, sizeof(name));
+        trace_tx410_bar1_write(addr, val, name);
+    }
+    tx410_trace_hdmi(s);
+}
+
+/* At a display update: when what the screen shows (the channel on or off, its size, pitch and
+ * pixel format) changed since the last event. */
+static void tx410_trace_display(Tx410State *s, const Tx410ModelGeometry *g)
+{
+    if (s->traced_valid && s->traced.channel_on == g->channel_on &&
+        s->traced.width == g->width && s->traced.height == g->height &&
+        s->traced.pitch_bytes == g->pitch_bytes && s->traced.format == g->format) {
+        return;
+    }
+    s->traced = *g;
+    s->traced_valid = true;
+    trace_tx410_display_update(g->channel_on ? "on" : "off", g->width, g->height,
+                               g->pitch_bytes, g->format);
 }
 
 /* 32-bit registers; a 64-bit access is two of them, the lower one first. */
@@ -206,6 +271,7 @@ static void tx410_update_display(void *opaque)
     int first_dirty = -1;
 
     tx410_model_geometry(s->model, &g);
+    tx410_trace_display(s, &g);
     tx410_check_modes(s, &g);
     full = tx410_model_take_display_change(s->model) || !s->shown_valid ||
            memcmp(&g, &s->shown, sizeof(g)) != 0;
@@ -224,7 +290,7 @@ static void tx410_update_display(void *opaque)
         width = TX410_NO_SIGNAL_WIDTH;
         height = TX410_NO_SIGNAL_HEIGHT;
     }
-    if (!surface || is_placeholder(surface) ||
+    if (!surface || surface_is_placeholder(surface) ||
         surface_width(surface) != width ||
         surface_height(surface) != height) {
         /* 32-bit xRGB, the decoder's 0x00RRGGBB. */
@@ -297,6 +363,7 @@ static void tx410_reset_model(Tx410State *s)
     tx410_apply_faults(s);
     s->shown_valid = false;
     s->shown_modes_valid = false;
+    s->traced_valid = false;
 }
 
 static void tx410_realize(PCIDevice *dev, Error **errp)
@@ -364,7 +431,7 @@ static void tx410_class_init(ObjectClass *klass, void *data)
     k->subsystem_id = id.subsystem_id;
     k->realize = tx410_realize;
     k->exit = tx410_exit;
-    dc->reset = tx410_reset;
+    device_class_set_legacy_reset(dc, tx410_reset);
     dc->vmsd = &vmstate_tx410;
     dc->desc = "Tavrel TX410 display controller";
     set_bit(DEVICE_CATEGORY_DISPLAY, dc->categories);

@@ -232,17 +232,18 @@ void MeasureBltSideBySide(EFI_HANDLE OurController, EFI_PCI_IO_PROTOCOL *OurPciI
         Now = ReadTimeStamp();
         TheirsBest = Now - T < TheirsBest ? Now - T : TheirsBest;
       }
-      // Our time less that of the same PCI I/O calls, in tenths of a percent of our time.
+      // Our time less that of the same PCI I/O calls, in tenths of a percent of our time. Ours
+      // below the calls alone is the host's noise, not a share: it is said so.
       const bool Above = OursBest >= DirectBest;
       const UINT64 OwnTenths =
           (Above ? OursBest - DirectBest : DirectBest - OursBest) * 1000 / (OursBest != 0 ? OursBest : 1);
       const UINT64 RatioHundredths = TheirsBest == 0 ? 0 : OursBest * 100 / TheirsBest;
       ConsolePrint(
           "TAV410-PROBE: PERF Blt %dx%d %a: ours %ld us, its PCI I/O calls alone %ld us (driver's own "
-          "work %a%ld.%ld %%), firmware GOP %ld us; ours/firmware %ld.%02ld\n",
-          S.Width, S.Height, C.Name, Microseconds(OursBest), Microseconds(DirectBest), Above ? "" : "-",
-          OwnTenths / 10, OwnTenths % 10, Microseconds(TheirsBest), RatioHundredths / 100,
-          RatioHundredths % 100);
+          "work %a%ld.%ld %%%a), firmware GOP %ld us; ours/firmware %ld.%02ld\n",
+          S.Width, S.Height, C.Name, Microseconds(OursBest), Microseconds(DirectBest),
+          Above ? "" : "within the noise: ours ", OwnTenths / 10, OwnTenths % 10, Above ? "" : " under them",
+          Microseconds(TheirsBest), RatioHundredths / 100, RatioHundredths % 100);
     }
   }
   ConsolePrint(

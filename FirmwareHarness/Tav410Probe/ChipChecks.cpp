@@ -61,7 +61,8 @@ UINT32 ModeFrameRateMilliHz(UINT32 Mode) {
 
 // The processor's free-running counter: the time-stamp counter on x86-64, the virtual count
 // of the generic timer on AArch64 (after an isb, so that it is not read ahead of the code it
-// times).
+// times), the time CSR on RISC-V 64 (which the machine-mode firmware lets supervisor mode read,
+// or emulates).
 UINT64 ReadTimeStamp() {
 #if defined(__x86_64__)
   UINT32 Low, High;
@@ -70,6 +71,10 @@ UINT64 ReadTimeStamp() {
 #elif defined(__aarch64__)
   UINT64 Count;
   __asm__ __volatile__("isb\n\tmrs %0, cntvct_el0" : "=r"(Count) : : "memory");
+  return Count;
+#elif defined(__riscv)
+  UINT64 Count;
+  __asm__ __volatile__("rdtime %0" : "=r"(Count) : : "memory");
   return Count;
 #else
 #error "no time-stamp counter for this processor"

@@ -11,6 +11,11 @@
 //   Tav410Probe.efi bench      Start's time, and Blt beside the firmware's GOP of another display
 //   Tav410Probe.efi deadchip N N rounds of timed mode sets, the host changing the chip between
 //                              them (a chip that stops answering, and answers again)
+//
+// Started by the firmware's boot manager instead of the shell (as \EFI\BOOT\BOOTX64.EFI on a
+// firmware without a shell), it has no command line: it then reports the driver image the
+// firmware runs on the card, runs the full probe and 20 cycles, waits for a key after
+// "screendump" and powers the machine off.
 #include "Adapters.h"
 #include "BltTiming.h"
 #include "ChipChecks.h"
@@ -22,6 +27,7 @@
 #include "Library/MemoryAllocationLib.h"
 #include "Library/UefiBootServicesTableLib.h"
 #include "Library/UefiDriverEntryPoint.h"
+#include "Library/UefiRuntimeServicesTableLib.h"
 #include "OurDriver.h"
 #include "Protocol/ComponentName.h"
 #include "Protocol/ComponentName2.h"
@@ -29,6 +35,7 @@
 #include "Protocol/GraphicsOutput.h"
 #include "Protocol/LoadedImage.h"
 #include "Protocol/PciIo.h"
+#include "Protocol/SimpleTextIn.h"
 #include "Protocol/SimpleTextOut.h"
 #include "StartTiming.h"
 #include "Tav410EmulatorProtocol.h"
@@ -411,16 +418,19 @@ void CheckGraphicsConsole() {
   Text->SetAttribute(Text, EFI_TEXT_ATTR(EFI_YELLOW, EFI_BLUE));
   Status = Text->OutputString(Text, (CHAR16 *)kConsoleLine);
   Text->SetAttribute(Text, EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK));
+  // The frame is saved before the reports below, which reach this console too: the picture
+  // holds the line drawn and nothing else.
   EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = OurGop();
+  const EFI_STATUS Saved = Gop != NULL ? SaveFrameAsBmp(mImageHandle, Gop, u"\\TAV410.BMP") : EFI_NOT_FOUND;
+  Text->OutputString(Text, (CHAR16 *)u"\r\n");
   ReportCheck(!EFI_ERROR(Status) && Gop != NULL,
               "graphics console drew a line at row 1 (%dx%d text, GOP mode %d), %r", (UINT32)Columns,
               (UINT32)Rows, Gop != NULL ? Gop->Mode->Mode : 0xFFFFFFFF, Status);
   if (Gop == NULL) {
     return;
   }
-  Status = SaveFrameAsBmp(mImageHandle, Gop, u"\\TAV410.BMP");
-  ReportCheck(!EFI_ERROR(Status), "frame saved as \\TAV410.BMP (%dx%d), %r",
-              Gop->Mode->Info->HorizontalResolution, Gop->Mode->Info->VerticalResolution, Status);
+  ReportCheck(!EFI_ERROR(Saved), "frame saved as \\TAV410.BMP (%dx%d), %r",
+              Gop->Mode->Info->HorizontalResolution, Gop->Mode->Info->VerticalResolution, Saved);
 }
 
 // For a failed GUID check: what the firmware's first PciRoot/Pci(..) handle does carry.
@@ -599,9 +609,12 @@ void RunCycles(UINTN Cycles) {
   const UINT64 FreeBefore = MapBefore ? PagesBefore[EfiConventionalMemory] * 4096 : 0;
   const UINT64 FreeAfter = MapAfter ? PagesAfter[EfiConventionalMemory] * 4096 : 0;
   const UINT64 Lost = FreeBefore > FreeAfter ? FreeBefore - FreeAfter : 0;
-  ReportCheck(FreeBefore != 0 && FreeAfter != 0 && Lost < (2ull << 20),
-              "memory after %d cycles: %ld KiB free before, %ld KiB after, %ld KiB lost", (UINT32)Cycles,
-              FreeBefore >> 10, FreeAfter >> 10, Lost >> 10);
+  // The firmware's pools may take a fresh page or two of their own over the cycles.
+  const UINT64 Allowed = 2ull << 20;
+  ReportCheck(
+      FreeBefore != 0 && FreeAfter != 0 && Lost < Allowed,
+      "memory after %d cycles: %ld KiB free before, %ld KiB after, %ld KiB lost (allowed: under %ld KiB)",
+      (UINT32)Cycles, FreeBefore >> 10, FreeAfter >> 10, Lost >> 10, Allowed >> 10);
   // Where the pages went. A page of boot-services data that does not grow with the number of
   // cycles is the firmware's pool taking a fresh page for its own blocks, not a leak.
   if (MapBefore && MapAfter && Lost != 0) {
@@ -672,22 +685,77 @@ void RunBench() {
   MeasureBltSideBySide(mController, PciIo, Gop);
 }
 
-// The shell's command line: the image name, then the probe's own words.
-enum class Command { Full, Cycle, HandOff, Adapters, Bench, DeadChip };
+void RunFull() {
+  EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = FindGop();
+  if (Gop != NULL) {
+    CheckQueryModes(Gop);
+    CheckSetModes(Gop);
+    CheckBlt(Gop);
+    CheckComponentNames();
+    if (mEmulator != NULL) {
+      CheckPciIoGuid();
+    }
+    CheckGraphicsConsole();
+  }
+}
+
+// What the shell's `drivers` shows: the image of the driver that runs on the controller, which
+// for one the firmware started from the card's ROM is the card's path and Offset(first,last).
+void ReportDriverImage() {
+  EFI_DRIVER_BINDING_PROTOCOL *Running = DriverBindingRunning(mController);
+  CHAR16 *Image = Running != NULL ? DriverImageText(Running) : NULL;
+  ReportCheck(Image != NULL, "driver image on %a: %s", TargetName(), Image != NULL ? Image : u"none");
+  if (Image != NULL) {
+    gBS->FreePool(Image);
+  }
+}
+
+// The boot application's end: the run takes its screendump once "screendump" is on the serial
+// console and then types a key; the machine powers off after it.
+void PauseAndPowerOff() {
+  ConsolePrint("TAV410-PROBE: screendump\n");
+  UINTN Index = 0;
+  EFI_INPUT_KEY Key;
+  gST->ConIn->Reset(gST->ConIn, FALSE);
+  gBS->WaitForEvent(1, &gST->ConIn->WaitForKey, &Index);
+  gST->ConIn->ReadKeyStroke(gST->ConIn, &Key);
+  gRT->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, NULL);
+}
+
+// The shell's command line: the image name, then the probe's own words. The boot manager
+// passes none, or its boot option's binary data.
+enum class Command { Full, Cycle, HandOff, Adapters, Bench, DeadChip, Boot };
+
+constexpr UINTN kBootCycles = 20;
 
 bool WordIs(const CHAR16 *Word, UINTN Length, const CHAR16 *Name) {
   return StrLen(Name) == Length && CompareMem(Word, Name, Length * sizeof(CHAR16)) == 0;
 }
 
+// Whether the load options are a command line: printable text up to its end or a NUL.
+bool IsCommandLine(const CHAR16 *Options, UINTN Length) {
+  if (Length == 0) {
+    return false;
+  }
+  for (UINTN I = 0; I < Length && Options[I] != 0; I++) {
+    if (Options[I] < u' ' || Options[I] > u'~') {
+      return false;
+    }
+  }
+  return true;
+}
+
 Command RequestedCommand(UINTN *Number) {
   *Number = 0;
   EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
-  if (EFI_ERROR(gBS->HandleProtocol(mImageHandle, &gEfiLoadedImageProtocolGuid, (VOID **)&Loaded)) ||
-      Loaded->LoadOptions == NULL) {
+  if (EFI_ERROR(gBS->HandleProtocol(mImageHandle, &gEfiLoadedImageProtocolGuid, (VOID **)&Loaded))) {
     return Command::Full;
   }
   const CHAR16 *Options = (const CHAR16 *)Loaded->LoadOptions;
   const UINTN Length = Loaded->LoadOptionsSize / sizeof(CHAR16);
+  if (Options == NULL || !IsCommandLine(Options, Length)) {
+    return Command::Boot;
+  }
   const CHAR16 *Words[3] = {};
   UINTN Lengths[3] = {};
   UINTN Count = 0;
@@ -745,7 +813,8 @@ EFI_STATUS ProcessModuleEntryPointList(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE 
   }
 
   UINTN Number = 0;
-  switch (RequestedCommand(&Number)) {
+  const Command Requested = RequestedCommand(&Number);
+  switch (Requested) {
     case Command::Cycle:
       RunCycles(Number);
       break;
@@ -768,21 +837,18 @@ EFI_STATUS ProcessModuleEntryPointList(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE 
       }
       break;
     }
-    case Command::Full: {
-      EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = FindGop();
-      if (Gop != NULL) {
-        CheckQueryModes(Gop);
-        CheckSetModes(Gop);
-        CheckBlt(Gop);
-        CheckComponentNames();
-        if (mEmulator != NULL) {
-          CheckPciIoGuid();
-        }
-        CheckGraphicsConsole();
-      }
+    case Command::Full:
+      RunFull();
       break;
-    }
+    case Command::Boot:
+      ReportDriverImage();
+      RunFull();
+      RunCycles(kBootCycles);
+      break;
   }
   ConsolePrint("TAV410-PROBE: DONE, %d check(s) failed\n", (UINT32)FailedCheckCount());
+  if (Requested == Command::Boot) {
+    PauseAndPowerOff();
+  }
   return FailedCheckCount() == 0 ? EFI_SUCCESS : EFI_DEVICE_ERROR;
 }

@@ -11,6 +11,9 @@ mount -t devtmpfs devtmpfs /dev
 fb=/sys/class/graphics/fb0
 echo "TAV410-INIT: fb0 $(cat $fb/name), virtual_size $(cat $fb/virtual_size), stride $(cat $fb/stride)," \
   "bits_per_pixel $(cat $fb/bits_per_pixel)"
+# The kernel's later messages (a clocksource settling, say) stay off the console, so that
+# they do not scroll init's line up before the screendump.
+dmesg -n 1
 # Bright white on green, so that the host can find the line in the picture.
 printf '\033[1;37;42m%s\033[0m\n' "Tavrel TX410: Linux $(uname -r) on the frame buffer it took over from GOP" >/dev/tty0
 echo "TAV410-INIT: screendump"

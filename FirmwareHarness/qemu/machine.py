@@ -1,11 +1,14 @@
 """The machine a run boots: its profile (the processor's QEMU, firmware, disk and console),
-where a run finds its images, the FAT disk, the QEMU command line, running QEMU until the
-machine powers off, its QMP and qtest sockets, its serial log, and QEMU's own failure.
+where a run finds its images, its output folder and its sockets, the FAT disk, the QEMU command
+line, running QEMU until the machine powers off, its QMP and qtest sockets, its serial log, and
+QEMU's own failure.
 
 The scenarios (scenarios/) say what goes on the disk and what the log must hold; everything
 about starting and stopping the machine is here.
 """
 
+import atexit
+import dataclasses
 import json
 import os
 import re
@@ -15,6 +18,7 @@ import socket
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 import zlib
 from contextlib import contextmanager
@@ -25,6 +29,7 @@ from pathlib import Path
 GUEST_FILES = Path(__file__).resolve().parent
 SCRIPTS = GUEST_FILES.parent.parent / "scripts"
 BUILD_QEMU = SCRIPTS / "build-qemu.sh"
+FETCH_FIRMWARE = SCRIPTS / "fetch-firmware.sh"
 ANSI_ESCAPE = re.compile(r"\x1b(\[[0-9;?=]*[A-Za-z]|[()][0-9A-Za-z])")
 PACKAGES = "ovmf qemu-efi-aarch64 mtools dosfstools sbsigntool openssl"
 # The shell's banner: the shell is up and about to run startup.nsh.
@@ -48,9 +53,16 @@ class Stopped(Failure):
     outside. Nothing was checked."""
 
 
-# Exit statuses of a run that QEMU itself cut short, and of a stopped run.
+class BadInput(Failure):
+    """What the run was given cannot work (a firmware file that is not a flash image of the
+    machine): refused before anything starts."""
+
+
+# Exit statuses of a run that QEMU itself cut short, of a stopped run, and of one refused
+# before it started (BadInput).
 QEMU_FAILED_STATUS = 3
 STOPPED_STATUS = 4
+BAD_INPUT_STATUS = 5
 
 
 STOP_SIGNALS = {signal.SIGINT, signal.SIGTERM}
@@ -72,9 +84,55 @@ def stop_on_signals():
 # ---- Machine profiles ----
 
 @dataclass(frozen=True)
+class KeyPair:
+    """A test signing pair as Debian's firmware packages ship it: the key encrypted with the
+    passphrase, and its certificate."""
+
+    key: Path
+    certificate: Path
+    passphrase: str = "snakeoil"
+
+
+@dataclass(frozen=True)
 class Firmware:
     code: Path  # pflash unit 0, read-only
     variables: Path  # the template of pflash unit 1; each run boots a fresh copy
+    # Whether it starts the UEFI shell when the disk holds no boot application (None: not known,
+    # as for a firmware of one's own); on one without, a run boots its check as that application.
+    shell: bool | None = True
+    verifies_roms: bool = False  # whether, Secure Boot on, it checks option-ROM signatures
+    # The pair whose certificate its variable store trusts, where that is not the pair the build
+    # signs with (Debian 12's snakeoil pair): a Secure Boot run signs its images with it.
+    signer: KeyPair | None = None
+    debug_port: int | None = None  # the I/O port a DEBUG build writes its log to (debug_log)
+
+
+@dataclass(frozen=True)
+class FirmwareGeneration:
+    """An EDK II release of a processor's firmware as Debian packages it. Its files are named
+    from the packages' root: / for Debian 12's, installed on this machine; the folder
+    scripts/fetch-firmware.sh unpacked them into for Debian 13's."""
+
+    release: str  # the harness's --firmware
+    fetched: bool  # Debian 13's packages, fetched; else the machine's own
+    plain: Firmware
+    secure: Firmware  # the test keys enrolled, Secure Boot on
+    strict: Firmware | None = None  # the strictnx build: EFI_MEMORY_ATTRIBUTE_PROTOCOL, no-execute data
+
+    def under(self, root):
+        """The same with its files' paths under the folder `root`."""
+        def moved(firmware):
+            if firmware is None:
+                return None
+            signer = firmware.signer and dataclasses.replace(firmware.signer, key=root / firmware.signer.key,
+                                                             certificate=root / firmware.signer.certificate)
+            return dataclasses.replace(firmware, code=root / firmware.code, variables=root / firmware.variables,
+                                       signer=signer)
+        return dataclasses.replace(self, plain=moved(self.plain), secure=moved(self.secure),
+                                   strict=moved(self.strict))
+
+
+MIB = 1 << 20
 
 
 @dataclass(frozen=True)
@@ -82,15 +140,17 @@ class Profile:
     """What differs between the processors a run can boot."""
 
     name: str  # the processor: its images' folder under --images, build-qemu.sh's --arch
-    debian_arch: str  # Debian's name for it: fetch-linux.sh's --arch
+    debian_arch: str  # Debian's name for it: fetch-linux.sh's and fetch-firmware.sh's --arch
     qemu: str  # Debian's QEMU for it, on PATH (the runs without the TX410 card use it)
     qemu_package: str  # and the package that has it
     machine: str
     cpu: str | None
     memory_mib: int
-    firmware: Firmware
-    secure_firmware: Firmware  # the test keys enrolled, Secure Boot on
-    secure_firmware_verifies_roms: bool  # and whether it then checks option-ROM signatures
+    generations: tuple  # its FirmwareGenerations, the default first
+    # The flash the firmware is laid out for: `flash_bytes` in each pflash unit, or, where
+    # the two units share one region below 4 GiB, in both together.
+    flash_bytes: int
+    flash_shared: bool
     secure_machine: str  # what Secure Boot adds to -machine
     secure_options: tuple  # and to the command line
     disk_device: str | None  # the disk's -device, or None for the machine's own disk controller
@@ -99,17 +159,77 @@ class Profile:
     linux_console: str  # the serial port's name in Linux
     pe_machine: int  # the machine type of its EFI images (and of its image in an option ROM)
     fault_line: str  # what the firmware prints when the processor faults
-    # Whether the firmware itself makes accesses QEMU logs as guest errors (OVMF reads
-    # acpi-cpu-hotplug with the wrong width): without them, any guest-error line fails a run.
+    # Whether the firmware itself makes accesses QEMU logs as guest errors: without them, any
+    # guest-error line fails a run. (OVMF's 4-byte accesses to acpi-cpu-hotplug were such lines
+    # only on QEMU 7.2.0 without its stable fixes.)
     firmware_guest_errors: bool
+    # The firmware a run boots, plain and with Secure Boot on: set by with_firmware or
+    # with_own_firmware.
+    firmware: Firmware | None = None
+    secure_firmware: Firmware | None = None
 
     def disk_options(self, disk):
         if self.disk_device is None:
             return ["-drive", f"format=raw,file={disk}"]
         return ["-drive", f"if=none,id=disk,format=raw,file={disk}", "-device", f"{self.disk_device},drive=disk"]
 
+    def releases(self):
+        return [generation.release for generation in self.generations]
 
-OVMF = Path("/usr/share/OVMF")
+    def generation(self, release=None):
+        """Its FirmwareGeneration `release` (default: the first), or None."""
+        return next((g for g in self.generations if g.release == (release or self.generations[0].release)), None)
+
+    def with_firmware(self, release=None, strict=False):
+        """The profile booting its firmware generation `release` (default: the first), its
+        strictnx build if `strict`; Debian 13's packages are fetched on first use."""
+        generation = self.generation(release)
+        if generation is None:
+            raise BadInput(f"{self.name} has no firmware {release} (it has {', '.join(self.releases())})")
+        if strict and generation.strict is None:
+            raise BadInput(f"the {generation.release} firmware of {self.name} has no strictnx build")
+        if generation.fetched:
+            generation = generation.under(script_file(FETCH_FIRMWARE, f"Debian 13's firmware for {self.name}",
+                                                      "--arch", self.debian_arch))
+        else:
+            generation = generation.under(Path("/"))
+        plain = generation.strict if strict else generation.plain
+        return dataclasses.replace(self, firmware=plain, secure_firmware=generation.secure)
+
+    def with_own_firmware(self, code, variables, secure):
+        """The profile booting a firmware of one's own, as the plain or the Secure Boot firmware
+        (whose keys its variable store holds), once its files are seen to fit the flash."""
+        firmware = Firmware(code, variables, shell=None)
+        self.check_flash(firmware)
+        return dataclasses.replace(self, firmware=None if secure else firmware,
+                                   secure_firmware=firmware if secure else None)
+
+    def check_flash(self, firmware):
+        """Refuses firmware files that cannot be this machine's flash: missing, unreadable, or
+        of another size than the flash the profile's firmware fills."""
+        sizes = []
+        for what, path in (("code", firmware.code), ("variable store", firmware.variables)):
+            if not path.is_file():
+                raise BadInput(f"the firmware's {what} {path} {'is not a file' if path.exists() else 'does not exist'}")
+            if not os.access(path, os.R_OK):
+                raise BadInput(f"the firmware's {what} {path} cannot be read")
+            sizes.append(path.stat().st_size)
+        code, variables = sizes
+        if self.flash_shared:
+            if code + variables != self.flash_bytes or code % 4096 or variables % 4096 or not code or not variables:
+                raise BadInput(
+                    f"{firmware.code} ({code} bytes) and {firmware.variables} ({variables} bytes) are not a flash "
+                    f"image of {self.name}: code and variable store fill its {self.flash_bytes // MIB} MiB flash "
+                    f"together, each a multiple of 4 KiB (as OVMF_CODE_4M.fd and OVMF_VARS_4M.fd)")
+            return
+        for path, size in ((firmware.code, code), (firmware.variables, variables)):
+            if size != self.flash_bytes:
+                raise BadInput(f"{path} ({size} bytes) is not a flash image of {self.name}: each of its two pflash "
+                               f"units is {self.flash_bytes // MIB} MiB ({self.flash_bytes} bytes)")
+
+
+# Debian's OVMF on q35: the 4 MiB flash layout (code and variable store share 4 MiB).
+OVMF = Path("usr/share/OVMF")
 X86_64 = Profile(
     name="x86_64",
     debian_arch="amd64",
@@ -118,10 +238,23 @@ X86_64 = Profile(
     machine="q35",
     cpu=None,
     memory_mib=256,
-    firmware=Firmware(OVMF / "OVMF_CODE_4M.fd", OVMF / "OVMF_VARS_4M.fd"),
-    secure_firmware=Firmware(OVMF / "OVMF_CODE_4M.snakeoil.fd", OVMF / "OVMF_VARS_4M.snakeoil.fd"),
-    # Debian's OVMF starts option ROMs unverified even with Secure Boot on.
-    secure_firmware_verifies_roms=False,
+    generations=(
+        # Debian 12's OVMF starts option ROMs unverified even with Secure Boot on.
+        FirmwareGeneration("2022.11", fetched=False,
+                           plain=Firmware(OVMF / "OVMF_CODE_4M.fd", OVMF / "OVMF_VARS_4M.fd"),
+                           secure=Firmware(OVMF / "OVMF_CODE_4M.snakeoil.fd", OVMF / "OVMF_VARS_4M.snakeoil.fd")),
+        # Debian 13's Secure Boot builds carry no shell; its snakeoil store trusts a pair of
+        # its own.
+        FirmwareGeneration("2025.02", fetched=True,
+                           plain=Firmware(OVMF / "OVMF_CODE_4M.fd", OVMF / "OVMF_VARS_4M.fd"),
+                           secure=Firmware(OVMF / "OVMF_CODE_4M.secboot.fd", OVMF / "OVMF_VARS_4M.snakeoil.fd",
+                                           shell=False, signer=KeyPair(Path("usr/share/ovmf/PkKek-1-snakeoil.key"),
+                                                                       Path("usr/share/ovmf/PkKek-1-snakeoil.pem"))),
+                           strict=Firmware(OVMF / "OVMF_CODE_4M.secboot.strictnx.fd", OVMF / "OVMF_VARS_4M.fd",
+                                           shell=False)),
+    ),
+    flash_bytes=4 * MIB,
+    flash_shared=True,
     secure_machine="smm=on",
     secure_options=("-global", "driver=cfi.pflash01,property=secure,value=on"),
     disk_device=None,
@@ -131,13 +264,13 @@ X86_64 = Profile(
     linux_console="ttyS0",
     pe_machine=0x8664,
     fault_line=r"X64 Exception Type",
-    firmware_guest_errors=True,
+    firmware_guest_errors=False,
 )
 
 # Debian's qemu-efi-aarch64 on virt. Its pflash units are 64 MiB each (the files are that
 # size); a network device would make the firmware try network boot first, for minutes. The
 # card sits at PciRoot(0x0)/Pci(0x2,0x0).
-AAVMF = Path("/usr/share/AAVMF")
+AAVMF = Path("usr/share/AAVMF")
 AARCH64 = Profile(
     name="aarch64",
     debian_arch="arm64",
@@ -146,9 +279,22 @@ AARCH64 = Profile(
     machine="virt",
     cpu="cortex-a57",
     memory_mib=512,
-    firmware=Firmware(AAVMF / "AAVMF_CODE.fd", AAVMF / "AAVMF_VARS.fd"),
-    secure_firmware=Firmware(AAVMF / "AAVMF_CODE.snakeoil.fd", AAVMF / "AAVMF_VARS.snakeoil.fd"),
-    secure_firmware_verifies_roms=True,
+    generations=(
+        FirmwareGeneration("2022.11", fetched=False,
+                           plain=Firmware(AAVMF / "AAVMF_CODE.fd", AAVMF / "AAVMF_VARS.fd"),
+                           secure=Firmware(AAVMF / "AAVMF_CODE.snakeoil.fd", AAVMF / "AAVMF_VARS.snakeoil.fd",
+                                           verifies_roms=True)),
+        FirmwareGeneration("2025.02", fetched=True,
+                           plain=Firmware(AAVMF / "AAVMF_CODE.no-secboot.fd", AAVMF / "AAVMF_VARS.fd"),
+                           secure=Firmware(AAVMF / "AAVMF_CODE.secboot.fd", AAVMF / "AAVMF_VARS.snakeoil.fd",
+                                           shell=False, verifies_roms=True,
+                                           signer=KeyPair(Path("usr/share/qemu-efi-aarch64/PkKek-1-snakeoil.key"),
+                                                          Path("usr/share/qemu-efi-aarch64/PkKek-1-snakeoil.pem"))),
+                           strict=Firmware(AAVMF / "AAVMF_CODE.secboot.strictnx.fd", AAVMF / "AAVMF_VARS.fd",
+                                           shell=False)),
+    ),
+    flash_bytes=64 * MIB,
+    flash_shared=False,
     secure_machine="",
     secure_options=(),
     disk_device="virtio-blk-pci",
@@ -161,6 +307,10 @@ AARCH64 = Profile(
 )
 
 PROFILES = {profile.name: profile for profile in (X86_64, AARCH64)}
+# A firmware that printed its exception dump loops there for good: a run stops its machine once
+# the dump has had time to reach the log, instead of waiting out its timeout.
+FIRMWARE_FAULT = re.compile("|".join(f"(?:{profile.fault_line}).*" for profile in PROFILES.values()))
+FAULT_DUMP_SECONDS = 3
 
 
 class Images:
@@ -204,6 +354,87 @@ def rom_image_range(rom, machine):
         if struct.unpack_from("<H", data, start + 0x0A)[0] == machine:
             return start, start + length - 1
     raise Failure(f"{rom} holds no image for machine {machine:#06x}")
+
+
+# ---- The output folder and the sockets ----
+
+# A path the kernel takes has at most PATH_MAX - 1 bytes, and each name in it NAME_MAX; mtools,
+# which makes each run's disk image and copies files off it, takes at most 2047 (Debian 12's
+# mtools fails on a longer one: "Can't open").
+PATH_LIMIT = os.pathconf("/", "PC_PATH_MAX") - 1
+NAME_LIMIT = os.pathconf("/", "PC_NAME_MAX")
+MTOOLS_PATH_LIMIT = 2047
+# How far beneath its output folder a run writes at most: the SCT's logs, copied off its disk,
+# go deepest (about 125 bytes).
+RUN_FILES_DEPTH = 256
+# A UNIX socket's path must fit sockaddr_un's sun_path: 107 bytes before the closing NUL.
+SOCKET_PATH_LIMIT = 107
+SOCKET_FOLDER_PREFIX = "tav410-"
+# The longest of the names run_socket is given, and mkdtemp's eight random characters.
+LONGEST_SOCKET = "/" + SOCKET_FOLDER_PREFIX + "x" * 8 + "/serial.sock"
+
+
+def check_output_folder(out):
+    """Refuses an output folder whose path leaves no room for the run's files beneath it."""
+    path = os.fsencode(os.path.abspath(out))
+    for name in path.split(b"/"):
+        if len(name) > NAME_LIMIT:
+            raise Failure(f"the output folder {out} cannot be made: a name in it is {len(name)} bytes long "
+                          f"(it begins {name[:40].decode(errors='replace')}...), and a file system takes names "
+                          f"of at most {NAME_LIMIT} bytes")
+    limit, whose = min((PATH_LIMIT, "the system"), (MTOOLS_PATH_LIMIT, "mtools, which makes the run's disk image,"))
+    if len(path) + RUN_FILES_DEPTH > limit:
+        raise Failure(f"the output folder {out} is {len(path)} bytes long as an absolute path; the run writes "
+                      f"files up to {RUN_FILES_DEPTH} bytes beneath it, and {whose} takes paths of at most {limit} "
+                      f"bytes: give an output folder of at most {limit - RUN_FILES_DEPTH} bytes")
+
+
+def socket_base():
+    """The folder that takes the sockets' private folders: $XDG_RUNTIME_DIR (the user's own,
+    meant for sockets), else the system's temporary folder ($TMPDIR, else /tmp); the first
+    where a socket's path stays within the limit."""
+    tried = []
+    for base in (os.environ.get("XDG_RUNTIME_DIR"), tempfile.gettempdir(), "/tmp"):
+        if not base or base in tried:
+            continue
+        tried.append(base)
+        if (os.path.isdir(base) and os.access(base, os.W_OK | os.X_OK)
+                and len(os.fsencode(base + LONGEST_SOCKET)) <= SOCKET_PATH_LIMIT):
+            return base
+    raise Failure(f"no folder for the run's sockets: a UNIX socket's path has at most {SOCKET_PATH_LIMIT} bytes, "
+                  f"and none of {', '.join(tried)} is a writable folder short enough for "
+                  f"{LONGEST_SOCKET.lstrip('/')} beneath it; set TMPDIR to a shorter one")
+
+
+_socket_folders = {}
+
+
+def remove_socket_folders():
+    for folder in _socket_folders.values():
+        shutil.rmtree(folder, ignore_errors=True)
+    _socket_folders.clear()
+
+
+def run_socket(out, name):
+    """Where the machine of the run in folder `out` has its socket `name` (serial.sock,
+    qmp.sock): in a private folder (mode 0700) of that run outside the tree, removed when the
+    harness ends, so that how deep the checkout or the output folder lies does not count
+    against the socket path's limit. The logs stay in `out`."""
+    key = Path(os.path.abspath(out))
+    if key not in _socket_folders:
+        if not _socket_folders:
+            atexit.register(remove_socket_folders)
+        _socket_folders[key] = Path(tempfile.mkdtemp(prefix=SOCKET_FOLDER_PREFIX, dir=socket_base()))
+    path = _socket_folders[key] / name
+    if len(os.fsencode(path)) > SOCKET_PATH_LIMIT:
+        raise Failure(f"the socket {path} is {len(os.fsencode(path))} bytes long; a UNIX socket's path has at "
+                      f"most {SOCKET_PATH_LIMIT}")
+    return path
+
+
+def qmp_options(out):
+    """QEMU's QMP server on the run's QMP socket (run_socket), which Qmp.of_run connects to."""
+    return ["-qmp", f"unix:{run_socket(out, 'qmp.sock')},server=on,wait=off"]
 
 
 # ---- Tools, the project's QEMU ----
@@ -273,8 +504,8 @@ def accelerator():
 
 def serial_options(serial_log):
     """The serial port: what the guest writes goes to serial_log; the run can type into it
-    through serial.sock beside the log (press_enter)."""
-    socket_path = serial_log.parent / "serial.sock"
+    through its serial socket (press_enter)."""
+    socket_path = run_socket(serial_log.parent, "serial.sock")
     return ["-chardev", f"socket,id=serial0,path={socket_path},server=on,wait=off,logfile={serial_log}",
             "-serial", "chardev:serial0"]
 
@@ -283,16 +514,27 @@ def press_enter(serial_log):
     """Enter on the serial console: the firmware's shell and Linux both read it there."""
     try:
         with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as console:
-            console.connect(str(serial_log.parent / "serial.sock"))
+            console.connect(str(run_socket(serial_log.parent, "serial.sock")))
             console.sendall(b"\r")
     except OSError as error:
         raise MachineGone(f"the serial console: {error}")
 
 
+# What QEMU says when its window cannot open (no display server).
+NO_WINDOW = "gtk initialization failed"
+def debug_log(workdir):
+    """Where a run keeps the debug log of a firmware that writes one (Firmware.debug_port)."""
+    return workdir / "debug.log"
+
+
 def qemu_command(profile, workdir, disk, serial_log, secure, display, qemu=None, vga="std", serial=None):
     firmware = profile.secure_firmware if secure else profile.firmware
+    if firmware is None:
+        given, other = ("plain", "Secure Boot") if secure else ("Secure Boot", "plain")
+        raise BadInput(f"this run boots the {other} firmware; the one given with --code is the {given} one")
     vars_copy = workdir / firmware.variables.name
     shutil.copyfile(firmware.variables, vars_copy)
+    debug_log(workdir).unlink(missing_ok=True)
     machine = ",".join(filter(None, [profile.machine, secure and profile.secure_machine, f"accel={accelerator()}"]))
     cmd = [
         qemu or debian_qemu(profile),
@@ -309,9 +551,12 @@ def qemu_command(profile, workdir, disk, serial_log, secure, display, qemu=None,
     ]
     if secure:
         cmd += profile.secure_options
+    if firmware.debug_port is not None:
+        cmd += ["-debugcon", f"file:{debug_log(workdir)}", "-global", f"isa-debugcon.iobase={firmware.debug_port:#x}"]
     if display is True:
-        # A window, asked for by name: a QEMU without one says so instead of serving VNC.
-        cmd += ["-display", "gtk", "-monitor", "stdio"]
+        # A window, asked for by name: a QEMU without one says so instead of serving VNC. Its
+        # monitor is in the window, so that nothing of it shows here when no window can open.
+        cmd += ["-display", "gtk"]
     elif display:
         # ":N" listens on this machine only; a host in front of the colon is taken as given.
         vnc = f"127.0.0.1{display}" if display.startswith(":") else display
@@ -336,7 +581,7 @@ def card_command(args, out, disk, serial_log, qemu, rom, secure=False, vga="none
     cmd += [
         "-device", f"tx410,id=tx410,romfile={rom}",
         "-d", "guest_errors", "-D", str(out / "qemu.log"),
-        "-qmp", f"unix:{out / 'qmp.sock'},server=on,wait=off",
+        *qmp_options(out),
     ]
     (out / "qemu.log").unlink(missing_ok=True)
     return cmd
@@ -439,17 +684,23 @@ def run_machine(cmd, out, serial_log, timeout, screendumps=None, milestones=None
         for _, path in shots:
             path.unlink(missing_ok=True)
     taken, seen = set(), {}
+    faulted = None
     stderr_path = qemu_stderr(out)
     started = time.monotonic()
     with qemu_process(cmd, out, stdin=subprocess.DEVNULL) as qemu:
         qmp = None
         try:
-            qmp = Qmp(out / "qmp.sock", qemu, wait=timeout)
+            qmp = Qmp.of_run(out, qemu, wait=timeout)
             while qemu.poll() is None:
                 now = time.monotonic() - started
                 if now > timeout:
                     raise Failure(f"the machine did not power off within {timeout} s (a hang); see {serial_log}")
                 raw = serial_log.read_bytes().decode("latin-1") if serial_log.exists() else ""
+                fault = faulted is None and FIRMWARE_FAULT.search(raw)
+                if fault:
+                    faulted = (now, fault.group(0).strip())
+                elif faulted and now - faulted[0] > FAULT_DUMP_SECONDS:
+                    raise Failure(f"the firmware faulted and halted ({faulted[1]}); see {serial_log}")
                 for name, marker in milestones.items():
                     if name not in seen and marker in raw:
                         seen[name] = now
@@ -513,6 +764,11 @@ class Qmp:
         self.file = self.sock.makefile("rwb")
         self.read()  # the greeting
         self.command("qmp_capabilities")
+
+    @classmethod
+    def of_run(cls, out, qemu=None, wait=10.0):
+        """The QMP socket of the run in folder `out` (qmp_options)."""
+        return cls(run_socket(out, "qmp.sock"), qemu, wait)
 
     def read(self):
         while True:

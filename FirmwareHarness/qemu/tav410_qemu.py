@@ -6,7 +6,8 @@ on a missing line, on an ASSERT line, on a line of the TX410 device in QEMU's gu
 or when the machine does not power off in time. When QEMU itself fails (it exits with an
 error), its own message is printed first and the log is not checked; the exit status is then
 3. SIGINT or SIGTERM stops the run and its machine, and a machine stopped from outside ends
-the run too: nothing is checked then, and the exit status is 4.
+the run too: nothing is checked then, and the exit status is 4. --firmware strict boots the
+device, sct-card and linux runs on the strictest EDK II firmware instead (strict_firmware.py).
 
 The machine (machine.py) and the scenarios (scenarios/, one module each):
 """
@@ -20,9 +21,10 @@ from pathlib import Path
 # The harness runs from the source tree: no __pycache__ beside its modules.
 sys.dont_write_bytecode = True
 
-from machine import (PROFILES, QEMU_FAILED_STATUS, STOPPED_STATUS, X86_64, Failure, Images, QemuFailed, Stopped,
-                     need_tools, stop_on_signals)
+from machine import (BAD_INPUT_STATUS, NO_WINDOW, PROFILES, QEMU_FAILED_STATUS, STOPPED_STATUS, X86_64, BadInput,
+                     Failure, Images, QemuFailed, Stopped, check_output_folder, need_tools, stop_on_signals)
 from scenarios import SCENARIOS
+import strict_firmware
 
 
 def description():
@@ -40,9 +42,25 @@ def main():
     parser.add_argument("--out", required=True, type=Path, help="folder for the disk image and logs")
     parser.add_argument("--arch", choices=list(PROFILES), default=X86_64.name,
                         help="the machine's processor, and so its QEMU, firmware and images (default: %(default)s)")
+    releases = sorted({release for profile in PROFILES.values() for release in profile.releases()})
+    parser.add_argument("--firmware", choices=[*releases, "strict"],
+                        help="the firmware: an EDK II release of Debian's (2022.11 is Debian 12's, installed on this "
+                             "machine; 2025.02 is Debian 13's, fetched by scripts/fetch-firmware.sh), or the "
+                             "strictest EDK II build (scripts/build-ovmf-strict.sh, x86_64: "
+                             f"{', '.join(strict_firmware.ENDINGS)}) with its debug log checked too (default: the "
+                             "processor's first release, 2022.11)")
+    parser.add_argument("--strictnx", action="store_true",
+                        help="the firmware's strictnx build (EFI_MEMORY_ATTRIBUTE_PROTOCOL; 2025.02), for the card run")
+    parser.add_argument("--code", type=Path, help="a firmware of one's own: its code (pflash unit 0), with --vars")
+    parser.add_argument("--vars", type=Path,
+                        help="and the template of its variable store (pflash unit 1; for --secure-boot runs, with "
+                             "the keys enrolled)")
     parser.add_argument("--timeout", type=int, default=300, help="seconds for the whole boot")
     parser.add_argument("--png-tool", type=Path, help="bmp2png, to turn the saved frame into console.png")
     parser.add_argument("--qemu", type=Path, help="QEMU with the TX410 device (default: scripts/build-qemu.sh)")
+    parser.add_argument("--tav410", type=Path,
+                        help="the tav410 tool, which packs the ROM when a Secure Boot run signs its images with the "
+                             "firmware's own test key (2025.02)")
     parser.add_argument("--rom", type=Path, help="device run: the card's option ROM (default: the images' Tav410Dxe.rom)")
     parser.add_argument("--shell", action="store_true",
                         help="device run: leave the UEFI shell on this terminal, the driver started from the ROM")
@@ -51,25 +69,63 @@ def main():
     view.add_argument("--vnc", dest="display", metavar=":N",
                       help="device run: keep the machine running with the TX410's screen on VNC display N")
     args = parser.parse_args()
+    if (args.code is None) != (args.vars is None):
+        parser.error("--code and --vars go together: a firmware's code and its variable store")
+    if args.code and (args.firmware or args.strictnx):
+        parser.error("--code and --vars are a firmware of one's own; --firmware and --strictnx pick Debian's")
+    module = SCENARIOS[args.scenario]
+    secure = getattr(module, "SECURE_BOOT", False)
+    if args.strictnx and secure:
+        parser.error("--strictnx is for the runs without Secure Boot")
+    # The strictest build is made from Debian 12's edk2, the default release.
+    strict = args.firmware == "strict"
+    if strict and args.strictnx:
+        parser.error("--firmware strict is the project's strictest OVMF build; --strictnx is Debian 13's")
+    profile = PROFILES[args.arch]
+    generation = profile.generation(None if strict else args.firmware)
+    if generation is None:
+        parser.error(f"{args.arch} has no firmware {args.firmware} (it has {', '.join(profile.releases())})")
+    if args.strictnx and generation.strict is None:
+        parser.error(f"the {generation.release} firmware of {args.arch} has no strictnx build")
+    firmware = generation.secure if secure else generation.strict if args.strictnx else generation.plain
+    if not args.code and firmware.shell is False and not getattr(module, "RUNS_WITHOUT_SHELL", False):
+        parser.error(f"the {args.scenario} run's checks run in the UEFI shell, and {firmware.code.name} has none")
     stop_on_signals()
-    args.profile = PROFILES[args.arch]
     try:
+        if args.code:
+            args.profile = profile.with_own_firmware(args.code.resolve(), args.vars.resolve(), secure)
+        else:
+            args.profile = profile.with_firmware(generation.release, args.strictnx)
         need_tools(args.profile)
-        args.out.mkdir(parents=True, exist_ok=True)
+        check_output_folder(args.out)
+        try:
+            args.out.mkdir(parents=True, exist_ok=True)
+        except OSError as error:
+            raise Failure(f"cannot make the output folder {args.out}: {error.strerror}")
         args.out = args.out.resolve()
         # A run a person ends says how it ended instead of "passed": it checked nothing.
-        ended = SCENARIOS[args.scenario].run(args, Images(args.images.resolve(), args.profile), args.out)
+        images = Images(args.images.resolve(), args.profile)
+        if strict:
+            ended = strict_firmware.run(args.scenario, module, args, images, args.out)
+        else:
+            ended = module.run(args, images, args.out)
     except Stopped as stop:
         print(f"stopped {args.scenario}: {stop}; the machine is off and nothing was checked", file=sys.stderr)
         return STOPPED_STATUS
+    except BadInput as refused:
+        print(f"tav410_qemu: {refused}; QEMU was not started", file=sys.stderr)
+        return BAD_INPUT_STATUS
     except QemuFailed as failure:
         print(failure, file=sys.stderr)
+        if args.display is True and NO_WINDOW in str(failure):
+            print("no window can open here (no display server: is DISPLAY set?); the TX410 card's run shows its "
+                  "screen on VNC instead: --vnc :N", file=sys.stderr)
         print(f"FAILED {args.scenario}: QEMU stopped with the error above; nothing was checked", file=sys.stderr)
         return QEMU_FAILED_STATUS
     except Failure as failure:
         print(f"FAILED {args.scenario}:\n{failure}", file=sys.stderr)
         return 1
-    except subprocess.CalledProcessError as error:
+    except (subprocess.CalledProcessError, OSError) as error:
         print(f"FAILED {args.scenario}: {error}", file=sys.stderr)
         return 1
     print(ended or f"passed {args.scenario}")

@@ -292,6 +292,9 @@ EFI_STATUS EFIAPI Tav410GraphicsOutputBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL *This,
                         Tav410FrameOffset(SourceX, SourceY, Line, Pitch, PixelBytes), Width,
                         Private->LineBuffer + Line * Width * PixelBytes);
       }
+#ifdef TAV410_TEST_LINE_BUFFER_OVERRUN  // the strict firmware's gate test: one pixel past the buffer
+      *(UINT32 *)(Private->LineBuffer + Tav410FrameBytes(Columns, Lines, Current.ColorDepth)) = 0;
+#endif
       for (UINTN Line = 0; Line < Height; Line++) {
         PciIo->Mem.Write(PciIo, EfiPciIoWidthUint32, tx410::TX410_FRAME_BUFFER_BAR,
                          Tav410FrameOffset(DestinationX, DestinationY, Line, Pitch, PixelBytes), Width,

@@ -12,6 +12,7 @@
 #   trixie_version PACKAGE          the candidate version (lists read once if needed)
 #   trixie_download DIR PACKAGE...  the .deb files of PACKAGE (or PACKAGE=VERSION) in DIR
 #   trixie_source_fetch PACKAGE DIR the source package's files (.dsc, tarballs) in DIR, once
+#   trixie_source_version PACKAGE   the source package's version that trixie_source_fetch fetches
 
 trixie_init() {
   local dir=$1 arch=${2:-$(dpkg --print-architecture)} uri keyring
@@ -67,4 +68,19 @@ trixie_source_fetch() {
   (cd "$dir.partial" && apt-get "${trixie_apt_opts[@]}" source --download-only -qq "$package" >&2) ||
     { echo "debian-trixie: apt-get source $package failed" >&2; return 1; }
   rm -rf "$dir" && mv "$dir.partial" "$dir"
+}
+
+trixie_source_version() {
+  local package=$1 version
+  trixie_lists || return 1
+  trixie_source_listed "$package" >/dev/null || apt-get "${trixie_apt_opts[@]}" update -qq >&2 || return 1
+  version=$(trixie_source_listed "$package") || { echo "debian-trixie: no $package source package in Debian 13" >&2; return 1; }
+  echo "$version"
+}
+
+# From the .dsc's name, e.g. qemu_10.0.13+ds-0+deb13u1.dsc -> 10.0.13+ds-0+deb13u1 (no epoch).
+trixie_source_listed() {
+  apt-get "${trixie_apt_opts[@]}" source --print-uris "$1" 2>/dev/null |
+    awk -v p="$1" '$2 ~ ("^" p "_.*\\.dsc$") { sub("^" p "_", "", $2); sub(/\.dsc$/, "", $2); print $2; found = 1; exit }
+                   END { exit !found }'
 }

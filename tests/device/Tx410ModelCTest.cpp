@@ -1,5 +1,6 @@
 // The C seam the QEMU device reaches the model through: identity, register behaviour, the
-// clock, the decoded geometry and sink mode, their agreement, and the change flag.
+// clock, the decoded geometry and sink mode, their agreement, the change flag, and what its
+// trace events report (HDMI core accesses, register names).
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -60,6 +61,75 @@ TEST(ModelC, RegistersBehaveAsTheModelsIncludingTheHdmiPort) {
   EXPECT_EQ(M.Read(1ull << 20), 0xFFFFFFFFu);
   EXPECT_EQ(M.Read(0x088041), 0xFFFFFFFFu);
   EXPECT_EQ(M.Read(0x088040), 0xDEADBEEFu);
+}
+
+// What the QEMU device's trace events report of an access through HDMI_PORT: the write strobe
+// writes a core register, the read after a read strobe reads one, anything else none.
+TEST(ModelC, ReportsTheHdmiCoreAccessOfTheLatestBar1Access) {
+  Model M;
+  struct Step {
+    const char *Name;
+    bool Write;
+    uint64_t Offset;
+    uint32_t Value;
+    Tx410ModelHdmiAccess Hdmi;
+  } const Steps[] = {
+      {"write strobe", true, kHdmiPort, 0x00012217, {1, 1, 0x17, 0x22}},
+      {"the value alone", true, kHdmiPort, 0x00002217, {0, 0, 0, 0}},
+      {"read strobe", true, kHdmiPort, 0x00020017, {0, 0, 0, 0}},
+      {"another register in between", true, kDc0Stride, 0x0A000A00, {0, 0, 0, 0}},
+      {"the read after the strobe", false, kHdmiPort, 0, {1, 0, 0x17, 0x22}},
+      {"a second read", false, kHdmiPort, 0, {0, 0, 0, 0}},
+      {"both strobes", true, kHdmiPort, 0x00035531, {1, 1, 0x31, 0x55}},
+      {"the read they armed", false, kHdmiPort, 0, {1, 0, 0x31, 0x55}},
+      {"outside BAR 1", true, 1ull << 20, 0x00012217, {0, 0, 0, 0}},
+  };
+  for (const Step &S : Steps) {
+    if (S.Write) {
+      M.Write(S.Offset, S.Value);
+    } else {
+      M.Read(S.Offset);
+    }
+    Tx410ModelHdmiAccess Hdmi = {9, 9, 9, 9};
+    tx410_model_last_hdmi_access(M.Chip, &Hdmi);
+    EXPECT_EQ(Hdmi.made, S.Hdmi.made) << S.Name;
+    EXPECT_EQ(Hdmi.write, S.Hdmi.write) << S.Name;
+    EXPECT_EQ(Hdmi.index, S.Hdmi.index) << S.Name;
+    EXPECT_EQ(Hdmi.value, S.Hdmi.value) << S.Name;
+  }
+}
+
+TEST(ModelC, NamesRegistersAsTheMapDoes) {
+  struct Case {
+    bool Hdmi;
+    uint64_t Place;
+    size_t Size;
+    const char *Name;
+  } const Cases[] = {
+      {false, kDc0Control, 32, "DC0_CONTROL"},
+      {false, kVsyncStatus, 32, "VSYNC_STATUS"},
+      {false, kPalette + 5 * 4, 32, "DC0_PALETTE[5]"},
+      {false, kPalette + 255 * 4, 32, "DC0_PALETTE[255]"},
+      {false, kPalette + 256 * 4, 32, "-"},
+      {false, 0x000004, 32, "-"},
+      {false, kDc0Control + 2, 32, "-"},
+      {true, 0x31, 32, "HTOTAL_LOW"},
+      {true, 0x63, 32, "INFOFRAME_BYTE[3]"},
+      {true, 0x00, 32, "-"},
+      {true, 0x100, 32, "-"},
+      {false, kPalette + 123 * 4, 8, "DC0_PAL"},  // cut short, still ended
+      {false, kDc0Control, 1, ""},
+  };
+  for (const Case &C : Cases) {
+    char Name[32];
+    __builtin_memset(Name, 'x', sizeof(Name));
+    if (C.Hdmi) {
+      tx410_model_hdmi_register_name((uint32_t)C.Place, Name, C.Size);
+    } else {
+      tx410_model_bar1_register_name(C.Place, Name, C.Size);
+    }
+    EXPECT_STREQ(Name, C.Name) << std::hex << C.Place;
+  }
 }
 
 TEST(ModelC, TheClockDrivesTheVerticalSyncBit) {

@@ -202,6 +202,44 @@ TEST(OptionRomPack, RefusesNoImageAndTwoForOneProcessorNamingThem) {
   }
 }
 
+// A ROM fills at most the ROM BAR it is packed for; past the common 64 KiB only with a warning.
+TEST(OptionRomPack, TheRomFitsItsRomBarAndPastTheCommonSizeIsWarned) {
+  const struct {
+    size_t EfiBytes;  // one image: 0x40 bytes of headers and the EFI image, in 512-byte blocks
+    size_t RomBarBytes;
+    std::string Error, Warning;
+  } Cases[] = {
+      {65536 - 0x40, 65536, "", ""},
+      {65536 - 0x40 + 1, 65536,
+       "the ROM would be 66048 bytes, more than the 65536 bytes (64 KiB) ROM BAR it is packed for", ""},
+      {65536 - 0x40 + 1, 131072, "",
+       "the ROM is 66048 bytes, more than the 65536 bytes (64 KiB) ROM BAR most cards decode: only a card "
+       "whose "
+       "ROM BAR is 131072 bytes (128 KiB) or larger shows it whole"},
+      {2048 - 0x40 + 1, 2048,
+       "the ROM would be 2560 bytes, more than the 2048 bytes (2 KiB) ROM BAR it is packed for", ""},
+  };
+  for (const auto &C : Cases) {
+    const optionrom::PackResult Packed =
+        optionrom::PackEfiOptionRom({{"driver.efi", FakePeImage(C.EfiBytes)}}, {}, C.RomBarBytes);
+    EXPECT_EQ(Packed.Error, C.Error) << C.EfiBytes;
+    EXPECT_EQ(Packed.Warning, C.Warning) << C.EfiBytes;
+    EXPECT_EQ(Packed.Rom.empty(), !C.Error.empty()) << C.EfiBytes;
+  }
+  size_t Bytes = 0;
+  const struct {
+    const char *Text;
+    size_t Bytes;
+  } Sizes[] = {{"65536", 65536}, {"128K", 131072}, {"2k", 2048},  {"16384K", 16777216},
+               {"1024", 0},      {"96K", 0},       {"32768K", 0}, {"0x10000", 0},
+               {"K", 0},         {"", 0}};
+  for (const auto &S : Sizes) {
+    Bytes = 0;
+    EXPECT_EQ(optionrom::ParseRomBarSize(S.Text, Bytes).empty(), S.Bytes != 0) << S.Text;
+    EXPECT_EQ(Bytes, S.Bytes) << S.Text;
+  }
+}
+
 TEST(OptionRomDescribe, ReadsBackAPackedRomAndRefusesBrokenOnes) {
   const optionrom::PackResult Packed = PackOne(FakePeImage(2000));
   ASSERT_TRUE(Packed.Ok());
@@ -243,7 +281,7 @@ std::vector<uint8_t> FakeSignedImage(std::vector<uint16_t> Types, uint32_t Offse
   return Image;
 }
 
-TEST(PeImage, OnlyAPe32PlusBootServiceDriverForX64OrAArch64GoesIntoTheRom) {
+TEST(PeImage, OnlyAPe32PlusBootServiceDriverForX64AArch64OrRiscV64GoesIntoTheRom) {
   const struct {
     std::vector<uint8_t> Image;
     std::string Problem;
@@ -252,9 +290,11 @@ TEST(PeImage, OnlyAPe32PlusBootServiceDriverForX64OrAArch64GoesIntoTheRom) {
       {FakePeImage(600, 10), "subsystem 10 (EFI application), not 11 (EFI boot-service driver)"},
       {FakePeImage(600, 12), "subsystem 12 (EFI runtime driver), not 11 (EFI boot-service driver)"},
       {FakePeImage(600, 11, 0x20B, 0xAA64), ""},
-      {FakePeImage(600, 11, 0x20B, 0x014C), "machine 0x014C (IA-32), not 0x8664 (x64) or 0xAA64 (AArch64)"},
-      {FakePeImage(600, 11, 0x20B, 0x5064),
-       "machine 0x5064 (RISC-V 64), not 0x8664 (x64) or 0xAA64 (AArch64)"},
+      {FakePeImage(600, 11, 0x20B, 0x5064), ""},
+      {FakePeImage(600, 11, 0x20B, 0x014C),
+       "machine 0x014C (IA-32), not 0x8664 (x64), 0xAA64 (AArch64) or 0x5064 (RISC-V 64)"},
+      {FakePeImage(600, 11, 0x20B, 0x0EBC),
+       "machine 0x0EBC (EFI byte code), not 0x8664 (x64), 0xAA64 (AArch64) or 0x5064 (RISC-V 64)"},
       {FakePeImage(600, 11, 0x10B), "not a PE32+ image"},
       {FakePeImage(600, 3), "not an EFI image (subsystem 3)"},
       {std::vector<uint8_t>(600, 0), "not a PE image (no MZ header)"},

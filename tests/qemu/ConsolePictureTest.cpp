@@ -58,6 +58,12 @@ TEST_F(ConsolePicture, TextPixelsLieOnOneLineWhereTheConsoleDrewIt) {
   EXPECT_LE(Blue + Yellow, kLineCharacters * kGlyphWidth * kGlyphHeight);
 }
 
+TEST_F(ConsolePicture, HoldsNoTextButTheLineDrawn) {
+  // The console's own grey text (the probe's reports go to it too) has no place in the frame.
+  EXPECT_EQ(screenpixels::CountInRows(Picture, 0, Picture.Height, screenpixels::IsText), 0u)
+      << "grey or white text beside the line drawn";
+}
+
 TEST_F(ConsolePicture, EverythingBelowTheLineIsCleared) {
   ASSERT_GE(Picture.Height, 480u);
   for (uint32_t Y = 4 * kGlyphHeight; Y < Picture.Height; Y++) {

@@ -1,7 +1,9 @@
 // QEMU's screendump of the TX410's screen in the Linux run, taken after init wrote its line:
 // the kernel's framebuffer console on the frame buffer it took over from GOP, in the GOP's
-// mode at hand-off, with the kernel's log in light grey and init's line in white on green at
-// the bottom.
+// mode at hand-off, with the kernel's log in light grey and init's line in white on green
+// below it.
+#include <algorithm>
+
 #include "ScreenPixels.h"
 
 namespace {
@@ -41,13 +43,31 @@ TEST_F(LinuxScreendump, ShowsTheKernelsLogOnMostTextRows) {
   EXPECT_GE(WithText * 4, Rows * 3) << WithText << " of " << Rows << " text rows hold text";
 }
 
-TEST_F(LinuxScreendump, ShowsInitsLineInWhiteOnGreenNearTheBottom) {
-  // The line, then the cursor's row: within the last three text rows.
-  const uint32_t From = Picture.Height - 3 * kFontHeight;
-  EXPECT_GT(CountInRows(Picture, From, Picture.Height, IsGreen), 40u * 8 * kFontHeight / 2);
-  EXPECT_GT(CountInRows(Picture, From, Picture.Height, [](uint32_t P) { return (P & 0xFFFFFF) == 0xFFFFFF; }),
+// Init quiets the kernel's console before it writes its line, so the line is the last; the
+// test finds it wherever it stands all the same, for a message that still comes after it.
+TEST_F(LinuxScreendump, ShowsInitsLineInWhiteOnGreen) {
+  // The pixel rows that hold green: one band, the line's text row(s), and nothing else.
+  uint32_t First = Picture.Height, Last = 0;
+  for (uint32_t Y = 0; Y < Picture.Height; Y++) {
+    if (CountInRows(Picture, Y, Y + 1, IsGreen) != 0) {
+      First = std::min(First, Y);
+      Last = std::max(Last, Y);
+    }
+  }
+  ASSERT_LT(First, Picture.Height) << "no green on the screen: init's line is missing";
+  const uint32_t Band = Last - First + 1;
+  // About 80 characters: one text row, two where the screen is narrower than the line.
+  EXPECT_GE(Band, kFontHeight);
+  EXPECT_LE(Band, 2 * kFontHeight) << "green from row " << First << " to " << Last
+                                   << ": more than init's line";
+  uint32_t WithoutGreen = 0;
+  for (uint32_t Y = First; Y <= Last; Y++)
+    WithoutGreen += CountInRows(Picture, Y, Y + 1, IsGreen) == 0 ? 1 : 0;
+  EXPECT_EQ(WithoutGreen, 0u) << "pixel rows without green inside the band: green in two places";
+  EXPECT_GT(CountInRows(Picture, First, Last + 1, IsGreen), 40u * 8 * kFontHeight / 2);
+  // Its text in bright white.
+  EXPECT_GT(CountInRows(Picture, First, Last + 1, [](uint32_t P) { return (P & 0xFFFFFF) == 0xFFFFFF; }),
             200u);
-  EXPECT_EQ(CountInRows(Picture, 0, From, IsGreen), 0u) << "green above init's line";
 }
 
 }  // namespace

@@ -16,7 +16,19 @@
   qemu-stopped        QEMU stopped from outside, in the run kept for VNC and in the checked
                       card run: neither reports a pass
   display             --display on a run in the project's QEMU, which has no window: a usage
-                      error that points to --vnc, before any machine starts
+                      error that points to --vnc, before any machine starts; and on the
+                      emulated run where no window can open: QEMU's message, no monitor on the
+                      terminal, and the same pointer to --vnc
+  deep-folder         output folders whose paths are 200 characters long: the card run of
+                      tav410 qemu, the emulated run after it in the same folder (whose closing
+                      line claims no screenshots, the card run's pictures notwithstanding), and
+                      the harness's adapters run as ctest runs it; all pass
+  too-long            output folders too long for the run's files, or with a name too long for
+                      the file system: the harness and tav410 qemu name the path and the limit,
+                      exit 1 and print no traceback
+  firmware-files      --code and --vars that are missing, not files, or not a flash image of
+                      the machine's size (x86_64: 4 MiB together; aarch64: 64 MiB each): the
+                      harness's reason and the tool's refusal, exit 1, before QEMU starts
 
 Each exits 0 when the behaviour holds and prints what did not otherwise.
 """
@@ -131,6 +143,16 @@ def qemu_of(out):
     return None
 
 
+def socket_folder(pid):
+    """The folder of the serial socket on the command line of QEMU `pid`, or None."""
+    try:
+        cmdline = (Path("/proc") / str(pid) / "cmdline").read_bytes().decode(errors="replace")
+    except (OSError, TypeError):
+        return None
+    found = re.search(r"path=([^,\0]+)/serial\.sock", cmdline)
+    return Path(found.group(1)) if found else None
+
+
 def wait_until(condition, timeout):
     deadline = time.monotonic() + timeout
     while not condition():
@@ -175,8 +197,12 @@ def stopped(args, work):
         if not expect(up, f"{name}: the machine never served VNC :{display}"):
             give_up(run)
             continue
+        sockets = socket_folder(qemu_of(out))
         run.send_signal(number)  # to tav410 alone, not its process group
         stdout, stderr = run.communicate(timeout=60)
+        expect(sockets is not None and len(str(sockets)) < 40,
+               f"{name}: QEMU's serial socket is not in a short folder of its own: {sockets}")
+        expect(sockets is None or not sockets.exists(), f"{name}: the run's socket folder {sockets} is left behind")
         expect(run.returncode == -number, f"{name}: tav410 ended with status {run.returncode}, not by {name}")
         expect(stderr.rstrip().endswith(f"tav410 qemu: stopped by {name}; the machine it started is stopped, and "
                                          "nothing was checked"), f"{name}: no 'stopped' at the end:\n{stderr}")
@@ -197,7 +223,7 @@ def qemu_stopped(args, work):
         else:
             run = subprocess.Popen([args.tav410, "qemu", "--out", str(out)], stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE, text=True)
-            up = wait_until(lambda: (out / "qmp.sock").exists() and qemu_of(out), 180)
+            up = wait_until(lambda: (out / "serial.log").exists() and qemu_of(out), 180)
         qemu = qemu_of(out)
         if not expect(up and qemu, f"{what}: QEMU never ran"):
             give_up(run)
@@ -219,6 +245,54 @@ def display(args, work):
         expect("has no window" in result.stderr and hint in result.stderr,
                f"{what}: does not say there is no window and what to use ({hint}):\n{result.stderr}")
         expect(not out.exists(), f"{what}: a run started")
+    # Debian's QEMU of the emulated run has a window, which cannot open without a display.
+    out = work / "emulated"
+    env = {name: value for name, value in os.environ.items() if name not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    result = subprocess.run([args.tav410, "qemu", "--emulated", "--display", "--out", str(out)], env=env,
+                            capture_output=True, text=True, timeout=120)
+    what = "tav410 qemu --emulated --display without a display"
+    expect_qemu_message_first(result, "gtk initialization failed", TAV410_QEMU_FAILED, what)
+    expect(result.returncode == 1, f"{what}: exit status {result.returncode}, not 1")
+    expect("(qemu)" not in result.stdout + result.stderr and "monitor" not in result.stdout + result.stderr,
+           f"{what}: QEMU's monitor shows on the terminal:\n{result.stdout}{result.stderr}")
+    expect("--vnc :N" in result.stderr, f"{what}: no pointer to --vnc:\n{result.stderr}")
+
+
+def firmware_files(args, work):
+    # Sparse files of the right and wrong sizes: only their sizes are looked at before QEMU.
+    def sized(name, size):
+        path = work / name
+        with open(path, "wb") as f:
+            f.truncate(size)
+        return str(path)
+
+    mib = 1 << 20
+    code_4m, vars_4m = sized("code-4m.fd", 4 * mib - 528 * 1024), sized("vars-4m.fd", 528 * 1024)
+    code_64m, vars_2m = sized("code-64m.fd", 64 * mib), sized("vars-2m.fd", 2 * mib)
+    missing = str(work / "missing.fd")
+    too_big = (f"{code_4m} ({4 * mib - 528 * 1024} bytes) and {vars_2m} ({2 * mib} bytes) are not a flash image of "
+               "x86_64: code and variable store fill its 4 MiB flash together")
+    cases = [
+        (["--code", missing, "--vars", vars_4m], f"the firmware's code {missing} does not exist"),
+        (["--code", code_4m, "--vars", str(work)], f"the firmware's variable store {work} is not a file"),
+        (["--code", code_4m, "--vars", vars_2m], too_big),
+        (["--arch", "aarch64", "--code", code_64m, "--vars", vars_4m],
+         f"{vars_4m} ({528 * 1024} bytes) is not a flash image of aarch64: each of its two pflash units is 64 MiB"),
+        # The Secure Boot run's firmware is looked at the same way.
+        (["--secure-boot", "--code", code_4m, "--vars", vars_2m], too_big),
+    ]
+    for extra, reason in cases:
+        out = work / "out"
+        result = subprocess.run([args.tav410, "qemu", *extra, "--out", str(out)], capture_output=True, text=True,
+                                timeout=60)
+        what = " ".join(["tav410 qemu", *extra])
+        lines = result.stderr.splitlines()
+        expect(result.returncode == 1, f"{what}: exit status {result.returncode}, not 1")
+        expect(len(lines) == 2 and lines[0].startswith(f"tav410_qemu: {reason}")
+               and lines[0].endswith("; QEMU was not started"), f"{what}: not the reason {reason!r}:\n{result.stderr}")
+        expect(lines[-1:] == ["tav410 qemu: the run was refused before QEMU started (the reason is above)"],
+               f"{what}: not the tool's refusal at the end:\n{result.stderr}")
+        expect(not (out / "qemu-stderr.txt").exists(), f"{what}: QEMU was started")
 
 
 class Console:
@@ -266,6 +340,13 @@ def shell(args, work):
         ready = console.wait_for(r"TAV410-SHELL: ready.*\n(.*\n)*?FS0:\\> $", 180)
         if not expect(ready, f"no shell prompt after the ready line:\n{console.text[-2000:]}"):
             return
+        # The tool's banner and the shell's own hint name one command to power off, and it does.
+        banner = re.search(r"'([^']+)' powers it off", console.text)
+        hint = re.search(r"The command (.+) powers the machine off\.", console.text)
+        off = banner.group(1) if banner else "reset"
+        expect(banner and hint and banner.group(1) == hint.group(1),
+               f"the banner and the shell's hint name different commands to power off: "
+               f"{banner and banner.group(0)!r}, {hint and hint.group(0)!r}")
         typed_at = len(console.text)
         console.type("drivers\r")
         # The whole line: a chunk may end inside it.
@@ -276,7 +357,7 @@ def shell(args, work):
                    f"(0x{image_start:X} to 0x{image_end:X})")
         expect(console.text[typed_at:].startswith("drivers\n"), "the shell did not echo the typed command at its prompt")
         console.wait_for(r"FS0:\\> $", 30, after=typed_at + (answer.end() if answer else 0))
-        console.type("reset -s\r")
+        console.type(f"{off}\r")
         console.process.wait(timeout=60)
         console.wait_for(r"machine closed; serial log: .*\n", 5)
     finally:
@@ -291,15 +372,70 @@ def shell(args, work):
     expect(b"Tavrel TX410 GOP Driver" in serial, "serial.log does not hold the answer")
 
 
+def deep_folder(work, name, length=200):
+    """A folder under `work` whose path is `length` characters long, in names of at most 60."""
+    path = work / name
+    while len(str(path)) < length:
+        path = path / ("d" * min(60, length - len(str(path)) - 1))
+    return path
+
+
+def deep_folders(args, work):
+    card, harness = deep_folder(work, "tool"), deep_folder(work, "harness")
+    # The ctest run beside the tool's two, as ctest runs it.
+    ctest_run = subprocess.Popen([sys.executable, str(HARNESS), "adapters", "--images", args.images,
+                                  "--out", str(harness)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    try:
+        for run, ending in ((["qemu"], f"serial log and screenshots: {card}"),
+                            (["qemu", "--emulated"], f"serial logs: {card} (this run takes no screenshots)")):
+            result = subprocess.run([args.tav410, *run, "--out", str(card)], capture_output=True, text=True,
+                                    timeout=600)
+            what = f"tav410 {' '.join(run)} --out <{len(str(card))} characters>"
+            if expect(result.returncode == 0, f"{what}: exit status {result.returncode}:\n{result.stderr[-3000:]}"):
+                expect(result.stdout.rstrip().endswith(ending), f"{what}: does not end with {ending!r}:\n"
+                       f"{result.stdout[-500:]}")
+        output, _ = ctest_run.communicate(timeout=600)
+    finally:
+        if ctest_run.poll() is None:
+            ctest_run.kill()
+            ctest_run.communicate()
+    expect(ctest_run.returncode == 0 and output.rstrip().endswith("passed adapters"),
+           f"the harness's adapters run in a folder of {len(str(harness))} characters: exit status "
+           f"{ctest_run.returncode}:\n{output[-3000:]}")
+
+
+def too_long(args, work):
+    # mtools, which makes the disk image, takes the shortest paths; the file system's own limit
+    # on a name.
+    path_limit = 2047
+    name_limit = os.pathconf("/", "PC_NAME_MAX")
+    # Long, but makeable: the run's files would not fit beneath it.
+    long = deep_folder(work, "long", 3000)
+    named = work / ("n" * (name_limit + 1)) / "out"
+    harness = [sys.executable, str(HARNESS), "device", "--images", args.images, "--out"]
+    for command, out, limit in ((harness, long, path_limit), (harness, named, name_limit),
+                                ([args.tav410, "qemu", "--out"], long, path_limit),
+                                ([args.tav410, "qemu", "--out"], named, name_limit)):
+        what = f"{Path(command[1]).name if command[0] == sys.executable else 'tav410 qemu'} with an output " \
+               f"folder of {len(str(out))} bytes, its longest name {max(len(n) for n in out.parts)}"
+        result = subprocess.run([*command, str(out)], capture_output=True, text=True, timeout=120)
+        expect(result.returncode == 1, f"{what}: exit status {result.returncode}, not 1")
+        expect("Traceback" not in result.stderr, f"{what}: a traceback:\n{result.stderr[-2000:]}")
+        expect(str(out) in result.stderr or out.parts[-2] in result.stderr, f"{what}: the path is not named")
+        expect(str(limit) in result.stderr, f"{what}: the limit {limit} is not named:\n{result.stderr[-600:]}")
+        expect(not os.path.exists(out / "disk.img"), f"{what}: a run started")
+
+
 CASES = {"qemu-fails-checked": qemu_fails_checked, "qemu-fails-watched": qemu_fails_watched, "shell": shell,
-         "stopped": stopped, "qemu-stopped": qemu_stopped, "display": display}
+         "stopped": stopped, "qemu-stopped": qemu_stopped, "display": display,
+         "firmware-files": firmware_files, "deep-folder": deep_folders, "too-long": too_long}
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("case", choices=list(CASES))
     parser.add_argument("--tav410", required=True, help="the tav410 command")
-    parser.add_argument("--images", help="the build's images (qemu-fails-checked, shell)")
+    parser.add_argument("--images", help="the build's images (qemu-fails-checked, shell, deep-folder, too-long)")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="tav410-front-door-") as folder:
         CASES[args.case](args, Path(folder))

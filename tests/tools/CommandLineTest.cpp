@@ -2,6 +2,7 @@
 // directory that cannot be written, and the synthesizer line for a clock.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <fstream>
 
 #include "ToolRunner.h"
@@ -38,14 +39,18 @@ const char *const kRunUsage = "usage: tav410 run [--mode N] [--out DIR]";
 const char *const kTraceUsage = "usage: tav410 trace [--mode N] [--bring-up] [--diff M] [--format text|csv]";
 const char *const kPllUsage = "usage: tav410 pll HZ...";
 const char *const kQemuUsage =
-    "usage: tav410 qemu [--arch x86_64|aarch64] [--emulated | --secure-boot] [--rom ROM] [--shell] [--vnc :N "
-    "| --display] [--out DIR] [--timeout S]";
+    "usage: tav410 qemu [--arch x86_64|aarch64] [--firmware 2022.11|2025.02 [--strictnx] | "
+    "--code FILE --vars FILE] [--emulated | --secure-boot] [--rom ROM] [--shell] [--vnc :N | --display] "
+    "[--out DIR] [--timeout S]";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadArguments,
     ::testing::Values(
         BadCommandLine{{}, "tav410: no command given", ""},
         BadCommandLine{{"draw"}, "tav410: unknown command 'draw'", ""},
+        BadCommandLine{{"--version", "extra"}, "tav410: --version takes no argument; unexpected 'extra'", ""},
+        BadCommandLine{
+            {"help", "run", "trace"}, "tav410: help describes one command; unexpected argument 'trace'", ""},
         BadCommandLine{{"run", "--mode", "4"}, "tav410 run: --mode must be 0, 1, 2 or 3, not '4'", kRunUsage},
         BadCommandLine{{"run", "--mode=-1"}, "tav410 run: --mode must be 0, 1, 2 or 3, not '-1'", kRunUsage},
         BadCommandLine{{"run", "--mode"}, "tav410 run: option '--mode' needs a value (N)", kRunUsage},
@@ -78,9 +83,15 @@ INSTANTIATE_TEST_SUITE_P(
                        "tav410 pll: '-5' is not a clock in Hz (a whole number from 0 to 4294967295)",
                        kPllUsage},
         BadCommandLine{{"pll", "--5"}, "tav410 pll: unknown option '--5'", kPllUsage},
-        BadCommandLine{{"rom", "--inspect", "a.rom", "--out", "b.rom"},
-                       "tav410 rom: --inspect reads a ROM; it does not go with driver images or --out",
-                       "usage: tav410 rom [EFI...] [--out ROM] | rom --inspect ROM"},
+        BadCommandLine{
+            {"rom", "--inspect", "a.rom", "--out", "b.rom"},
+            "tav410 rom: --inspect reads a ROM; it does not go with driver images, --out or --bar-size",
+            "usage: tav410 rom [EFI...] [--out ROM] [--bar-size BYTES] | rom --inspect ROM"},
+        BadCommandLine{
+            {"rom", "--bar-size", "100K"},
+            "tav410 rom: --bar-size: '100K' is not a ROM BAR size: a power of two from 2048 to 16777216 "
+            "bytes (2K to 16384K)",
+            "usage: tav410 rom [EFI...] [--out ROM] [--bar-size BYTES] | rom --inspect ROM"},
         BadCommandLine{{"qemu", "--arch", "riscv64"},
                        "tav410 qemu: --arch takes x86_64 or aarch64, not 'riscv64'",
                        kQemuUsage},
@@ -117,6 +128,25 @@ INSTANTIATE_TEST_SUITE_P(
             {"qemu", "--shell", "--display"},
             "tav410 qemu: --shell keeps this terminal for the shell; watch the screen with --vnc :N instead",
             kQemuUsage},
+        // A firmware release or build that is not there, and a firmware of one's own half given.
+        BadCommandLine{{"qemu", "--firmware", "2024.05"},
+                       "tav410 qemu: --firmware takes 2022.11 or 2025.02, not '2024.05'",
+                       kQemuUsage},
+        BadCommandLine{{"qemu", "--strictnx"},
+                       "tav410 qemu: --strictnx is a build of the 2025.02 firmware; add --firmware 2025.02",
+                       kQemuUsage},
+        BadCommandLine{
+            {"qemu", "--firmware", "2025.02", "--strictnx", "--secure-boot"},
+            "tav410 qemu: --strictnx's firmware has no shell: it runs the card's checks only, without "
+            "--emulated, --secure-boot, --shell or --vnc",
+            kQemuUsage},
+        BadCommandLine{{"qemu", "--code", "code.fd"},
+                       "tav410 qemu: --code and --vars go together: a firmware's code and its variable store",
+                       kQemuUsage},
+        BadCommandLine{{"qemu", "--code", "code.fd", "--vars", "vars.fd", "--firmware", "2025.02"},
+                       "tav410 qemu: --code and --vars are a firmware of your own; --firmware and --strictnx "
+                       "pick Debian's",
+                       kQemuUsage},
         BadCommandLine{
             {"timings", "1"}, "tav410 timings: unexpected argument '1'", "usage: tav410 timings"}));
 
@@ -161,6 +191,13 @@ TEST(FileArguments, ADirectoryWhereAFileBelongsIsAClearErrorNotACrash) {
     EXPECT_EQ(R.ExitCode, 1) << Args[1];
     EXPECT_EQ(R.Err, "tav410 " + Args[0] + ": " + Problem + "\n");
   }
+  // And where a file is to be written: the same reason, whichever command writes it.
+  for (const char *Command : {"registers", "rom"}) {
+    const tooltest::ToolResult R = RunTool({Command, "--out", Dir});
+    EXPECT_EQ(R.ExitCode, 1) << Command;
+    EXPECT_EQ(R.Err, std::string("tav410 ") + Command + ": cannot write " + Dir +
+                         ": it is a directory; give a file's path\n");
+  }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir), {}), 0) << "nothing written";
   std::filesystem::remove_all(Dir);
 }
@@ -188,6 +225,19 @@ TEST(Run, AnOutputDirectoryThatCannotBeCreatedIsAClearErrorBeforeAnyWork) {
   EXPECT_EQ(R.Out, "");
   EXPECT_EQ(R.Err.rfind("tav410 run: cannot write to output directory '" + Dir + "/file/out': ", 0), 0u)
       << R.Err;
+  std::filesystem::remove_all(Dir);
+}
+
+TEST(Run, AnOutputDirectoryTooLongForTheFileSystemNamesTheLimits) {
+  const std::string Dir = tooltest::FreshDirectory("too-long");
+  for (const std::string &Out :
+       {Dir + "/" + std::string(NAME_MAX + 1, 'n'), Dir + std::string(PATH_MAX, 'p')}) {
+    const tooltest::ToolResult R = RunTool({"run", "--out", Out});
+    EXPECT_EQ(R.ExitCode, 1);
+    EXPECT_EQ(R.Err, "tav410 run: cannot write to output directory '" + Out +
+                         "': File name too long (a path has at " + "most " + std::to_string(PATH_MAX - 1) +
+                         " bytes, and each name in it at most " + std::to_string(NAME_MAX) + ")\n");
+  }
   std::filesystem::remove_all(Dir);
 }
 

@@ -69,6 +69,15 @@ TEST(Explain, RefusesWhatIsNotADiagnosticOfTheDriver) {
       {{"explain", "ASSERT Tav410Hdmi(274): x"},
        1,
        "tav410 explain: the driver has no assertion Tav410Hdmi(274)"},
+      // A status the driver's %r cannot print is no status to repeat, wherever it stands.
+      {{"explain", "line:274,Status:Bogus"},
+       1,
+       "tav410 explain: 'Bogus' is not a status the driver prints: it prints a status's name (Unsupported, "
+       "Device Error, ...) or a number (0x0)"},
+      {{"explain", "ASSERT_EFI_ERROR (Status = device error)\nASSERT Tav410(736): !EFI_ERROR (Status)"},
+       1,
+       "tav410 explain: 'device error' is not a status the driver prints: it prints a status's name "
+       "(Unsupported, Device Error, ...) or a number (0x0)"},
   };
   for (const auto &Case : Cases) {
     const tooltest::ToolResult R = RunTool(Case.Args);

@@ -15,9 +15,10 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed (${rc})")
 endif()
 
-set(expected Tav410Dxe.rom x86_64/Tav410Dxe.efi aarch64/Tav410Dxe.efi)
+set(expected Tav410Dxe.rom x86_64/Tav410Dxe.efi aarch64/Tav410Dxe.efi riscv64/Tav410Dxe.efi)
 if(EXISTS ${IMAGE_DIR}/Tav410Dxe.signed.rom)
-  list(APPEND expected Tav410Dxe.signed.rom x86_64/Tav410Dxe.signed.efi aarch64/Tav410Dxe.signed.efi)
+  list(APPEND expected Tav410Dxe.signed.rom x86_64/Tav410Dxe.signed.efi aarch64/Tav410Dxe.signed.efi
+       riscv64/Tav410Dxe.signed.efi)
 endif()
 set(dir ${PREFIX}/share/tav410)
 file(GLOB_RECURSE installed RELATIVE ${PREFIX} ${PREFIX}/*)
@@ -61,7 +62,9 @@ if(NOT rc EQUAL 0 OR NOT version MATCHES "^Tav410Dxe ")
 endif()
 
 if(TEST_SIGNED)
-  string(FIND "${install_errors}" "signed with the public test key" warned)
+  # CMake wraps a warning's lines where the words fall.
+  string(REGEX REPLACE "[ \n]+" " " flat_errors "${install_errors}")
+  string(FIND "${flat_errors}" "signed with the public test key" warned)
   file(READ ${dir}/WARNING warning)
   string(FIND "${warning}" "x86_64/Tav410Dxe.signed.efi" named)
   if(warned EQUAL -1 OR named EQUAL -1)

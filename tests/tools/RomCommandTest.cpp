@@ -3,6 +3,7 @@
 // and unsigned, and on broken ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,7 +18,7 @@ using tooltest::RunTool;
 
 const std::string kImages = TAV410_IMAGE_DIR;
 
-// The images of the build's Tav410Dxe.rom, in its order: x86-64 first, then AArch64.
+// The images of the build's Tav410Dxe.rom, in its order: x86-64, AArch64, RISC-V 64.
 std::vector<std::string> BuildImages() {
   std::vector<std::string> Paths;
   const std::string List = TAV410_ROM_IMAGES;
@@ -34,7 +35,7 @@ struct Processor {
   uint16_t Machine;
   const char *Name;
 };
-constexpr Processor kBuildProcessors[] = {{0x8664, "x64"}, {0xAA64, "AArch64"}};
+constexpr Processor kBuildProcessors[] = {{0x8664, "x64"}, {0xAA64, "AArch64"}, {0x5064, "RISC-V 64"}};
 
 std::string SignedTwin(const std::string &EfiPath) {
   return EfiPath.substr(0, EfiPath.size() - 4) + ".signed.efi";
@@ -63,9 +64,10 @@ size_t RomImageBytes(size_t EfiBytes) {
 }
 
 // The x86-64 driver with its machine field set to Machine: a PE32+ boot-service driver for
-// another processor, as far as the packer reads.
-std::string DriverFor(uint16_t Machine, const std::string &Path) {
+// another processor, as far as the packer reads; Padding zero bytes after it make it larger.
+std::string DriverFor(uint16_t Machine, const std::string &Path, size_t Padding = 0) {
   std::vector<uint8_t> Image = ReadBytes(kBuildImages.at(0));
+  Image.resize(Image.size() + Padding, 0);
   const size_t Pe = Image.at(0x3C) | (Image.at(0x3D) << 8);
   Image.at(Pe + 4) = static_cast<uint8_t>(Machine);
   Image.at(Pe + 5) = static_cast<uint8_t>(Machine >> 8);
@@ -96,6 +98,25 @@ TEST(Rom, PacksTheBuildsImagesAsOneTx410OptionRomIntoAFolderItCreates) {
     Start += Bytes;
   }
   EXPECT_EQ(tooltest::SplitLines(R.Out), Expected);
+  std::filesystem::remove_all(Dir);
+}
+
+// Without --out the ROM goes where the other commands put their output, out/, and nowhere else.
+TEST(Rom, WritesOutTav410DxeRomWithoutOut) {
+  const std::string Dir = tooltest::FreshDirectory("rom-default");
+  std::filesystem::create_directories(Dir);
+  const std::filesystem::path Before = std::filesystem::current_path();
+  std::filesystem::current_path(Dir);
+  const tooltest::ToolResult R = RunTool({"rom"});
+  std::filesystem::current_path(Before);
+  ASSERT_EQ(R.ExitCode, 0) << R.Err;
+  EXPECT_EQ(tooltest::SplitLines(R.Out).at(0).rfind("out/Tav410Dxe.rom: ", 0), 0u) << R.Out;
+  EXPECT_EQ(ReadBytes(Dir + "/out/Tav410Dxe.rom"), ReadBytes(kImages + "/Tav410Dxe.rom"));
+  std::vector<std::string> Written;
+  for (const auto &Entry : std::filesystem::recursive_directory_iterator(Dir))
+    Written.push_back(std::filesystem::relative(Entry.path(), Dir).string());
+  std::sort(Written.begin(), Written.end());
+  EXPECT_EQ(Written, (std::vector<std::string>{"out", "out/Tav410Dxe.rom"}));
   std::filesystem::remove_all(Dir);
 }
 
@@ -144,6 +165,8 @@ TEST(Rom, RefusesWhatItCannotReadPackOrWriteAndSaysWhy) {
   std::ofstream(Dir + "/empty.efi");
   const std::string Ia32 = DriverFor(0x014C, Dir + "/ia32.efi");
   const std::string X64 = kBuildImages.at(0);
+  const std::string RiscV64 = DriverFor(0x5064, Dir + "/riscv64.efi");
+  const std::string AlsoRiscV64 = DriverFor(0x5064, Dir + "/riscv64-too.efi");
   const std::string Probe = (std::filesystem::path(X64).parent_path() / "Tav410Probe.efi").string();
   const std::string Out = Dir + "/x.rom";
   const struct {
@@ -160,9 +183,13 @@ TEST(Rom, RefusesWhatItCannotReadPackOrWriteAndSaysWhy) {
        Dir + "/file cannot go into the option ROM: not a PE image (no MZ header)"},
       {{"rom", Dir + "/empty.efi", "--out", Out}, Dir + "/empty.efi is empty: no driver image in it"},
       {{"rom", Ia32, "--out", Out},
-       Ia32 + " cannot go into the option ROM: machine 0x014C (IA-32), not 0x8664 (x64) or 0xAA64 (AArch64)"},
+       Ia32 + " cannot go into the option ROM: machine 0x014C (IA-32), not 0x8664 (x64), 0xAA64 (AArch64) or "
+              "0x5064 (RISC-V 64)"},
       {{"rom", X64, X64, "--out", Out},
        X64 + " and " + X64 + " are both for x64 (machine 0x8664): a ROM holds one image per processor"},
+      {{"rom", X64, RiscV64, AlsoRiscV64, "--out", Out},
+       RiscV64 + " and " + AlsoRiscV64 +
+           " are both for RISC-V 64 (machine 0x5064): a ROM holds one image per processor"},
       {{"rom", "--out", Dir + "/file/x.rom"},
        "cannot write to output directory '" + Dir + "/file': Not a directory"},
   };
@@ -172,6 +199,45 @@ TEST(Rom, RefusesWhatItCannotReadPackOrWriteAndSaysWhy) {
     EXPECT_EQ(R.Err, "tav410 rom: " + C.Err + "\n");
     EXPECT_EQ(R.Out, "");
     EXPECT_FALSE(std::filesystem::exists(Out)) << C.Args[1];
+  }
+  std::filesystem::remove_all(Dir);
+}
+
+// A ROM must fit the card's ROM BAR: 64 KiB unless --bar-size says otherwise; one past 64 KiB
+// packs only for a larger BAR asked for, with a warning that names the limit.
+TEST(Rom, ARomPastTheRomBarIsRefusedAndPastTheCommonSizeWarned) {
+  const std::string Dir = tooltest::FreshDirectory("rom-size");
+  std::filesystem::create_directories(Dir);
+  // Two drivers 20 KiB larger than the x86-64 one: a ROM past 64 KiB, within 128 KiB.
+  const std::string Large = DriverFor(0x8664, Dir + "/x64.efi", 20480);
+  const std::string AlsoLarge = DriverFor(0x5064, Dir + "/riscv64.efi", 20480);
+  const size_t Bytes = 2 * RomImageBytes(std::filesystem::file_size(Large));
+  const std::string Out = Dir + "/large.rom";
+  const std::string Past = "tav410 rom: the ROM would be " + std::to_string(Bytes) + " bytes, more than the ";
+  const struct {
+    std::vector<std::string> Args;
+    int ExitCode;
+    std::string Err;
+  } Cases[] = {
+      {{"rom", Large, AlsoLarge, "--out", Out},
+       1,
+       Past + "65536 bytes (64 KiB) ROM BAR it is packed for (a card with a larger one: --bar-size)\n"},
+      {{"rom", Large, AlsoLarge, "--out", Out, "--bar-size", "64K"},
+       1,
+       Past + "65536 bytes (64 KiB) ROM BAR it is packed for\n"},
+      {{"rom", Large, AlsoLarge, "--out", Out, "--bar-size", "131072"},
+       0,
+       "tav410 rom: warning: the ROM is " + std::to_string(Bytes) +
+           " bytes, more than the 65536 bytes (64 KiB) ROM BAR most cards decode: only a card whose ROM BAR "
+           "is "
+           "131072 bytes (128 KiB) or larger shows it whole\n"},
+  };
+  for (const auto &C : Cases) {
+    const tooltest::ToolResult R = RunTool(C.Args);
+    EXPECT_EQ(R.ExitCode, C.ExitCode) << C.Args.back();
+    EXPECT_EQ(R.Err, C.Err);
+    EXPECT_EQ(std::filesystem::exists(Out), C.ExitCode == 0) << C.Args.back();
+    if (C.ExitCode == 0) EXPECT_EQ(std::filesystem::file_size(Out), Bytes);
   }
   std::filesystem::remove_all(Dir);
 }
@@ -230,7 +296,9 @@ void ExpectInspection(const std::string &Path, const std::vector<std::string> &E
         "  max runtime length     0 blocks",
         "  config utility offset  0x0000",
         "  DMTF CLP offset        0x0000",
-        "  checksum               " + Hex(Sum, 2) + " (byte sum of the image)",
+        "  checksum               " + Hex(Sum, 2) +
+            " (the image's bytes summed; UEFI firmware does not check it, only a legacy BIOS image must sum "
+            "to 0x00)",
         "  EFI image              PE32+, subsystem 11, machine " + Machine + ", " + Signature(I),
     };
     Expected.insert(Expected.end(), Lines.begin(), Lines.end());

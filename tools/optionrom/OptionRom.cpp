@@ -79,6 +79,13 @@ DescribeResult DescribeImage(const std::vector<uint8_t> &Rom, size_t Start) {
   return Result;
 }
 
+// "65536 bytes (64 KiB)".
+std::string SizeText(size_t Bytes) {
+  std::string Text = std::to_string(Bytes) + " bytes";
+  if (Bytes % 1024 == 0) Text += " (" + std::to_string(Bytes / 1024) + " KiB)";
+  return Text;
+}
+
 // "x64 (machine 0x8664)".
 std::string MachineText(uint16_t Machine) {
   char Number[8];
@@ -136,7 +143,8 @@ PackResult PackImage(const std::vector<uint8_t> &EfiImage, const PeImageFacts &F
 
 }  // namespace
 
-PackResult PackEfiOptionRom(const std::vector<EfiImageFile> &EfiImages, const RomIdentity &Identity) {
+PackResult PackEfiOptionRom(const std::vector<EfiImageFile> &EfiImages, const RomIdentity &Identity,
+                            size_t RomBarBytes) {
   PackResult Result;
   if (EfiImages.empty()) {
     Result.Error = "no EFI image to pack";
@@ -166,8 +174,35 @@ PackResult PackEfiOptionRom(const std::vector<EfiImageFile> &EfiImages, const Ro
     }
     Rom.insert(Rom.end(), Image.Rom.begin(), Image.Rom.end());
   }
+  if (Rom.size() > RomBarBytes) {
+    Result.Error = "the ROM would be " + std::to_string(Rom.size()) + " bytes, more than the " +
+                   SizeText(RomBarBytes) + " ROM BAR it is packed for";
+    Result.PastRomBar = true;
+    return Result;
+  }
+  if (Rom.size() > layout::CommonRomBarBytes) {
+    Result.Warning = "the ROM is " + std::to_string(Rom.size()) + " bytes, more than the " +
+                     SizeText(layout::CommonRomBarBytes) +
+                     " ROM BAR most cards decode: only a card whose ROM BAR is " + SizeText(RomBarBytes) +
+                     " or larger shows it whole";
+  }
   Result.Rom = std::move(Rom);
   return Result;
+}
+
+std::string ParseRomBarSize(const std::string &Text, size_t &Bytes) {
+  const std::string Wrong =
+      "'" + Text + "' is not a ROM BAR size: a power of two from 2048 to 16777216 bytes (2K to 16384K)";
+  size_t Unit = 1, Digits = Text.size();
+  if (Digits > 1 && (Text.back() == 'K' || Text.back() == 'k')) {
+    Unit = 1024;
+    Digits--;
+  }
+  if (Digits == 0 || Digits > 10 || Text.find_first_not_of("0123456789") < Digits) return Wrong;
+  const unsigned long long Value = std::stoull(Text.substr(0, Digits)) * Unit;
+  if (Value < 2048 || Value > 16777216 || (Value & (Value - 1)) != 0) return Wrong;
+  Bytes = (size_t)Value;
+  return {};
 }
 
 DescribeResult DescribeOptionRom(const std::vector<uint8_t> &Rom) {

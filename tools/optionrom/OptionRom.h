@@ -68,11 +68,16 @@ constexpr uint8_t PcirStructureRevision = 3;
 // than ImageEarliest and so that it ends with the ROM image.
 constexpr size_t PcirPosition = 0x1C;
 constexpr size_t ImageEarliest = 0x40;
+
+// The ROM BAR most cards decode; a ROM packed for a larger one is the user's explicit choice.
+constexpr size_t CommonRomBarBytes = 64 * 1024;
 }  // namespace layout
 
 struct PackResult {
   std::vector<uint8_t> Rom;  // empty on failure
   std::string Error;         // why it failed
+  std::string Warning;       // packed, but past the common ROM BAR size
+  bool PastRomBar = false;   // failed for the size alone: a larger ROM BAR would take it
   bool Ok() const { return Error.empty(); }
 };
 
@@ -85,8 +90,15 @@ struct EfiImageFile {
 // Builds the ROM from PE32+ EFI images, in the order given, all with the same identity. The
 // subsystem and machine type of each come from its own PE header. Refused, with the image at
 // fault named: no image at all, one that is not a PE32+ EFI image or would not fit the
-// 16-bit size fields, and two for the same machine (firmware would start both).
-PackResult PackEfiOptionRom(const std::vector<EfiImageFile> &EfiImages, const RomIdentity &Identity);
+// 16-bit size fields, and two for the same machine (firmware would start both); and a ROM
+// larger than the ROM BAR it is packed for (RomBarBytes), which the card could not show
+// whole. A ROM past 64 KiB, packed for a larger ROM BAR, carries a warning that says so.
+PackResult PackEfiOptionRom(const std::vector<EfiImageFile> &EfiImages, const RomIdentity &Identity,
+                            size_t RomBarBytes = layout::CommonRomBarBytes);
+
+// A ROM BAR size as a user gives it, in bytes or with a K suffix ("131072", "128K"): a power of
+// two from 2 KiB to 16 MiB, as a PCI expansion ROM BAR decodes. Empty on success, else why not.
+std::string ParseRomBarSize(const std::string &Text, size_t &Bytes);
 
 // Every field of one image's headers, as a reader finds it.
 struct RomDescription {

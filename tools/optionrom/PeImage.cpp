@@ -1,6 +1,7 @@
 #include "PeImage.h"
 
 #include <cstdio>
+#include <iterator>
 
 #include "LittleEndian.h"
 
@@ -60,9 +61,13 @@ std::string CheckBootServiceDriver(const std::vector<uint8_t> &Image) {
            SubsystemName(pe::SubsystemEfiBootServiceDriver) + ")";
   }
   std::string Supported;
-  for (const uint16_t Machine : SupportedMachines) {
+  for (size_t I = 0; I < std::size(SupportedMachines); I++) {
+    const uint16_t Machine = SupportedMachines[I];
     if (Facts.Machine == Machine) return {};
-    Supported += (Supported.empty() ? "" : " or ") + Hex(Machine, 4) + " (" + MachineName(Machine) + ")";
+    Supported += std::string(I == 0                                  ? ""
+                             : I + 1 == std::size(SupportedMachines) ? " or "
+                                                                     : ", ") +
+                 Hex(Machine, 4) + " (" + MachineName(Machine) + ")";
   }
   return "machine " + Hex(Facts.Machine, 4) + " (" + MachineName(Facts.Machine) + "), not " + Supported;
 }
@@ -106,7 +111,7 @@ const char *MachineName(uint16_t Machine) {
       return "EFI byte code";
     case pe::MachineAArch64:
       return "AArch64";
-    case 0x5064:
+    case pe::MachineRiscV64:
       return "RISC-V 64";
     default:
       return "unknown";

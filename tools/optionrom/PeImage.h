@@ -11,6 +11,7 @@ namespace optionrom {
 namespace pe {
 constexpr uint16_t MachineX64 = 0x8664;
 constexpr uint16_t MachineAArch64 = 0xAA64;
+constexpr uint16_t MachineRiscV64 = 0x5064;
 constexpr uint16_t SubsystemEfiApplication = 10;
 constexpr uint16_t SubsystemEfiBootServiceDriver = 11;
 constexpr uint16_t SubsystemEfiRuntimeDriver = 12;
@@ -30,7 +31,7 @@ struct PeImageFacts {
 std::string ReadPeImageFacts(const std::vector<uint8_t> &Image, PeImageFacts &Facts);
 
 // The processors a TX410 option ROM carries images for.
-constexpr uint16_t SupportedMachines[] = {pe::MachineX64, pe::MachineAArch64};
+constexpr uint16_t SupportedMachines[] = {pe::MachineX64, pe::MachineAArch64, pe::MachineRiscV64};
 
 // Empty when Image is what a TX410 option ROM carries, a PE32+ EFI boot-service driver for
 // a supported machine; else the reason it is not ("subsystem 10 (EFI application), not 11

@@ -1,5 +1,6 @@
-// mkoptionrom IN.efi... OUT.rom [--vendor 0xVVVV] [--device 0xDDDD] [--class 0xCCCCCC]
-// Packs UEFI driver images into one PCI expansion ROM, an image each, in the order given.
+// mkoptionrom IN.efi... OUT.rom [--vendor 0xVVVV] [--device 0xDDDD] [--class 0xCCCCCC] [--bar-size B]
+// Packs UEFI driver images into one PCI expansion ROM, an image each, in the order given, no
+// larger than the ROM BAR (64 KiB unless --bar-size says otherwise).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +14,8 @@ namespace {
 int Usage() {
   const optionrom::RomIdentity Default;  // the TX410's
   std::fprintf(stderr,
-               "usage: mkoptionrom IN.efi... OUT.rom [--vendor 0x%04X] [--device 0x%04X] [--class 0x%06X]\n",
+               "usage: mkoptionrom IN.efi... OUT.rom [--vendor 0x%04X] [--device 0x%04X] [--class 0x%06X] "
+               "[--bar-size 64K]\n",
                Default.VendorId, Default.DeviceId, Default.ClassCode);
   return 2;
 }
@@ -37,9 +39,18 @@ int main(int argc, char **argv) {
     return Usage();
   }
   optionrom::RomIdentity Identity;
+  size_t RomBarBytes = optionrom::layout::CommonRomBarBytes;
   for (int I = Files; I < argc; I += 2) {
     if (I + 1 >= argc) {
       return Usage();
+    }
+    if (std::strcmp(argv[I], "--bar-size") == 0) {
+      const std::string Problem = optionrom::ParseRomBarSize(argv[I + 1], RomBarBytes);
+      if (!Problem.empty()) {
+        std::fprintf(stderr, "mkoptionrom: %s\n", Problem.c_str());
+        return 2;
+      }
+      continue;
     }
     uint32_t Value = 0;
     const bool Is16 = std::strcmp(argv[I], "--vendor") == 0 || std::strcmp(argv[I], "--device") == 0;
@@ -69,11 +80,12 @@ int main(int argc, char **argv) {
                                                     std::istreambuf_iterator<char>())});
   }
   const char *OutPath = argv[Files - 1];
-  const optionrom::PackResult Packed = optionrom::PackEfiOptionRom(Images, Identity);
+  const optionrom::PackResult Packed = optionrom::PackEfiOptionRom(Images, Identity, RomBarBytes);
   if (!Packed.Ok()) {
     std::fprintf(stderr, "mkoptionrom: %s\n", Packed.Error.c_str());
     return 1;
   }
+  if (!Packed.Warning.empty()) std::fprintf(stderr, "mkoptionrom: warning: %s\n", Packed.Warning.c_str());
   std::ofstream Out(OutPath, std::ios::binary | std::ios::trunc);
   Out.write(reinterpret_cast<const char *>(Packed.Rom.data()),
             static_cast<std::streamsize>(Packed.Rom.size()));

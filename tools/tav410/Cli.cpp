@@ -104,24 +104,29 @@ const std::vector<Subcommand> &Subcommands() {
        {{"out", "FILE"}},
        RegistersCommand},
       {"rom",
-       "rom [EFI...] [--out ROM] | rom --inspect ROM",
+       "rom [EFI...] [--out ROM] [--bar-size BYTES] | rom --inspect ROM",
        "pack driver images, one per processor, into one PCI option ROM, or show a ROM's fields",
        "Builds a PCI expansion ROM (vendor 0x1E5C, device 0x0410) that chains one image per EFI\n"
        "file, in the order given: each with its 0xAA55 header and EFI fields, its PCIR structure\n"
        "and the file ending exactly where its image ends; only the last is flagged last. Each\n"
-       "file must be a PE32+ EFI boot-service driver (subsystem 11) for x64 (0x8664) or AArch64\n"
-       "(0xAA64), at most one per processor. Firmware starts the image of its own processor.\n"
+       "file must be a PE32+ EFI boot-service driver (subsystem 11) for x64 (0x8664), AArch64\n"
+       "(0xAA64) or RISC-V 64 (0x5064), at most one per processor. Firmware starts the image of\n"
+       "its own processor. The ROM must fit the card's ROM BAR.\n"
        "\n"
-       "  EFI...         the driver images (default: the build's, x86-64 first)\n"
-       "  --out ROM      where to write the ROM, its folder created if missing (default: Tav410Dxe.rom)\n"
+       "  EFI...         the driver images (default: the build's: x86-64, AArch64, RISC-V 64)\n"
+       "  --out ROM      where to write the ROM, its folder created if missing (default:\n"
+       "                 out/Tav410Dxe.rom, beside what 'tav410 run' and 'tav410 qemu' write)\n"
+       "  --bar-size B   the card's ROM BAR, in bytes or with K (default 64K, what most cards decode);\n"
+       "                 a ROM past 64K packs for a larger one, with a warning\n"
        "  --inspect ROM  print every field of each image of ROM and the processor it is for: header,\n"
-       "                 EFI fields, PCIR, the last-image flag, length, checksum, and whether the EFI\n"
-       "                 image is signed; a broken chain fails and names the image at fault\n",
-       {{"out", "ROM"}, {"inspect", "ROM"}},
+       "                 EFI fields, PCIR, the last-image flag, length, checksum (and whether it\n"
+       "                 matters), and whether the EFI image is signed; a broken chain fails and\n"
+       "                 names the image at fault\n",
+       {{"out", "ROM"}, {"inspect", "ROM"}, {"bar-size", "BYTES"}},
        RomCommand},
       {"qemu",
-       "qemu [--arch x86_64|aarch64] [--emulated | --secure-boot] [--rom ROM] [--shell] [--vnc :N | "
-       "--display] [--out DIR] [--timeout S]",
+       "qemu [--arch x86_64|aarch64] [--firmware 2022.11|2025.02 [--strictnx] | --code FILE --vars FILE] "
+       "[--emulated | --secure-boot] [--rom ROM] [--shell] [--vnc :N | --display] [--out DIR] [--timeout S]",
        "boot the driver in OVMF under QEMU, on a TX410 PCI card",
        "Boots Debian's OVMF under QEMU with a fresh disk and variable store. By default the\n"
        "machine is the project's QEMU (scripts/build-qemu.sh, built on first use, then cached)\n"
@@ -135,6 +140,15 @@ const std::vector<Subcommand> &Subcommands() {
        "  --arch A       the machine: x86_64 (default; q35 and OVMF) or aarch64 (virt, a Cortex-A57\n"
        "                 and Debian's AArch64 firmware, which starts the ROM's AArch64 image and,\n"
        "                 with --secure-boot, verifies the card's option ROM)\n"
+       "  --firmware R   Debian's EDK II firmware of release R: 2022.11 (default; Debian 12's, installed\n"
+       "                 here) or 2025.02 (Debian 13's, fetched once by scripts/fetch-firmware.sh)\n"
+       "  --strictnx     with --firmware 2025.02: its strictnx build (EFI_MEMORY_ATTRIBUTE_PROTOCOL, data\n"
+       "                 no-execute), which has no shell: the probe runs as the boot application\n"
+       "  --code FILE    a firmware of your own: its code (pflash unit 0) and, with --vars FILE, the\n"
+       "                 template of its variable store (with the test keys enrolled for --secure-boot);\n"
+       "                 each must be a readable file, together 4 MiB on x86_64 (as OVMF_CODE_4M.fd and\n"
+       "                 OVMF_VARS_4M.fd) and 64 MiB each on aarch64; the card's checks then run as the\n"
+       "                 removable-media boot application, with or without a shell\n"
        "  --emulated     the emulated TX410 instead, with the driver loaded from the disk (x86_64)\n"
        "  --secure-boot  OVMF with the test keys enrolled: signed disk images start, unsigned ones are\n"
        "                 refused; this OVMF starts the card's option ROM signed or not\n"
@@ -144,12 +158,16 @@ const std::vector<Subcommand> &Subcommands() {
        "                 started from the card's ROM, until 'reset' powers the machine off (Ctrl-A X\n"
        "                 ends QEMU); with --vnc :N the card's screen is on VNC meanwhile\n"
        "  --vnc :N       keep the machine running, the TX410's screen on VNC display N (port 5900+N\n"
-       "                 of this machine), until 'reset -s' in its shell powers it off\n"
+       "                 of this machine), until 'reset' in its shell powers it off\n"
        "  --display      open QEMU's window, for the --emulated run (Debian's QEMU); the project's\n"
        "                 QEMU for the card has none: watch the card with --vnc\n"
        "  --out DIR      disk image, serial log and screenshots (default: out/qemu)\n"
        "  --timeout S    seconds for the whole boot (default: 300)\n",
        {{"arch", "A"},
+        {"firmware", "R"},
+        {"strictnx", ""},
+        {"code", "FILE"},
+        {"vars", "FILE"},
         {"emulated", ""},
         {"secure-boot", ""},
         {"rom", "ROM"},
@@ -190,13 +208,24 @@ int RunTav410(const std::vector<std::string> &Args, std::istream &In, std::ostre
     }
     // "tav410 help run" is "tav410 run --help".
     for (const Subcommand &C : Subcommands()) {
-      if (Args[1] == C.Name) return RunTav410({C.Name, "--help"}, In, Out, Err, Interactive);
+      if (Args[1] != C.Name) continue;
+      if (Args.size() > 2) {
+        Err << "tav410: help describes one command; unexpected argument '" << Args[2] << "'\n";
+        PrintOverview(Err);
+        return kExitUsage;
+      }
+      return RunTav410({C.Name, "--help"}, In, Out, Err, Interactive);
     }
     Err << "tav410: no command '" << Args[1] << "' to describe\n";
     PrintOverview(Err);
     return kExitUsage;
   }
   if (Args[0] == "--version") {
+    if (Args.size() > 1) {
+      Err << "tav410: --version takes no argument; unexpected '" << Args[1] << "'\n";
+      PrintOverview(Err);
+      return kExitUsage;
+    }
     PrintVersion(Out);
     return kExitOk;
   }

@@ -7,6 +7,7 @@
 
 #include "Cli.h"
 #include "FileBytes.h"
+#include "Library/PrintLib.h"
 #include "Tav410.h"
 #include "Tav410DiagnosticTable.h"
 
@@ -80,6 +81,21 @@ class ReportReader {
   Report Pending_{};  // the status an ASSERT_EFI_ERROR line left for the next line
 };
 
+// Whether the driver's %r could have printed Text: a status's name, or the number of a code
+// that has none ("0x0", "0x8000000000000064").
+bool IsStatusText(const std::string &Text) {
+  static const std::regex Number("0x[0-9A-Fa-f]{1,16}");
+  if (std::regex_match(Text, Number)) return true;
+  // Codes 0 to 63 as warnings and as errors reach past every code that has a name.
+  for (uint64_t Code = 0; Code < 64; Code++) {
+    for (const EFI_STATUS Status : {ENCODE_WARNING(Code), ENCODE_ERROR(Code)}) {
+      const CHAR8 *Name = EfiStatusText(Status);
+      if (Name != nullptr && Text == reinterpret_cast<const char *>(Name)) return true;
+    }
+  }
+  return false;
+}
+
 void Explain(std::ostream &Out, const Report &R, const TAV410_DIAGNOSTIC_SITE &Site) {
   if (R.StatusLogLine != 0) Out << "log line " << R.StatusLogLine << ": " << R.StatusText << "\n";
   if (R.LogLine != 0) Out << "log line " << R.LogLine << ": " << R.Text << "\n";
@@ -104,6 +120,11 @@ int ExplainReports(const Invocation &Call, const std::vector<Report> &Reports) {
                           (R.Kind == Tav410SiteKind::Line
                                ? "line:" + std::to_string(R.Number) + " report"
                                : "assertion " + R.File + "(" + std::to_string(R.Number) + ")"));
+    }
+    if (!R.Status.empty() && !IsStatusText(R.Status)) {
+      return Call.Failure((R.LogLine != 0 ? "log line " + std::to_string(R.LogLine) + ": " : std::string()) +
+                          "'" + R.Status + "' is not a status the driver prints: it prints a status's name " +
+                          "(Unsupported, Device Error, ...) or a number (0x0)");
     }
     if (I != 0) Call.Out << "\n";
     Explain(Call.Out, R, *Site);

@@ -25,4 +25,16 @@ std::string ReadFileBytes(const std::string &Path, std::vector<uint8_t> &Bytes) 
   return "";
 }
 
+std::string WriteFileBytes(const std::string &Path, const void *Data, size_t Size) {
+  const std::string Prefix = "cannot write " + Path + ": ";
+  std::error_code Error;
+  if (std::filesystem::is_directory(Path, Error)) return Prefix + "it is a directory; give a file's path";
+  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
+  if (!Out) return Prefix + std::strerror(errno);
+  Out.write(static_cast<const char *>(Data), (std::streamsize)Size);
+  Out.close();
+  if (!Out) return Prefix + std::strerror(errno);
+  return "";
+}
+
 }  // namespace tav410tool

@@ -1,6 +1,7 @@
 #include "OutputDirectory.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,10 @@ std::string PrepareOutputDirectory(const std::string &Dir) {
   if (Dir.empty()) return Prefix + "no directory given";
   std::error_code Error;
   std::filesystem::create_directories(Dir, Error);
+  if (Error == std::errc::filename_too_long) {
+    return Prefix + Error.message() + " (a path has at most " + std::to_string(PATH_MAX - 1) +
+           " bytes, and each name in it at most " + std::to_string(NAME_MAX) + ")";
+  }
   if (Error) return Prefix + Error.message();
   if (!std::filesystem::is_directory(Dir, Error)) return Prefix + "not a directory";
   const std::string Probe = Dir + "/.tav410-write-test";

@@ -17,10 +17,13 @@ namespace tav410tool {
 
 namespace {
 
-// The harness's exit statuses when QEMU itself failed (it has printed QEMU's message), and
-// when the run was stopped before its end (signalled, or QEMU stopped from outside).
+// The harness's exit statuses when QEMU itself failed (it has printed QEMU's message), when
+// the run was stopped before its end (signalled, or QEMU stopped from outside), and when it
+// refused what it was given before QEMU started (it has said why: a firmware file that is not
+// a flash image of the machine).
 constexpr int kHarnessQemuFailed = 3;
 constexpr int kHarnessStopped = 4;
+constexpr int kHarnessRefused = 5;
 
 // A SIGINT or SIGTERM to this process goes on to the harness, which stops its machine; the
 // tool waits for that, then ends by the same signal.
@@ -62,6 +65,19 @@ bool RunHarness(std::vector<std::string> &Args, int &Status) {
   return Waited;
 }
 
+// Whether the run put a picture (.png) anywhere under Dir since Started; a folder used before
+// may hold older ones.
+bool WrotePictures(const std::string &Dir, std::filesystem::file_time_type Started) {
+  std::error_code Error;
+  for (std::filesystem::recursive_directory_iterator It(Dir, Error), End; !Error && It != End;
+       It.increment(Error)) {
+    if (It->path().extension() == ".png" && It->is_regular_file(Error) &&
+        It->last_write_time(Error) >= Started)
+      return true;
+  }
+  return false;
+}
+
 // Why the file at Path cannot be the card's option ROM, or "".
 std::string RomProblem(const std::string &Path) {
   std::vector<uint8_t> Rom;
@@ -89,6 +105,22 @@ int QemuCommand(const Invocation &Call) {
   const std::string Arch = Call.Args.Value("arch", "x86_64");
   if (Arch != "x86_64" && Arch != "aarch64")
     return Call.UsageError("--arch takes x86_64 or aarch64, not '" + Arch + "'");
+  const std::string Firmware = Call.Args.Value("firmware");
+  if (Call.Args.Has("firmware") && Firmware != "2022.11" && Firmware != "2025.02")
+    return Call.UsageError("--firmware takes 2022.11 or 2025.02, not '" + Firmware + "'");
+  const bool OwnFirmware = Call.Args.Has("code") || Call.Args.Has("vars");
+  if (OwnFirmware && !(Call.Args.Has("code") && Call.Args.Has("vars")))
+    return Call.UsageError("--code and --vars go together: a firmware's code and its variable store");
+  if (OwnFirmware && (Call.Args.Has("firmware") || Call.Args.Has("strictnx")))
+    return Call.UsageError(
+        "--code and --vars are a firmware of your own; --firmware and --strictnx pick Debian's");
+  if (Call.Args.Has("strictnx") && Firmware != "2025.02")
+    return Call.UsageError("--strictnx is a build of the 2025.02 firmware; add --firmware 2025.02");
+  if (Call.Args.Has("strictnx") && (Call.Args.Has("emulated") || Call.Args.Has("secure-boot") ||
+                                    Call.Args.Has("shell") || Call.Args.Has("vnc")))
+    return Call.UsageError(
+        "--strictnx's firmware has no shell: it runs the card's checks only, without --emulated, "
+        "--secure-boot, --shell or --vnc");
   if (Arch != "x86_64" && Call.Args.Has("emulated"))
     return Call.UsageError("--emulated runs in Debian's x86-64 QEMU only; the card's runs take --arch " +
                            Arch);
@@ -153,9 +185,21 @@ int QemuCommand(const Invocation &Call) {
   if (Call.Args.Has("vnc")) Args.insert(Args.end(), {"--vnc", Vnc});
   if (Call.Args.Has("rom")) Args.insert(Args.end(), {"--rom", Call.Args.Value("rom")});
   if (Call.Args.Has("shell")) Args.push_back("--shell");
+  if (Call.Args.Has("secure-boot")) {
+    // On a firmware whose store trusts a test key of its own (2025.02), the run signs the
+    // images anew and packs their ROM with this tool.
+    std::error_code Unresolved;
+    const std::filesystem::path Self = std::filesystem::read_symlink("/proc/self/exe", Unresolved);
+    if (!Unresolved) Args.insert(Args.end(), {"--tav410", Self.string()});
+  }
+  if (Call.Args.Has("firmware")) Args.insert(Args.end(), {"--firmware", Firmware});
+  if (Call.Args.Has("strictnx")) Args.push_back("--strictnx");
+  if (OwnFirmware)
+    Args.insert(Args.end(), {"--code", Call.Args.Value("code"), "--vars", Call.Args.Value("vars")});
 
   Call.Out.flush();
   int Status = 0;
+  const std::filesystem::file_time_type Started = std::filesystem::file_time_type::clock::now();
   if (!RunHarness(Args, Status)) return Call.Failure("cannot run the QEMU harness (python3)");
   if (gStopSignal != 0) {
     const int Signal = gStopSignal;
@@ -173,13 +217,17 @@ int QemuCommand(const Invocation &Call) {
     const bool Kept = Call.Args.Has("vnc") || Call.Args.Has("shell");
     if (Kept)
       Call.Out << "machine closed; serial log: " << OutDir << "/serial.log\n";
-    else
+    else if (WrotePictures(OutDir, Started))
       Call.Out << "serial log and screenshots: " << OutDir << "\n";
+    else
+      Call.Out << "serial logs: " << OutDir << " (this run takes no screenshots)\n";
     return kExitOk;
   }
   if (WIFEXITED(Status) && WEXITSTATUS(Status) == 127) return Call.Failure("python3 is not installed");
   if (WIFEXITED(Status) && WEXITSTATUS(Status) == kHarnessQemuFailed)
     return Call.Failure("QEMU could not run the machine (its own message is above)");
+  if (WIFEXITED(Status) && WEXITSTATUS(Status) == kHarnessRefused)
+    return Call.Failure("the run was refused before QEMU started (the reason is above)");
   if (WIFEXITED(Status) && WEXITSTATUS(Status) == kHarnessStopped)
     return Call.Failure("the machine was stopped before the run ended (see above); nothing was checked");
   return Call.Failure("the boot in OVMF failed; see " + OutDir);

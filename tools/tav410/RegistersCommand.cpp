@@ -1,8 +1,8 @@
 // tav410 registers [--out FILE]: the register reference, docs/registers.md.
-#include <fstream>
 #include <sstream>
 
 #include "Cli.h"
+#include "FileBytes.h"
 #include "RegisterReference.h"
 
 namespace tav410tool {
@@ -17,11 +17,9 @@ int RegistersCommand(const Invocation &Call) {
     Call.Out << Text.str();
     return kExitOk;
   }
-  const std::string Path = Call.Args.Value("out");
-  std::ofstream File(Path, std::ios::binary | std::ios::trunc);
-  File << Text.str();
-  File.close();
-  if (!File) return Call.Failure("cannot write " + Path);
+  const std::string Reference = Text.str();
+  const std::string Unwritten = WriteFileBytes(Call.Args.Value("out"), Reference.data(), Reference.size());
+  if (!Unwritten.empty()) return Call.Failure(Unwritten);
   return kExitOk;
 }
 

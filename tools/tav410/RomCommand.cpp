@@ -1,13 +1,10 @@
-// tav410 rom [EFI...] [--out ROM]: driver images, by default the build's (one per processor),
-// packed as one PCI option ROM.
+// tav410 rom [EFI...] [--out ROM] [--bar-size BYTES]: driver images, by default the build's
+// (one per processor), packed as one PCI option ROM that fits the card's ROM BAR.
 // tav410 rom --inspect ROM: every field of every image of a ROM.
 #include <algorithm>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "Cli.h"
 #include "FileBytes.h"
@@ -91,7 +88,18 @@ void PrintImage(std::ostream &Out, const std::vector<uint8_t> &Rom, size_t Index
     F.Line("config utility offset", "0x%04X", D.ConfigUtilityOffset);
     F.Line("DMTF CLP offset", "0x%04X", D.DmtfClpOffset);
   }
-  F.Line("checksum", "0x%02X (byte sum of the image)", D.Checksum);
+  // Only a legacy BIOS checks the sum; firmware starts an EFI image whatever its bytes sum to.
+  if (Efi)
+    F.Line("checksum",
+           "0x%02X (the image's bytes summed; UEFI firmware does not check it, only a legacy BIOS "
+           "image must sum to 0x00)",
+           D.Checksum);
+  else if (D.CodeType == 0)
+    F.Line("checksum", "0x%02X (the image's bytes summed; %s)", D.Checksum,
+           D.Checksum == 0 ? "0x00, as a legacy BIOS requires"
+                           : "a legacy BIOS refuses an image that does not sum to 0x00");
+  else
+    F.Line("checksum", "0x%02X (the image's bytes summed)", D.Checksum);
   if (!Efi) return;
   if (D.CompressionType != 0) {
     F.Line("EFI image", "compressed; not read");
@@ -139,13 +147,13 @@ std::vector<std::string> BuildImages() {
 
 int RomCommand(const Invocation &Call) {
   if (Call.Args.Has("inspect")) {
-    if (!Call.Args.Positional.empty() || Call.Args.Has("out")) {
-      return Call.UsageError("--inspect reads a ROM; it does not go with driver images or --out");
+    if (!Call.Args.Positional.empty() || Call.Args.Has("out") || Call.Args.Has("bar-size")) {
+      return Call.UsageError("--inspect reads a ROM; it does not go with driver images, --out or --bar-size");
     }
     return Inspect(Call, Call.Args.Value("inspect"));
   }
   const std::vector<std::string> Paths = Call.Args.Positional.empty() ? BuildImages() : Call.Args.Positional;
-  const std::string RomPath = Call.Args.Value("out", "Tav410Dxe.rom");
+  const std::string RomPath = Call.Args.Value("out", "out/Tav410Dxe.rom");
   std::vector<optionrom::EfiImageFile> Images;
   for (const std::string &Path : Paths) {
     std::vector<uint8_t> Image;
@@ -157,18 +165,25 @@ int RomCommand(const Invocation &Call) {
     if (!NotADriver.empty()) return Call.Failure(Path + " cannot go into the option ROM: " + NotADriver);
     Images.push_back({Path, std::move(Image)});
   }
-  const optionrom::PackResult Packed = optionrom::PackEfiOptionRom(Images, optionrom::RomIdentity{});
-  if (!Packed.Ok()) return Call.Failure(Packed.Error);
+  size_t RomBarBytes = optionrom::layout::CommonRomBarBytes;
+  if (Call.Args.Has("bar-size")) {
+    const std::string Problem = optionrom::ParseRomBarSize(Call.Args.Value("bar-size"), RomBarBytes);
+    if (!Problem.empty()) return Call.UsageError("--bar-size: " + Problem);
+  }
+  const optionrom::PackResult Packed =
+      optionrom::PackEfiOptionRom(Images, optionrom::RomIdentity{}, RomBarBytes);
+  if (!Packed.Ok()) {
+    return Call.Failure(Packed.Error + (!Packed.PastRomBar || Call.Args.Has("bar-size")
+                                            ? ""
+                                            : " (a card with a larger one: --bar-size)"));
+  }
   const std::string Folder = std::filesystem::path(RomPath).parent_path().string();
   if (!Folder.empty()) {
     const std::string FolderProblem = PrepareOutputDirectory(Folder);
     if (!FolderProblem.empty()) return Call.Failure(FolderProblem);
   }
-  std::ofstream Out(RomPath, std::ios::binary | std::ios::trunc);
-  if (!Out) return Call.Failure("cannot write " + RomPath + ": " + std::strerror(errno));
-  Out.write(reinterpret_cast<const char *>(Packed.Rom.data()), (std::streamsize)Packed.Rom.size());
-  Out.close();
-  if (!Out) return Call.Failure("cannot write " + RomPath + ": " + std::strerror(errno));
+  const std::string Unwritten = WriteFileBytes(RomPath, Packed.Rom.data(), Packed.Rom.size());
+  if (!Unwritten.empty()) return Call.Failure(Unwritten);
   const optionrom::InspectResult Rom = optionrom::InspectOptionRom(Packed.Rom);
   char Line[300];
   std::snprintf(Line, sizeof(Line), "%s: %zu bytes, %zu %s, vendor 0x%04X, device 0x%04X, class 0x%06X\n",
@@ -176,6 +191,7 @@ int RomCommand(const Invocation &Call) {
                 Rom.Images.size() == 1 ? "image" : "images", Rom.Images[0].VendorId, Rom.Images[0].DeviceId,
                 Rom.Images[0].ClassCode);
   Call.Out << Line;
+  if (!Packed.Warning.empty()) Call.Err << "tav410 rom: warning: " << Packed.Warning << "\n";
   for (size_t I = 0; I < Rom.Images.size(); I++) {
     const optionrom::RomDescription &D = Rom.Images[I];
     std::snprintf(

@@ -2,7 +2,8 @@
 (-device tx410,romfile=Tav410Dxe.rom) and no other display; OVMF starts the driver from the
 card's ROM BAR and binds it through its own PCI I/O; the shell's commands, the probe on the
 real PCI function, 20 reconnects, and a QMP screendump of the TX410's screen with the shell on
-it (startup-device.nsh). With --vnc :N the machine keeps running, its screen on VNC display N,
+it (startup-device.nsh). On a firmware without a shell (--strictnx), or of one's own (--code),
+the probe is the removable-media boot application and runs the same checks itself. With --vnc :N the machine keeps running, its screen on VNC display N,
 until QEMU is closed; with --shell the UEFI shell is left on this terminal instead, the driver
 started from the card's ROM (--rom chooses the ROM), until the shell powers the machine off.
 These two check nothing."""
@@ -11,55 +12,24 @@ import re
 import subprocess
 
 from checks import Expect, check_device_errors, check_log, forbidden, rom_driver
-from machine import (GUEST_FILES, SHELL_BANNER, Failure, card_command, make_fat_image, png_size, project_qemu,
-                     read_from_fat_image, run_kept, run_machine)
+from machine import (GUEST_FILES, SHELL_BANNER, BadInput, Failure, card_command, make_fat_image, png_size,
+                     project_qemu, read_from_fat_image, rom_image_range, run_kept, run_machine)
+
+# The card run's checks on a firmware without a shell are its own.
+RUNS_WITHOUT_SHELL = True
+
+PCI = r"PciRoot\(0x0\)/Pci\(0x[0-9A-F]+,0x0\)"
+# Starts: the firmware's own connect, the probe's clean reconnect for the console, the
+# reconnect before memory is counted, and the 20 cycles.
+VERSION_LINES = 1 + 1 + 1 + 20
+# From power-on: the driver's first Start on the card (its version text), and the probe's GOP.
+MILESTONES = {"the driver's first Start": "1.00.01.00", "the probe's GOP": "TAV410-PROBE: PASS GOP on the TX410"}
 
 
-def run(args, images, out):
-    qemu = project_qemu(args)
-    disk = out / "disk.img"
-    rom = (args.rom or images.find("Tav410Dxe.rom")).resolve()
-    # The shell stays at its prompt after startup-shell.nsh and startup-watch.nsh.
-    startup = "startup-shell.nsh" if args.shell else "startup-watch.nsh" if args.display else "startup-device.nsh"
-    make_fat_image(disk, {"startup.nsh": GUEST_FILES / startup, "Tav410Probe.efi": images.find("Tav410Probe.efi")})
-    serial_log = out / "serial.log"
-    if args.shell:
-        # The serial console on this terminal (and in serial.log), QEMU's monitor behind
-        # Ctrl-A C.
-        serial = ["-chardev", f"stdio,id=console,mux=on,logfile={serial_log}",
-                  "-serial", "chardev:console", "-mon", "chardev=console"]
-        cmd = card_command(args, out, disk, serial_log, qemu, rom, serial=serial)
-        print("qemu: the UEFI shell of the machine with the TX410 card follows; 'reset -s' powers it off, "
-              "Ctrl-A X ends QEMU", flush=True)
-        run_kept(cmd, out, stdin=None)
-        return f"ended device: the machine powered off, nothing checked; serial log {serial_log}"
-    if args.display:
-        # For a person to watch: the firmware and the shell on the TX410's screen, until QEMU
-        # closes, with the probe on fs0: to run by hand.
-        cmd = card_command(args, out, disk, serial_log, qemu, rom)
-        where = "QEMU's window" if args.display is True else f"VNC display {args.display}"
-        print(f"qemu: the TX410's screen is on {where}; serial log {serial_log}; 'reset -s' in the shell powers "
-              "the machine off, Ctrl-C stops it", flush=True)
-        run_kept(cmd, out)
-        return f"ended device: the machine powered off, nothing checked; serial log {serial_log}"
-    cmd = card_command(args, out, disk, serial_log, qemu, rom)
-    screendump = out / "screen.png"
-    text, seen, _ = run_machine(cmd, out, serial_log, args.timeout, {"TAV410-SHELL: screendump": [(None, screendump)]},
-                                {"the shell": SHELL_BANNER}, held=True)
-    shell_at = seen.get("the shell", 0)
-    # Starts: the firmware's own connect, the probe's clean reconnect for the console, the
-    # reconnect before memory is counted, and the 20 cycles.
-    version_lines = 1 + 1 + 1 + 20
-    pci = r"PciRoot\(0x0\)/Pci\(0x[0-9A-F]+,0x0\)"
-    check_log(text, [
-        Expect(r"TAV410-SHELL: start", "the shell ran startup.nsh"),
-        rom_driver(rom, args.profile, "D",
-                   "drivers lists the driver the firmware started from the card's ROM BAR, managing a device"),
-        Expect(rf"GraphicsOutput\(GraphicsOutput\).* PCIIO DevicePath\({pci}\)",
-               "dh: GOP on the card's PCI handle, beside the firmware's PCI I/O"),
-        Expect(rf"Controller Name\s*: Tavrel TX410 PCI Adapter\s*\n\s*Device Path\s*: {pci}",
-               "dh names the card's PCI handle that holds our GOP"),
-        Expect(r"1\.00\.01\.00", "the version text of every Start on the serial port", version_lines),
+def probe_lines():
+    """What the probe must report on the card, run from the shell or as the boot application."""
+    return [
+        Expect(r"1\.00\.01\.00", "the version text of every Start on the serial port", VERSION_LINES),
         Expect(r"TAV410-PROBE: PASS TX410 PCI function ", "the probe found the TX410 PCI function"),
         Expect(r"TAV410-PROBE: PASS GOP on the TX410 PCI function", "GOP found through the firmware"),
         Expect(r"TAV410-PROBE: PASS QueryMode 3 ", "QueryMode of modes 0 to 3"),
@@ -79,14 +49,91 @@ def run(args, images, out):
         Expect(r"TAV410-PROBE: PASS graphics console drew a line", "the graphics console drew a line"),
         Expect(r"TAV410-PROBE: PASS frame saved", "the frame saved as a BMP"),
         Expect(r"TAV410-PROBE: PASS cycle 20 disconnects and reconnects", "20 disconnects and reconnects"),
-        Expect(r"TAV410-PROBE: PASS memory after 20 cycles", "no memory lost over the 20 cycles"),
+        Expect(r"TAV410-PROBE: PASS memory after 20 cycles", "memory lost over the 20 cycles within the probe's "
+               "allowance (its line below)"),
         Expect(r"TAV410-PROBE: PASS handle database after 20 cycles", "the handle database as before the cycles"),
         Expect(r"TAV410-PROBE: PASS drawing after the last reconnect", "drawing after the last reconnect"),
+    ]
+
+
+def run(args, images, out):
+    if args.profile.firmware.shell is False and (args.shell or args.display):
+        raise BadInput(f"{args.profile.firmware.code.name} has no UEFI shell to leave on the terminal or the screen")
+    qemu = project_qemu(args)
+    disk = out / "disk.img"
+    rom = (args.rom or images.find("Tav410Dxe.rom")).resolve()
+    if not args.shell and not args.display and args.profile.firmware.shell is not True:
+        return run_as_boot_application(args, images, out, qemu, rom)
+    # The shell stays at its prompt after startup-shell.nsh and startup-watch.nsh.
+    startup = "startup-shell.nsh" if args.shell else "startup-watch.nsh" if args.display else "startup-device.nsh"
+    make_fat_image(disk, {"startup.nsh": GUEST_FILES / startup, "Tav410Probe.efi": images.find("Tav410Probe.efi")})
+    serial_log = out / "serial.log"
+    if args.shell:
+        # The serial console on this terminal (and in serial.log), QEMU's monitor behind
+        # Ctrl-A C.
+        serial = ["-chardev", f"stdio,id=console,mux=on,logfile={serial_log}",
+                  "-serial", "chardev:console", "-mon", "chardev=console"]
+        cmd = card_command(args, out, disk, serial_log, qemu, rom, serial=serial)
+        print("qemu: the UEFI shell of the machine with the TX410 card follows; 'reset' powers it off, "
+              "Ctrl-A X ends QEMU", flush=True)
+        run_kept(cmd, out, stdin=None)
+        return f"ended device: the machine powered off, nothing checked; serial log {serial_log}"
+    if args.display:
+        # For a person to watch: the firmware and the shell on the TX410's screen, until QEMU
+        # closes, with the probe on fs0: to run by hand.
+        cmd = card_command(args, out, disk, serial_log, qemu, rom)
+        where = "QEMU's window" if args.display is True else f"VNC display {args.display}"
+        print(f"qemu: the TX410's screen is on {where}; serial log {serial_log}; 'reset' in the shell powers "
+              "the machine off, Ctrl-C stops it", flush=True)
+        run_kept(cmd, out)
+        return f"ended device: the machine powered off, nothing checked; serial log {serial_log}"
+    cmd = card_command(args, out, disk, serial_log, qemu, rom)
+    screendump = out / "screen.png"
+    text, seen, _ = run_machine(cmd, out, serial_log, args.timeout, {"TAV410-SHELL: screendump": [(None, screendump)]},
+                                {"the shell": SHELL_BANNER, **MILESTONES}, held=True)
+    check_log(text, [
+        Expect(r"TAV410-SHELL: start", "the shell ran startup.nsh"),
+        rom_driver(rom, args.profile, "D",
+                   "drivers lists the driver the firmware started from the card's ROM BAR, managing a device"),
+        Expect(rf"GraphicsOutput\(GraphicsOutput\).* PCIIO DevicePath\({PCI}\)",
+               "dh: GOP on the card's PCI handle, beside the firmware's PCI I/O"),
+        Expect(rf"Controller Name\s*: Tavrel TX410 PCI Adapter\s*\n\s*Device Path\s*: {PCI}",
+               "dh names the card's PCI handle that holds our GOP"),
+        *probe_lines(),
         Expect(r"TAV410-SHELL: screendump", "the shell on the screen after the probe"),
         Expect(r"TAV410-SHELL: done", "startup.nsh ran to its end"),
     ], forbidden(args.profile))
     check_device_errors(out, args.profile)
-    # What the probe saw, and the mode the console is in at the end.
+    check_pictures(args, out, disk, text, screendump, seen)
+
+
+def run_as_boot_application(args, images, out, qemu, rom):
+    """The card run on a firmware that may have no shell: the probe at the removable-media boot
+    path reports the driver's image on the card, runs its checks and 20 cycles, and waits after
+    "screendump" for the run's key."""
+    disk = out / "disk.img"
+    make_fat_image(disk, {args.profile.boot_file: images.find("Tav410Probe.efi")})
+    serial_log = out / "serial.log"
+    cmd = card_command(args, out, disk, serial_log, qemu, rom)
+    screendump = out / "screen.png"
+    text, seen, _ = run_machine(cmd, out, serial_log, args.timeout,
+                                {"TAV410-PROBE: screendump": [(None, screendump)]}, MILESTONES, held=True)
+    first, last = rom_image_range(rom, args.profile.pe_machine)
+    check_log(text, [
+        # The image's path from the card's handle, as the shell's drivers shows it.
+        Expect(rf"TAV410-PROBE: PASS driver image on the TX410 PCI function: Offset\(0x{first:X},0x{last:X}\)\s*$",
+               "the driver runs from the card's ROM image for this processor"),
+        *probe_lines(),
+        Expect(r"TAV410-PROBE: DONE, 0 check\(s\) failed", "every probe check passed"),
+        Expect(r"TAV410-PROBE: screendump", "the probe waited for the screendump"),
+    ], forbidden(args.profile))
+    check_device_errors(out, args.profile)
+    check_pictures(args, out, disk, text, screendump, seen)
+
+
+def check_pictures(args, out, disk, text, screendump, seen):
+    """What the probe saw, the screendump in the mode the console ended in, the probe's frame
+    file, and when the driver first started on the card."""
     for line in text.splitlines():
         if re.search(r"TAV410-PROBE: (PASS|NOTE) (TX410 PCI function|SetMode \d|frame rate|FrameBufferBase|memory after"
                      r"|pages that|handle database)", line):
@@ -100,8 +147,8 @@ def run(args, images, out):
     if png_size(screendump) != (width, height):
         raise Failure(f"the screendump is {png_size(screendump)}, the GOP mode {width}x{height}")
     (out / "screen-mode.txt").write_text(f"{width} {height}\n")
-    print(f"ok: screendump {screendump}, {width}x{height} as the GOP mode; the shell came up {shell_at or 0:.1f} s "
-          "after power-on")
+    came = "; ".join(f"{name} {seen[name]:.1f} s" for name in ("the shell", *MILESTONES) if name in seen)
+    print(f"ok: screendump {screendump}, {width}x{height} as the GOP mode; after power-on: {came}")
     if not read_from_fat_image(disk, "TAV410.BMP", out / "console.bmp"):
         raise Failure("the probe's TAV410.BMP is not on the disk image")
     if args.png_tool:

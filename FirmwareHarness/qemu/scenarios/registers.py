@@ -4,7 +4,10 @@ what changed and changed back between two updates; and the most extreme register
 a picture of at most 4096 x 4096 and QEMU running."""
 
 from checks import device_errors
-from machine import Failure, Qmp, Qtest, bios_options, png_size, project_qemu
+from machine import Failure, Qmp, Qtest, bios_options, png_size, project_qemu, qmp_options
+
+# No firmware runs: the device alone through qtest.
+RUNS_WITHOUT_SHELL = True
 
 SLOT = 0x1
 BAR0, BAR1 = 0xC0000000, 0xC2000000
@@ -19,11 +22,10 @@ def run(args, images, out):
     qemu = project_qemu(args)
     log = out / "qemu.log"
     log.unlink(missing_ok=True)
-    sock = out / "qmp.sock"
     cmd = [qemu, *bios_options(args.profile), "-machine", args.profile.machine,
            "-accel", "qtest", "-qtest", "stdio", "-qtest-log", "/dev/null", "-display", "none", "-nodefaults",
            "-device", f"tx410,addr={SLOT:#x}", "-d", "guest_errors", "-D", str(log),
-           "-qmp", f"unix:{sock},server=on,wait=off"]
+           *qmp_options(out)]
     machine = Qtest(cmd)
     qmp = None
     try:
@@ -41,7 +43,7 @@ def run(args, images, out):
                 write(HDMI_PORT, 0x10000 | byte << 8 | index)
                 write(HDMI_PORT, byte << 8 | index)
 
-        qmp = Qmp(sock)
+        qmp = Qmp.of_run(out)
 
         def updated():
             """The guest-error lines after a display update."""

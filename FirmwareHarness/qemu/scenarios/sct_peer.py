@@ -2,7 +2,7 @@
 firmware and machine and a boot of its own, for comparison: its table is printed and kept in
 sct-results.md, and its failures, the firmware's own, do not fail the run."""
 
-from machine import bios_options, project_qemu, qemu_command
+from machine import bios_options, project_qemu, qemu_command, qmp_options
 from scenarios.sct import new_sct_disk, run_sct, sct_package, write_table
 import sct_report
 
@@ -13,7 +13,7 @@ def run(args, images, out):
     serial_log = out / "serial.log"
     cmd = qemu_command(args.profile, out, disk, serial_log, False, args.display, qemu=qemu, vga="none")
     cmd += bios_options(args.profile)
-    cmd += ["-device", "bochs-display", "-qmp", f"unix:{out / 'qmp.sock'},server=on,wait=off"]
+    cmd += ["-device", "bochs-display", *qmp_options(out)]
     results = run_sct(cmd, out, disk, serial_log, args.timeout, args.profile)
     write_table(out, "The UEFI SCT on bochs-display (OVMF's own GOP)", results)
     print(f"NOTE the SCT on bochs-display with OVMF's GOP: {sct_report.totals(results)}; its failures are the "

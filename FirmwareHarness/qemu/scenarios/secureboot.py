@@ -4,11 +4,18 @@ images laid out as the packer once did, padding after each image); a signed laun
 removable-media boot path (EFI/BOOT/BOOTX64.EFI, BOOTAA64.EFI) reports what the firmware did
 with the card's ROM, and loads signed and unsigned images from the disk."""
 
+import os
 import re
 import struct
+import subprocess
 
 from checks import Expect, check_device_errors, check_log, forbidden
-from machine import Failure, card_command, make_fat_image, png_is_black, png_size, project_qemu, rom_chain, run_machine
+from machine import (PROFILES, SCRIPTS, Failure, Images, Stopped, card_command, make_fat_image, png_is_black, png_size,
+                     project_qemu, rom_chain, run_machine)
+
+# Boots the Secure Boot firmware, its check the removable-media boot application.
+SECURE_BOOT = True
+RUNS_WITHOUT_SHELL = True
 
 
 def padded_after(rom, dest):
@@ -27,28 +34,60 @@ def padded_after(rom, dest):
     return dest
 
 
+SIGN_EFI = SCRIPTS.parent / "cmake" / "sign-efi.sh"
+
+
+def signed_by(signer, args, images, out):
+    """The images the run loads signed, signed anew with `signer`, in an images folder of the
+    run's own: each processor's launcher, driver and emulator, and Tav410Dxe.signed.rom packed
+    by `tav410 rom` from the drivers in the build's order (x86-64 first)."""
+    if not args.tav410:
+        raise Failure("this firmware trusts a test key of its own: the run signs its images with it and packs the "
+                      "ROM with tav410 rom, so it needs --tav410")
+    root = out / "images-signed"
+    drivers = []
+    for profile in PROFILES.values():
+        folder = images.root / profile.name
+        if not folder.is_dir():
+            continue
+        (root / profile.name).mkdir(parents=True, exist_ok=True)
+        for name in ("Tav410SecureBootLauncher", "Tav410Dxe", "Tav410Emulator"):
+            signed = root / profile.name / f"{name}.signed.efi"
+            subprocess.run([str(SIGN_EFI), str(signer.key), str(signer.certificate), str(folder / f"{name}.efi"),
+                            str(signed)], check=True, env=dict(os.environ, TAV410_SIGNING_KEY_PASSPHRASE=signer.passphrase))
+        drivers.append(root / profile.name / "Tav410Dxe.signed.efi")
+    subprocess.run([str(args.tav410), "rom", *map(str, drivers), "--out", str(root / "Tav410Dxe.signed.rom")],
+                   check=True, stdout=subprocess.DEVNULL)
+    print(f"ok: the images signed with {signer.certificate} (the pair this firmware's store trusts) in {root}")
+    return Images(root, images.profile)
+
+
 def run(args, images, out):
     """Every ROM on the card under the profile's Secure Boot firmware. Where that firmware
     checks option-ROM signatures, the unsigned ROM and the signed one padded after its images
     must be refused and the card stay dark; otherwise what it did with the unsigned ROM is only
     reported."""
-    verifies_roms = args.profile.secure_firmware_verifies_roms
+    verifies_roms = args.profile.secure_firmware.verifies_roms
     qemu = project_qemu(args)
+    signer = args.profile.secure_firmware.signer
+    signed = signed_by(signer, args, images, out) if signer else images
     files = {
-        args.profile.boot_file: images.find("Tav410SecureBootLauncher.signed.efi"),
-        "Tav410Dxe.signed.efi": images.find("Tav410Dxe.signed.efi"),
+        args.profile.boot_file: signed.find("Tav410SecureBootLauncher.signed.efi"),
+        "Tav410Dxe.signed.efi": signed.find("Tav410Dxe.signed.efi"),
         "Tav410Dxe.efi": images.find("Tav410Dxe.efi"),
-        "Tav410Emulator.signed.efi": images.find("Tav410Emulator.signed.efi"),
+        "Tav410Emulator.signed.efi": signed.find("Tav410Emulator.signed.efi"),
     }
-    roms = [("signed", images.find("Tav410Dxe.signed.rom")), ("unsigned", images.find("Tav410Dxe.rom"))]
+    roms = [("signed", signed.find("Tav410Dxe.signed.rom")), ("unsigned", images.find("Tav410Dxe.rom"))]
     if verifies_roms:
-        roms.append(("padded-after", padded_after(images.find("Tav410Dxe.signed.rom"),
+        roms.append(("padded-after", padded_after(signed.find("Tav410Dxe.signed.rom"),
                                                   out / "padded-after" / "Tav410Dxe.signed-padded-after.rom")))
     # Every ROM is tried whatever the others did; the run fails afterwards on any.
     problems = []
     for folder, rom in roms:
         try:
             check_rom(args, out, qemu, files, folder, rom, verifies_roms)
+        except Stopped:
+            raise  # a stopped run stops: the other ROMs are not tried
         except Failure as failure:
             print(f"FAILED with {rom.name}:\n{failure}")
             problems.append(f"{rom.name}: {failure}")

@@ -7,8 +7,11 @@ stays dark."""
 import copy
 import dataclasses
 
-from machine import OVMF, SCRIPTS, Firmware, script_file
+from machine import SCRIPTS, Firmware, script_file
 from scenarios import secureboot
+
+SECURE_BOOT = True
+RUNS_WITHOUT_SHELL = True
 
 BUILD_OVMF = SCRIPTS / "build-ovmf-verifying.sh"
 
@@ -16,8 +19,9 @@ BUILD_OVMF = SCRIPTS / "build-ovmf-verifying.sh"
 def run(args, images, out):
     built = script_file(BUILD_OVMF, "an OVMF that verifies option ROMs")
     verifying = copy.copy(args)
-    # The flash layout of the 4 MiB build is that of Debian's variable stores.
+    # The flash layout of the 4 MiB build is that of Debian's variable stores: the snakeoil
+    # one of the Secure Boot firmware.
     verifying.profile = dataclasses.replace(
-        args.profile, secure_firmware=Firmware(built / "OVMF_CODE.fd", OVMF / "OVMF_VARS_4M.snakeoil.fd"),
-        secure_firmware_verifies_roms=True)
+        args.profile, secure_firmware=Firmware(built / "OVMF_CODE.fd", args.profile.secure_firmware.variables,
+                                               verifies_roms=True))
     secureboot.run(verifying, images, out)

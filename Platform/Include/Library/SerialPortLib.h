@@ -1,5 +1,6 @@
-// The serial port that diagnostics go to, one per processor (Library/<processor>/SerialPortLib.cpp):
-// on x86-64 the 16550 UART at I/O 0x3F8, 115200 8N1; on AArch64 the firmware's Serial I/O.
+// The serial port that diagnostics go to, one per processor: on x86-64 the 16550 UART at I/O
+// 0x3F8, 115200 8N1 (Library/X64/); on AArch64 and RISC-V 64 the firmware's Serial I/O
+// (Library/SerialIo/).
 #pragma once
 
 #include "Uefi/UefiBaseType.h"

@@ -10,6 +10,8 @@
 #include "X64/ProcessorBind.h"
 #elif defined(__aarch64__)
 #include "AArch64/ProcessorBind.h"
+#elif defined(__riscv) && __riscv_xlen == 64
+#include "RiscV64/ProcessorBind.h"
 #else
 #error "no Include/<processor>/ProcessorBind.h for this processor"
 #endif

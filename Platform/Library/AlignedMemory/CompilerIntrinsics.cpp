@@ -1,5 +1,6 @@
-// The copies and fills that the compiler calls, for AArch64 images (memcmp is shared by every
-// processor: Library/Firmware/). They make only naturally aligned accesses (AlignedMemory).
+// The copies and fills that the compiler calls, for the AArch64 and RISC-V 64 images (memcmp
+// is shared by every processor: Library/Firmware/). They make only naturally aligned accesses
+// (AlignedMemory).
 #include "AlignedMemory.h"
 
 extern "C" {

@@ -1,6 +1,7 @@
 // Copies and fills that make only naturally aligned accesses: an access of N bytes always sits
-// at a multiple of N. AArch64 faults on an unaligned access to device memory, and a copy may
-// reach a frame buffer. Plain C++, so that the host tests run them under the sanitizers.
+// at a multiple of N. AArch64 faults on an unaligned access to device memory, RISC-V 64 may
+// fault on one or trap to the machine-mode firmware to emulate it, and a copy may reach a frame
+// buffer. Shared by both; plain C++, so that the host tests run them under the sanitizers.
 #pragma once
 
 #include "Uefi/UefiBaseType.h"

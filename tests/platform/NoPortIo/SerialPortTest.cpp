@@ -1,5 +1,5 @@
-// AArch64's serial port (Platform/Library/AArch64/SerialPortLib.cpp) over the simulated
-// firmware: the driver's lines reach the firmware's EFI_SERIAL_IO_PROTOCOL as DebugLib formats
+// The serial port of AArch64 and RISC-V 64 (Platform/Library/SerialIo/SerialPortLib.cpp) over
+// the simulated firmware: the driver's lines reach the firmware's EFI_SERIAL_IO_PROTOCOL as DebugLib formats
 // them, the port is looked up at each write (not at entry), no I/O port is touched, and
 // nothing is written above TPL_CALLBACK.
 #include <gtest/gtest.h>
@@ -30,7 +30,7 @@ EFI_STATUS EFIAPI FakeWrite(EFI_SERIAL_IO_PROTOCOL *This, UINTN *BufferSize, VOI
   return EFI_SUCCESS;
 }
 
-class AArch64SerialPort : public ::testing::Test {
+class FirmwareSerialPort : public ::testing::Test {
  protected:
   void SetUp() override {
     gFake = &Fake;
@@ -54,7 +54,7 @@ class AArch64SerialPort : public ::testing::Test {
   FakeSerialIo Fake;
 };
 
-TEST_F(AArch64SerialPort, TheDriversLinesReachTheFirmwaresSerialIoAndNoPort) {
+TEST_F(FirmwareSerialPort, TheDriversLinesReachTheFirmwaresSerialIoAndNoPort) {
   InstallPort();
   EXPECT_EQ(SerialPortInitialize(), EFI_SUCCESS);
   DEBUG((DEBUG_ERROR, "line:%d,Status:%r\n", 274, EFI_UNSUPPORTED));
@@ -67,7 +67,7 @@ TEST_F(AArch64SerialPort, TheDriversLinesReachTheFirmwaresSerialIoAndNoPort) {
 
 // At image entry the constructors run before boot services are known, and the firmware's
 // serial driver may start after the driver: each write looks again.
-TEST_F(AArch64SerialPort, APortThatComesLaterIsFoundAtTheNextWrite) {
+TEST_F(FirmwareSerialPort, APortThatComesLaterIsFoundAtTheNextWrite) {
   EFI_BOOT_SERVICES *BootServices = gBS;
   gBS = NULL;
   EXPECT_EQ(SerialPortWrite((const UINT8 *)"before", 6), 0u);
@@ -78,7 +78,7 @@ TEST_F(AArch64SerialPort, APortThatComesLaterIsFoundAtTheNextWrite) {
   EXPECT_EQ(Fake.Written, "found");
 }
 
-TEST_F(AArch64SerialPort, NothingIsWrittenAboveTplCallback) {
+TEST_F(FirmwareSerialPort, NothingIsWrittenAboveTplCallback) {
   InstallPort();
   for (EFI_TPL Tpl : {TPL_NOTIFY, TPL_HIGH_LEVEL}) {
     EFI_TPL Old = gBS->RaiseTPL(Tpl);

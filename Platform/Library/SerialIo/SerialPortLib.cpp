@@ -1,6 +1,6 @@
-// The serial port on AArch64: the firmware's own, through EFI_SERIAL_IO_PROTOCOL. These
-// machines have no I/O ports, and an option ROM cannot know where a board's UART sits; the
-// firmware's serial driver does.
+// The serial port on AArch64 and RISC-V 64: the firmware's own, through EFI_SERIAL_IO_PROTOCOL.
+// These machines have no I/O ports, and an option ROM cannot know where a board's UART sits;
+// the firmware's serial driver does.
 //
 // The protocol is looked up at every write, not kept: at image entry, when the constructors
 // run, boot services are not yet set and the serial driver may not be started yet, and a

@@ -1,4 +1,5 @@
-// AArch64's copies and fills (Platform/Library/AArch64/AlignedMemory), run on the host: every
+// The copies and fills of AArch64 and RISC-V 64 (Platform/Library/AlignedMemory), run on the
+// host: every
 // length up to 72 at every pair of alignments, overlapping moves both ways, and nothing
 // touched outside the bytes asked for. The sanitizer build checks the other half of the
 // contract: UBSan stops at any 2-, 4- or 8-byte access that is not naturally aligned.

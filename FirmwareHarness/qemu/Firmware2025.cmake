@@ -1,0 +1,50 @@
+# The card's runs on Debian 13's firmware, EDK II 2025.02 (label "qemu"), beside the same runs
+# on Debian 12's 2022.11 that every other run boots: the card with the probe and 20 cycles,
+# Linux's efifb, Secure Boot with each ROM, and the card on the strictnx build
+# (EFI_MEMORY_ATTRIBUTE_PROTOCOL), whose probe is the removable-media boot application since
+# that build has no shell. The firmware is fetched once (scripts/fetch-firmware.sh) and cached.
+# Included from FirmwareHarness/CMakeLists.txt, which defines qemu_runner.
+foreach(debian_arch amd64 arm64)
+  add_test(NAME qemu_2025_firmware_${debian_arch}
+           COMMAND ${CMAKE_SOURCE_DIR}/scripts/fetch-firmware.sh --arch ${debian_arch})
+  set_tests_properties(qemu_2025_firmware_${debian_arch} PROPERTIES LABELS qemu TIMEOUT 600
+                       FIXTURES_SETUP firmware_2025_${debian_arch})
+endforeach()
+
+# Seconds for each run's boots (the harness's --timeout) and for the whole test, by processor:
+# AArch64 under TCG takes about twice as long.
+set(firmware_2025_boot_x86_64 300)
+set(firmware_2025_boot_aarch64 600)
+foreach(arch aarch64)
+  if(arch STREQUAL "x86_64")
+    set(debian_arch amd64)
+  else()
+    set(debian_arch arm64)
+  endif()
+  set(boot ${firmware_2025_boot_${arch}})
+  math(EXPR whole "${boot} + 300")
+  set(runs ${CMAKE_BINARY_DIR}/qemu/2025.02/${arch})
+  set(on_2025 --arch ${arch} --firmware 2025.02 --images ${TAV410_IMAGE_DIR} --timeout ${boot})
+  add_test(NAME qemu_2025_${arch}_device
+           COMMAND ${Python3_EXECUTABLE} ${qemu_runner} device ${on_2025} --out ${runs}/device
+                   --png-tool $<TARGET_FILE:bmp2png>)
+  add_test(NAME qemu_2025_${arch}_strictnx
+           COMMAND ${Python3_EXECUTABLE} ${qemu_runner} device ${on_2025} --strictnx --out ${runs}/strictnx
+                   --png-tool $<TARGET_FILE:bmp2png>)
+  add_test(NAME qemu_2025_${arch}_linux
+           COMMAND ${Python3_EXECUTABLE} ${qemu_runner} linux ${on_2025} --out ${runs}/linux)
+  set(arch_runs qemu_2025_${arch}_device qemu_2025_${arch}_strictnx qemu_2025_${arch}_linux)
+  if(TAV410_CAN_SIGN)
+    add_test(NAME qemu_2025_${arch}_secureboot
+             COMMAND ${Python3_EXECUTABLE} ${qemu_runner} secureboot ${on_2025} --out ${runs}/secureboot
+                     --tav410 $<TARGET_FILE:tav410>)
+    list(APPEND arch_runs qemu_2025_${arch}_secureboot)
+    # Three boots, one for each ROM.
+    math(EXPR secure_whole "3 * ${boot} + 300")
+  endif()
+  set_tests_properties(${arch_runs} PROPERTIES LABELS qemu TIMEOUT ${whole}
+                       FIXTURES_REQUIRED "tx410_qemu;firmware_2025_${debian_arch}")
+  if(TAV410_CAN_SIGN)
+    set_tests_properties(qemu_2025_${arch}_secureboot PROPERTIES TIMEOUT ${secure_whole})
+  endif()
+endforeach()
