@@ -8,8 +8,8 @@ packages=(
   qemu-system-x86 ovmf mtools dosfstools python3         # real firmware under emulation
   qemu-efi-aarch64                                       # the AArch64 firmware (AAVMF)
   sbsigntool openssl                                     # Secure Boot signing
-  libglib2.0-dev libpixman-1-dev libfdt-dev meson flex bison python3-venv  # QEMU with the TX410
-  binutils xz-utils                                                        # (scripts/build-qemu.sh)
+  libglib2.0-dev libpixman-1-dev libfdt-dev flex bison python3-venv dpkg-dev  # QEMU 10 with the TX410
+  binutils xz-utils                                                        # (scripts/build-qemu.sh; meson from Debian 13)
   cpio busybox-static                                                      # the Linux run's initramfs
   build-essential uuid-dev nasm acpica-tools python3-distutils dpkg-dev   # EDK II: the SCT, the verifying OVMF
   gcc-aarch64-linux-gnu                                                    # (the SCT for AARCH64)
