@@ -15,14 +15,24 @@ packages=(
   gcc-aarch64-linux-gnu                                                    # (the SCT for AARCH64)
   file
 )
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
+# Installed without what they recommend (grub-efi-amd64-signed, os-prober, efibootmgr): the GRUB
+# runs only need grub-mkstandalone and the modules, and nothing may touch this machine's boot.
+bare_packages=(
+  grub-common grub-efi-amd64-bin                                           # the GRUB run on the card
+)
+missing() {
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || echo "$p"
+  done
+}
+mapfile -t missing < <(missing "${packages[@]}")
+mapfile -t bare_missing < <(missing "${bare_packages[@]}")
+if [ ${#missing[@]} -gt 0 ] || [ ${#bare_missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]} ${bare_missing[*]}"
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO=sudo
   $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
+  [ ${#missing[@]} -eq 0 ] || DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
+  [ ${#bare_missing[@]} -eq 0 ] ||
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${bare_missing[@]}"
 fi
