@@ -1,6 +1,7 @@
 # The card in Debian 13's RISC-V firmware (qemu-efi-riscv64, EDK II 2025.02, on OpenSBI) on
 # QEMU's virt machine, which starts the ROM's RISC-V 64 image (label "qemu"): the main run with
-# the probe and 20 cycles, and Debian 13's riscv64 kernel on efifb; and the SCT's cases built
+# the probe and 20 cycles, Debian 13's riscv64 kernel on efifb, and the device's trace of the
+# bring-up and the mode sets against the host simulation's; and the SCT's cases built
 # for RISCV64 on the card (label "sct"). Debian 12 has no RISC-V firmware, so these runs boot
 # the fetched one (qemu_2025_firmware_riscv64); it has no Secure Boot, so there is no Secure
 # Boot run. Included from FirmwareHarness/CMakeLists.txt, which defines qemu_runner.
@@ -13,7 +14,12 @@ set_tests_properties(qemu_riscv64_device PROPERTIES FIXTURES_SETUP qemu_riscv64_
 add_test(NAME qemu_riscv64_linux
          COMMAND ${Python3_EXECUTABLE} ${qemu_runner} linux ${on_riscv64} --out ${riscv64_runs}/linux)
 set_tests_properties(qemu_riscv64_linux PROPERTIES FIXTURES_SETUP qemu_riscv64_linux_pictures)
-set_tests_properties(qemu_riscv64_device qemu_riscv64_linux PROPERTIES LABELS qemu TIMEOUT 900
+# The card's trace of Start and a mode set of each mode from the RISC-V image, against the
+# host simulation's.
+add_test(NAME qemu_riscv64_trace
+         COMMAND ${Python3_EXECUTABLE} ${qemu_runner} trace ${on_riscv64} --out ${riscv64_runs}/trace
+                 --tav410 $<TARGET_FILE:tav410>)
+set_tests_properties(qemu_riscv64_device qemu_riscv64_linux qemu_riscv64_trace PROPERTIES LABELS qemu TIMEOUT 900
                      FIXTURES_REQUIRED "tx410_qemu;firmware_2025_riscv64")
 
 add_test(NAME sct_riscv64_build COMMAND ${CMAKE_SOURCE_DIR}/scripts/build-sct.sh RISCV64)

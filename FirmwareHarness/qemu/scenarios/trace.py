@@ -46,7 +46,7 @@ def run(args, images, out):
     actions = {"TAV410-PROBE: AWAIT trace on": switch_trace(serial_log, True),
                "TAV410-PROBE: AWAIT trace off": switch_trace(serial_log, False)}
     text, seen, _ = run_machine(cmd, out, serial_log, args.timeout, milestones={"the shell": SHELL_BANNER},
-                                actions=actions)
+                                actions=actions, console_width=args.profile.console_width)
     check_log(text, [
         Expect(r"TAV410-SHELL: start", "the shell ran startup.nsh"),
         Expect(r"TAV410-PROBE: PASS the driver is loaded", "the driver loaded from the disk, not connected"),
