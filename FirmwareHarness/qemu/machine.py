@@ -705,10 +705,15 @@ def read_serial(serial_log, console_width=None):
         if KERNEL_LINE.match(line):
             joined += ([carried] if carried is not None else []) + lines[index:]
             return "\n".join(joined)
-        line = line if carried is None else carried + line
-        # A line that fills the width had its break added by the terminal; the one that ends
-        # there by itself is followed by the empty rest of it.
-        carried = line if len(line) % console_width == 0 and line else None
+        if carried is not None:
+            # A line that fills the width had its break added by the terminal; one that ends
+            # there by itself is followed by the empty rest of it.
+            if not line:
+                joined.append(carried)
+                carried = None
+                continue
+            line = carried + line
+        carried = line if line and len(line) % console_width == 0 else None
         if carried is None:
             joined.append(line)
     if carried is not None:
