@@ -39,16 +39,19 @@ foreach(arch x86_64 aarch64)
     add_test(NAME qemu_2025_${arch}_secureboot
              COMMAND ${Python3_EXECUTABLE} ${qemu_runner} secureboot ${on_2025} --out ${runs}/secureboot
                      --tav410 $<TARGET_FILE:tav410>)
-    list(APPEND arch_runs qemu_2025_${arch}_secureboot)
     # Three boots, one for each ROM.
     math(EXPR secure_whole "3 * ${boot} + 60")
+  else()
+    # Without signed images the Secure Boot run cannot happen; say so rather than skip it.
+    add_test(NAME qemu_2025_${arch}_secureboot
+             COMMAND sh -c "echo 'FAILED secureboot: no signed images (sbsign, openssl or the key pair was missing when this build was configured)' >&2; exit 1")
+    set(secure_whole 10)
   endif()
+  list(APPEND arch_runs qemu_2025_${arch}_secureboot)
   set_tests_properties(${arch_runs} PROPERTIES LABELS qemu TIMEOUT ${whole}
                        FIXTURES_REQUIRED "tx410_qemu;firmware_2025_${debian_arch}")
   # tests/qemu checks the card run's pictures as it does those on 2022.11.
   set_tests_properties(qemu_2025_${arch}_device PROPERTIES FIXTURES_SETUP qemu_2025_${arch}_device_pictures)
   set(TAV410_QEMU_2025_${arch}_PICTURES ${runs}/device CACHE INTERNAL "")
-  if(TAV410_CAN_SIGN)
-    set_tests_properties(qemu_2025_${arch}_secureboot PROPERTIES TIMEOUT ${secure_whole})
-  endif()
+  set_tests_properties(qemu_2025_${arch}_secureboot PROPERTIES TIMEOUT ${secure_whole})
 endforeach()

@@ -7,8 +7,8 @@ import re
 import subprocess
 
 from checks import Expect, check_device_errors, check_log, forbidden
-from machine import GUEST_FILES, SCRIPTS, Failure, card_command, make_fat_image, png_size, project_qemu, run_machine, \
-    script_file
+from machine import (GUEST_FILES, SCRIPTS, Failure, card_command, make_fat_image, png_size, project_qemu,
+                     read_serial, run_machine, script_file)
 
 # The TX410's modes, in GOP mode order, and the one grub.cfg sets.
 CARD_MODES = [(640, 480), (800, 600), (1024, 768), (1280, 1024)]
@@ -16,6 +16,8 @@ GFXMODE = (1024, 768)
 # grub-mkstandalone's names of the processors, and the modules the embedded grub.cfg loads.
 GRUB_FORMATS = {"amd64": "x86_64-efi", "arm64": "arm64-efi"}
 GRUB_MODULES = "normal echo read halt serial efi_gop videoinfo gfxterm font"
+# What GRUB prints when it leaves grub.cfg for its command line.
+GRUB_PROMPT_BANNER = "Minimal BASH-like line editing is supported"
 # The speed the firmware gives its serial port (and names in the port's device path).
 FIRMWARE_SERIAL_SPEED = {"x86_64": 115200, "aarch64": 38400}
 
@@ -41,9 +43,13 @@ def listed_modes(text, after):
             for star, w, h in re.findall(r"^(\*?)\s*0x[0-9a-f]+\s+(\d+) x\s+(\d+) x 32 ", block, re.MULTILINE)]
 
 
-def at_grub_prompt(qmp):
-    """GRUB left grub.cfg for its command line: nothing more will come."""
-    raise Failure("GRUB stopped at its prompt (grub>) before grub.cfg's end: an error in grub.cfg")
+def at_grub_prompt(serial_log):
+    """What ends the run when GRUB left grub.cfg for its command line: nothing more will come."""
+    def stop(qmp):
+        errors = re.findall(r"^error: .*$", read_serial(serial_log), re.MULTILINE)
+        raise Failure("GRUB stopped at its prompt (grub>) before the end of grub.cfg"
+                      + "".join(f"\n  {line}" for line in errors))
+    return stop
 
 
 def run(args, images, out):
@@ -56,7 +62,7 @@ def run(args, images, out):
     # Enter once GRUB has drawn its lines, the picture at the next line, then Enter to halt.
     text, _, _ = run_machine(cmd, out, serial_log, args.timeout,
                              {"TAV410-GRUB: drawn": [], "TAV410-GRUB: screendump": [(None, screendump)]},
-                             {"GRUB": "Welcome to GRUB!"}, held=True, actions={"\ngrub> ": at_grub_prompt})
+                             {"GRUB": "Welcome to GRUB!"}, held=True, actions={GRUB_PROMPT_BANNER: at_grub_prompt(serial_log)})
     check_log(text, [
         Expect(r"Welcome to GRUB!", "the firmware started GRUB from the removable-media path"),
         Expect(r"^Adapter `EFI GOP driver':", "videoinfo found the GOP", 2),
