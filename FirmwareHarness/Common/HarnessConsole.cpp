@@ -4,6 +4,7 @@
 
 #include "Library/PrintLib.h"
 #include "Library/UefiBootServicesTableLib.h"
+#include "Protocol/SimpleTextIn.h"
 #include "Protocol/SimpleTextOut.h"
 
 namespace {
@@ -65,4 +66,19 @@ bool ReportCheck(bool Passed, const CHAR8 *Format, ...) {
 
 UINTN FailedCheckCount() {
   return mFailedChecks;
+}
+
+bool WaitForKey(UINT64 Seconds) {
+  constexpr UINT32 EventTimer = 0x80000000;         // EVT_TIMER
+  constexpr UINT64 TimerUnitsPerSecond = 10000000;  // SetTimer counts 100 ns
+  EFI_EVENT Events[2] = {gST->ConIn->WaitForKey, NULL};
+  if (EFI_ERROR(gBS->CreateEvent(EventTimer, 0, NULL, NULL, &Events[1]))) {
+    return false;
+  }
+  gBS->SetTimer(Events[1], TimerRelative, Seconds * TimerUnitsPerSecond);
+  UINTN Index = 1;
+  gBS->WaitForEvent(2, Events, &Index);
+  gBS->CloseEvent(Events[1]);
+  EFI_INPUT_KEY Key;
+  return Index == 0 && !EFI_ERROR(gST->ConIn->ReadKeyStroke(gST->ConIn, &Key));
 }

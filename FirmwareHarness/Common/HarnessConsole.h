@@ -1,5 +1,6 @@
-// Console output of the harness images: formatted lines on the system table's ConOut (which
-// the firmware mirrors to the serial port) and one PASS or FAIL line per check.
+// The console of the harness images: formatted lines on the system table's ConOut (which the
+// firmware mirrors to the serial port), one PASS or FAIL line per check, and a key from ConIn
+// (the serial port's too) for a host that holds the image at a point of its run.
 #pragma once
 
 #include "Uefi/UefiBaseType.h"
@@ -15,3 +16,6 @@ bool ReportCheck(bool Passed, const CHAR8 *Format, ...);
 
 // Checks reported as failed so far.
 UINTN FailedCheckCount();
+
+// A key from the console, or false when none came within Seconds.
+bool WaitForKey(UINT64 Seconds);

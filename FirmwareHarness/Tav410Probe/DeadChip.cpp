@@ -3,7 +3,6 @@
 #include "ChipChecks.h"
 #include "HarnessConsole.h"
 #include "Library/UefiBootServicesTableLib.h"
-#include "Protocol/SimpleTextIn.h"
 #include "Tx410Identity.h"
 #include "Tx410Registers.h"
 
@@ -18,20 +17,6 @@ constexpr UINT32 kModeCount = 4;
 constexpr UINT64 kKeyWaitSeconds = 300;
 // A second holds some 60 pulses: enough that a host holding the machine up cannot hide them all.
 constexpr UINT64 kPulseWatchSeconds = 1;
-
-// A key from the console, or false when none came within Seconds.
-bool WaitForKey(UINT64 Seconds) {
-  EFI_EVENT Events[2] = {gST->ConIn->WaitForKey, NULL};
-  if (EFI_ERROR(gBS->CreateEvent(kEventTimer, 0, NULL, NULL, &Events[1]))) {
-    return false;
-  }
-  gBS->SetTimer(Events[1], TimerRelative, Seconds * kTimerUnitsPerSecond);
-  UINTN Index = 1;
-  gBS->WaitForEvent(2, Events, &Index);
-  gBS->CloseEvent(Events[1]);
-  EFI_INPUT_KEY Key;
-  return Index == 0 && !EFI_ERROR(gST->ConIn->ReadKeyStroke(gST->ConIn, &Key));
-}
 
 // The status flag's handshake as the driver makes it: arm with the poll word, read, acknowledge.
 bool StatusFlagAnswers(EFI_PCI_IO_PROTOCOL *PciIo) {

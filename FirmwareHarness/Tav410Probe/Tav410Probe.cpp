@@ -11,6 +11,8 @@
 //   Tav410Probe.efi bench      Start's time, and Blt beside the firmware's GOP of another display
 //   Tav410Probe.efi deadchip N N rounds of timed mode sets, the host changing the chip between
 //                              them (a chip that stops answering, and answers again)
+//   Tav410Probe.efi trace      Start of the loaded driver and a SetMode of each mode, between
+//                              two keys, for the host's trace of the device
 //
 // Started by the firmware's boot manager instead of the shell (as \EFI\BOOT\BOOTX64.EFI on a
 // firmware without a shell), it has no command line: it then reports the driver image the
@@ -39,6 +41,7 @@
 #include "Protocol/SimpleTextOut.h"
 #include "StartTiming.h"
 #include "Tav410EmulatorProtocol.h"
+#include "TracedModeSets.h"
 #include "Tx410Identity.h"
 #include "Tx410PciFunction.h"
 
@@ -724,7 +727,7 @@ void PauseAndPowerOff() {
 
 // The shell's command line: the image name, then the probe's own words. The boot manager
 // passes none, or its boot option's binary data.
-enum class Command { Full, Cycle, HandOff, Adapters, Bench, DeadChip, Boot };
+enum class Command { Full, Cycle, HandOff, Adapters, Bench, DeadChip, Boot, Trace };
 
 constexpr UINTN kBootCycles = 20;
 
@@ -794,6 +797,9 @@ Command RequestedCommand(UINTN *Number) {
   if (WordIs(Words[1], Lengths[1], u"deadchip")) {
     return Command::DeadChip;
   }
+  if (WordIs(Words[1], Lengths[1], u"trace")) {
+    return Command::Trace;
+  }
   return Command::Full;
 }
 
@@ -837,6 +843,11 @@ EFI_STATUS ProcessModuleEntryPointList(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE 
       }
       break;
     }
+    case Command::Trace:
+      if (ReportCheck(mPciIo != NULL, "the TX410 PCI function for the traced mode sets")) {
+        RunTracedModeSets(mController);
+      }
+      break;
     case Command::Full:
       RunFull();
       break;

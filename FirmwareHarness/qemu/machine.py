@@ -571,7 +571,7 @@ def bios_options(profile):
 
 
 def card_command(args, out, disk, serial_log, qemu, rom, secure=False, vga="none", neighbour=None, serial=None):
-    """The project's QEMU with the TX410 card (QOM id "tx410") carrying the option ROM `rom`,
+    """The project's QEMU with the TX410 card (QOM id "tx410") carrying the option ROM `rom` (none if None),
     after the display `neighbour` (a -device value) if one is given, with QEMU's guest-error
     log and a QMP socket; serial: the serial port's options, if not the log file."""
     cmd = qemu_command(args.profile, out, disk, serial_log, secure, args.display, qemu=qemu, vga=vga, serial=serial)
@@ -579,7 +579,7 @@ def card_command(args, out, disk, serial_log, qemu, rom, secure=False, vga="none
     if neighbour:
         cmd += ["-device", neighbour]
     cmd += [
-        "-device", f"tx410,id=tx410,romfile={rom}",
+        "-device", f"tx410,id=tx410,romfile={rom or ''}",
         "-d", "guest_errors", "-D", str(out / "qemu.log"),
         *qmp_options(out),
     ]
@@ -782,7 +782,7 @@ class Qmp:
             if "event" not in reply:
                 return reply
 
-    def command(self, name, **arguments):
+    def command(self, name, /, **arguments):
         try:
             self.file.write(json.dumps({"execute": name, "arguments": arguments}).encode() + b"\n")
             self.file.flush()

@@ -60,7 +60,7 @@ def main():
     parser.add_argument("--qemu", type=Path, help="QEMU with the TX410 device (default: scripts/build-qemu.sh)")
     parser.add_argument("--tav410", type=Path,
                         help="the tav410 tool, which packs the ROM when a Secure Boot run signs its images with the "
-                             "firmware's own test key (2025.02)")
+                             "firmware's own test key (2025.02), and compares the trace run's trace with the host's")
     parser.add_argument("--rom", type=Path, help="device run: the card's option ROM (default: the images' Tav410Dxe.rom)")
     parser.add_argument("--shell", action="store_true",
                         help="device run: leave the UEFI shell on this terminal, the driver started from the ROM")

@@ -36,7 +36,9 @@ TEST_P(BadArguments, PrintMessageAndUsageOnStderrAndExitWithTwo) {
 }
 
 const char *const kRunUsage = "usage: tav410 run [--mode N] [--out DIR]";
-const char *const kTraceUsage = "usage: tav410 trace [--mode N] [--bring-up] [--diff M] [--format text|csv]";
+const char *const kTraceUsage =
+    "usage: tav410 trace [--mode N] [--bring-up] [--diff M] [--format text|csv] | trace --device-trace FILE "
+    "[--format text|csv] | trace --compare FILE";
 const char *const kPllUsage = "usage: tav410 pll HZ...";
 const char *const kQemuUsage =
     "usage: tav410 qemu [--arch x86_64|aarch64] [--firmware 2022.11|2025.02 [--strictnx] | "
@@ -71,6 +73,15 @@ INSTANTIATE_TEST_SUITE_P(
                        kTraceUsage},
         BadCommandLine{{"trace", "--diff", "1", "--format", "csv"},
                        "tav410 trace: --diff compares listings; it does not go with --format csv",
+                       kTraceUsage},
+        BadCommandLine{{"trace", "--compare", "qemu.log", "--mode", "1"},
+                       "tav410 trace: --compare and --mode do not go together",
+                       kTraceUsage},
+        BadCommandLine{{"trace", "--device-trace", "qemu.log", "--compare", "qemu.log"},
+                       "tav410 trace: --device-trace and --compare do not go together",
+                       kTraceUsage},
+        BadCommandLine{{"trace", "--compare", "qemu.log", "--format", "csv"},
+                       "tav410 trace: --compare does not go with --format csv",
                        kTraceUsage},
         BadCommandLine{{"pll"}, "tav410 pll: no clock given", kPllUsage},
         BadCommandLine{{"pll", "25.175e6"},
@@ -185,6 +196,8 @@ TEST(FileArguments, ADirectoryWhereAFileBelongsIsAClearErrorNotACrash) {
       {"rom", Dir, "--out", Dir + "/x.rom"},
       {"qemu", "--rom", Dir, "--out", Dir + "/qemu"},
       {"explain", "--log", Dir},
+      {"trace", "--device-trace", Dir},
+      {"trace", "--compare", Dir},
   };
   for (const std::vector<std::string> &Args : Cases) {
     const tooltest::ToolResult R = RunTool(Args);

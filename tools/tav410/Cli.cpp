@@ -46,7 +46,26 @@ const std::vector<Subcommand> &Subcommands() {
       "                   mode N's trace, B in mode M's); 'no differences' when there are none\n"
       "  --format csv     one row per BAR access instead, to compare with a bus capture:\n"
       "                   " +
-      std::string(kTraceCsvHeader) + "\n";
+      std::string(kTraceCsvHeader) +
+      "\n"
+      "\n"
+      "The QEMU TX410 device's own trace of the card (QEMU's log with its tx410_* events, from\n"
+      "-trace 'tx410_*' and -D FILE; other log lines are passed over, PID@SECONDS: in front\n"
+      "or not; '-' reads standard input):\n"
+      "  --device-trace FILE  list its BAR 1 accesses as above, without phases (the device has no\n"
+      "                   markers and traces no delay), its display updates in place; or as CSV\n"
+      "  --compare FILE   hold it against the host simulation's trace of the same sequence: Start\n"
+      "                   (the bring-up and mode 0), SetMode 1, 2, 3, then 0. Equal access by\n"
+      "                   access (kind, offset, value, and the HDMI core access through HDMI_PORT),\n"
+      "                   except for what the time of an access decides in the vertical-sync\n"
+      "                   status the driver's wait polls: a run of VSYNC_STATUS reads counts as one,\n"
+      "                   a run of polls (DC0_CONTROL read, VSYNC_STATUS poll word, reads,\n"
+      "                   acknowledgement) alike but for DC0_CONTROL bit 11 counts as one, and bit\n"
+      "                   11 of DC0_CONTROL is compared nowhere. Prints each part's accesses and\n"
+      "                   polls on both sides; a difference fails with the first access that differs\n"
+      "                   on each side, the host's phase and the device's line\n"
+      "A file that is not a device trace (no tx410_ event), an event that does not read as the\n"
+      "device writes it, a last line cut off: the line number, and exit 1.\n";
   static const std::vector<Subcommand> Commands = {
       {"run",
        "run [--mode N] [--out DIR]",
@@ -55,10 +74,16 @@ const std::vector<Subcommand> &Subcommands() {
        {{"mode", "N"}, {"out", "DIR"}},
        RunCommand},
       {"trace",
-       "trace [--mode N] [--bring-up] [--diff M] [--format text|csv]",
-       "show the annotated register trace of a mode set",
+       "trace [--mode N] [--bring-up] [--diff M] [--format text|csv] | trace --device-trace FILE [--format "
+       "text|csv] | trace --compare FILE",
+       "show the annotated register trace of a mode set, or the card's from QEMU against it",
        TraceHelp.c_str(),
-       {{"mode", "N"}, {"bring-up", ""}, {"diff", "M"}, {"format", "text|csv"}},
+       {{"mode", "N"},
+        {"bring-up", ""},
+        {"diff", "M"},
+        {"format", "text|csv"},
+        {"device-trace", "FILE"},
+        {"compare", "FILE"}},
        TraceCommand},
       {"pll",
        "pll HZ...",

@@ -289,28 +289,7 @@ class Annotator {
     return true;
   }
 
-  void Plain(const Tx410TraceRecord &Event) {
-    const bool Write = Event.Kind == TraceKind::Write;
-    if (Event.Bar == 0) {
-      std::string Line = "BAR0[" + Hex(Event.Offset, 6) + "] ";
-      if (Event.Width >= EfiPciIoWidthFillUint8 && Event.Width <= EfiPciIoWidthFillUint64) {
-        const uint64_t Bytes = Event.Count << (Event.Width - EfiPciIoWidthFillUint8);
-        Line += "fill " + Hex(Event.Value, 8) + " x " + std::to_string(Event.Count);
-        if (Bytes % (1024 * 1024) == 0) Line += " (" + std::to_string(Bytes / (1024 * 1024)) + " MiB)";
-      } else {
-        Line += std::string(Write ? "<= " : "=> ") + std::to_string(Event.Count) + " x " +
-                std::to_string(1u << (Event.Width & 3)) + " bytes";
-      }
-      Lines_.push_back(Line);
-      return;
-    }
-    std::string Name = RegisterName(Event.Offset);
-    if (Name.empty()) Name = "BAR1[" + Hex(Event.Offset, 6) + "]";
-    std::string Line = Name + (Write ? " <= " : " => ") + Hex(Event.Value, 8);
-    const std::string Fields = DecodeFields(Event.Offset, (uint32_t)Event.Value);
-    if (!Fields.empty()) Line += "  " + Fields;
-    Lines_.push_back(Line);
-  }
+  void Plain(const Tx410TraceRecord &Event) { Lines_.push_back(AccessText(Event)); }
 
   const std::vector<Tx410TraceRecord> &E_;
   TraceCounts &C_;
@@ -321,6 +300,28 @@ class Annotator {
 };
 
 }  // namespace
+
+std::string AccessText(const Tx410TraceRecord &Event) {
+  const bool Write = Event.Kind == TraceKind::Write;
+  if (Event.Bar == 0) {
+    std::string Line = "BAR0[" + Hex(Event.Offset, 6) + "] ";
+    if (Event.Width >= EfiPciIoWidthFillUint8 && Event.Width <= EfiPciIoWidthFillUint64) {
+      const uint64_t Bytes = Event.Count << (Event.Width - EfiPciIoWidthFillUint8);
+      Line += "fill " + Hex(Event.Value, 8) + " x " + std::to_string(Event.Count);
+      if (Bytes % (1024 * 1024) == 0) Line += " (" + std::to_string(Bytes / (1024 * 1024)) + " MiB)";
+    } else {
+      Line += std::string(Write ? "<= " : "=> ") + std::to_string(Event.Count) + " x " +
+              std::to_string(1u << (Event.Width & 3)) + " bytes";
+    }
+    return Line;
+  }
+  std::string Name = RegisterName(Event.Offset);
+  if (Name.empty()) Name = "BAR1[" + Hex(Event.Offset, 6) + "]";
+  std::string Line = Name + (Write ? " <= " : " => ") + Hex(Event.Value, 8);
+  const std::string Fields = DecodeFields(Event.Offset, (uint32_t)Event.Value);
+  if (!Fields.empty()) Line += "  " + Fields;
+  return Line;
+}
 
 std::string RegisterName(uint64_t Offset) {
   uint32_t Entry = 0;
@@ -340,10 +341,15 @@ std::string DecodeHdmiFields(uint8_t Index, uint8_t Value) {
   return Register ? FieldsText(*Register, Value) : "";
 }
 
-std::string HdmiRegisterText(uint8_t Index) {
+std::string HdmiRegisterName(uint8_t Index) {
   uint32_t Entry = 0;
   const RegisterInfo *Register = FindHdmiRegister(Index, &Entry);
-  return "HDMI[" + Hex(Index, 2) + (Register ? " " + EntryName(*Register, Entry) : "") + "]";
+  return Register ? EntryName(*Register, Entry) : "";
+}
+
+std::string HdmiRegisterText(uint8_t Index) {
+  const std::string Name = HdmiRegisterName(Index);
+  return "HDMI[" + Hex(Index, 2) + (Name.empty() ? "" : " " + Name) + "]";
 }
 
 uint64_t AccessNumberAt(const std::vector<Tx410TraceRecord> &Trace, size_t Index) {

@@ -30,8 +30,14 @@ std::string RegisterName(uint64_t Offset);
 std::string DecodeFields(uint64_t Offset, uint32_t Value);
 // The same for an HDMI core register's byte.
 std::string DecodeHdmiFields(uint8_t Index, uint8_t Value);
+// The HDMI core register's name at an index, or "" when it has none.
+std::string HdmiRegisterName(uint8_t Index);
 // "HDMI[0x31 HTOTAL_LOW]", or "HDMI[0x44]" for an HDMI core register the map does not know.
 std::string HdmiRegisterText(uint8_t Index);
+
+// One access on its own, as a line shows it when nothing folds it with others:
+// "DC0_STRIDE <= 0x0A000A00  StrideLow=2560 StrideHigh=2560", "BAR0[0x000000] fill ...".
+std::string AccessText(const tx410::Tx410TraceRecord &Access);
 
 // One line of an annotated trace and the accesses it stands for. Accesses are numbered in
 // trace order, 1 for the trace's first; a delay line stands for none (both numbers 0).

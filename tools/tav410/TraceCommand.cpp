@@ -1,5 +1,7 @@
 // tav410 trace [--mode N] [--bring-up] [--diff M] [--format text|csv]
+// tav410 trace --device-trace FILE [--format text|csv] | trace --compare FILE
 #include "Cli.h"
+#include "DeviceTraceCommand.h"
 #include "DriverSession.h"
 #include "ModeOption.h"
 #include "ModeSetTrace.h"
@@ -58,6 +60,16 @@ int TraceCommand(const Invocation &Call) {
   if (Format != "text" && Format != "csv")
     return Call.UsageError("--format must be text or csv, not '" + Format + "'");
   const bool Csv = Format == "csv";
+  for (const char *File : {"device-trace", "compare"}) {
+    if (!Call.Args.Has(File)) continue;
+    for (const char *Other : {"mode", "bring-up", "diff", "device-trace", "compare"}) {
+      if (std::string(Other) != File && Call.Args.Has(Other))
+        return Call.UsageError("--" + std::string(File) + " and --" + Other + " do not go together");
+    }
+    if (std::string(File) == "device-trace") return ListDeviceTrace(Call, Call.Args.Value(File), Csv);
+    if (Csv) return Call.UsageError("--compare does not go with --format csv");
+    return CompareDeviceTrace(Call, Call.Args.Value(File));
+  }
   if (Call.Args.Has("diff")) {
     const std::string BadOther = ParseModeOption(Call.Args, "diff", 0, Other);
     if (!BadOther.empty()) return Call.UsageError(BadOther);

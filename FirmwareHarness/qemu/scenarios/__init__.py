@@ -3,7 +3,7 @@ logs must hold. A module's docstring is its description in the harness's --help;
 run(args, images, out) raises machine.Failure when a check fails, and returns None when all
 passed, or, for a run that checks nothing, the line that ends it in place of "passed"."""
 
-from scenarios import adapters, boot, deadchip, device, linux, registers, sct, sct_peer, secureboot, secureboot_verifying
+from scenarios import adapters, boot, deadchip, device, linux, registers, sct, sct_peer, secureboot, secureboot_verifying, trace
 
 SCENARIOS = {
     "device": device,
@@ -16,4 +16,5 @@ SCENARIOS = {
     "secureboot-verifying": secureboot_verifying,
     "sct-card": sct,
     "sct-peer": sct_peer,
+    "trace": trace,
 }
