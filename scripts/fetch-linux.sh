@@ -40,26 +40,14 @@ mkdir -p "$cache"
 exec 9>"$cache/lock"
 flock 9
 
-apt_env=()
+# A foreign architecture's packages come through a private apt configuration.
 if [ "$arch" != amd64 ]; then
-  apt_dir=$cache/apt-$arch
-  mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-  [ -f "$apt_dir/status" ] || : >"$apt_dir/status"
-  cat >"$apt_dir/apt.conf" <<CONF
-APT::Architectures { "$arch"; };
-APT::Architecture "$arch";
-Dir::State::Lists "$apt_dir/lists";
-Dir::State::status "$apt_dir/status";
-Dir::Cache "$apt_dir/cache";
-APT::Sandbox::User "root";
-CONF
-  apt_env=(env "APT_CONFIG=$apt_dir/apt.conf")
-  if ! ls "$apt_dir"/lists/*_Packages* >/dev/null 2>&1; then
-    say "reading the $arch package lists"
-    "${apt_env[@]}" apt-get update -qq >&2 || die "apt-get update for $arch failed"
-  fi
+  . "$(dirname "$0")/lib/debian-foreign.sh"
+  foreign_apt_init "$cache/apt-$arch" "$arch" || die "no $arch package lists"
+  apt() { foreign_apt "$@"; }
+else
+  apt() { "$@"; }
 fi
-apt() { "${apt_env[@]}" "$@"; }
 
 # linux-image-<arch> is a metapackage; the kernel is in the linux-image-<abi>-<arch> it names.
 package=$(apt apt-cache depends "linux-image-$arch" 2>/dev/null |

@@ -235,9 +235,14 @@ static void tx410_mmio_write(void *opaque, hwaddr addr, uint64_t val,
 }
 
 /* At a display update: when what the screen shows (the channel on or off, its size, pitch and
- * pixel format) changed since the last event. */
+ * pixel format) changed since the last event; a trace switched on while the machine runs
+ * begins with what it shows then. */
 static void tx410_trace_display(Tx410State *s, const Tx410ModelGeometry *g)
 {
+    if (!trace_event_get_state_backends(TRACE_TX410_DISPLAY_UPDATE)) {
+        s->traced_valid = false;
+        return;
+    }
     if (s->traced_valid && s->traced.channel_on == g->channel_on &&
         s->traced.width == g->width && s->traced.height == g->height &&
         s->traced.pitch_bytes == g->pitch_bytes && s->traced.format == g->format) {

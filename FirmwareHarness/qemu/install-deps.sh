@@ -3,7 +3,7 @@
 # (scripts/install-deps.sh installs these too, with the build's own packages).
 set -euo pipefail
 packages=(qemu-system-x86 ovmf mtools dosfstools sbsigntool openssl python3
-          clang binutils xz-utils libglib2.0-dev libpixman-1-dev libfdt-dev libpng-dev meson ninja-build flex bison
+          clang binutils xz-utils libglib2.0-dev libpixman-1-dev libfdt-dev libpng-dev dpkg-dev ninja-build flex bison
           python3-venv   # the second group: scripts/build-qemu.sh, the QEMU with the TX410 device
           cpio busybox-static)  # the Linux run's initramfs
 missing=()

@@ -6,8 +6,11 @@ on a missing line, on an ASSERT line, on a line of the TX410 device in QEMU's gu
 or when the machine does not power off in time. When QEMU itself fails (it exits with an
 error), its own message is printed first and the log is not checked; the exit status is then
 3. SIGINT or SIGTERM stops the run and its machine, and a machine stopped from outside ends
-the run too: nothing is checked then, and the exit status is 4. --firmware strict boots the
-device, sct-card and linux runs on the strictest EDK II firmware instead (strict_firmware.py).
+the run too: nothing is checked then, and the exit status is 4. --firmware picks Debian's
+firmware of EDK II 2022.11 (the default) or 2025.02 (machine.py's profiles), and --firmware
+strict boots the device, sct-card and linux runs on the strictest EDK II firmware instead
+(strict_firmware.py); --code and --vars boot a firmware of one's own, whose files are refused
+before QEMU starts, exit status 5, when they cannot be the machine's flash.
 
 The machine (machine.py) and the scenarios (scenarios/, one module each):
 """

@@ -183,6 +183,17 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     0,
                     {"equal"}},
+        CompareCase{"AFlagThatNeverCameAndPollsThatNoLongerReadIt",
+                    [](Lines &Log) {
+                      // A status logic given up on: from one poll on, the arm and the
+                      // acknowledgement without a read between.
+                      for (size_t N = 2; N < 6; N++)
+                        Log.erase(Log.begin() + (std::ptrdiff_t)FindPoll(Log, N) + 2);
+                    },
+                    1,
+                    {"## the first access that differs: Start: mode set of mode 0, power-up", "  host  ",
+                     "DC0_CONTROL <= 0x23007106", "  device", "DC0_CONTROL => 0x21007",
+                     "[in a run of 4 vertical-sync polls]  [line "}},
         CompareCase{
             "ADifferentValue",
             [](Lines &Log) {

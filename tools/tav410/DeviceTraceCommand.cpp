@@ -129,9 +129,14 @@ void WriteDifference(std::ostream &Out, const HostSide &Host, const ComparedSide
       Out << "\n";
     }
   }
+  // A poll's access says so, with how many alike polls the run it opens has on that side.
+  auto InPolls = [&C](const std::vector<ComparedItem> &Items) -> std::string {
+    if (C.Equal >= Items.size() || Items[C.Equal].Polls == 0) return "";
+    return "  [in a run of " + std::to_string(Items[C.Equal].Polls) + " vertical-sync polls]";
+  };
   Out << "## the first access that differs: " << PlaceOnHost(Host, C.HostAccess) << "\n";
-  Out << "  host    " << SideAccessLine(Host.Side, C.HostAccess) << "\n";
-  Out << "  device  " << SideAccessLine(Device, C.DeviceAccess);
+  Out << "  host    " << SideAccessLine(Host.Side, C.HostAccess) << InPolls(C.Host) << "\n";
+  Out << "  device  " << SideAccessLine(Device, C.DeviceAccess) << InPolls(C.Device);
   if (C.DeviceAccess < Trace.Lines.size()) Out << "  [line " << Trace.Lines[C.DeviceAccess] << "]";
   Out << "\n";
 }

@@ -3,10 +3,10 @@
 card's ROM BAR and binds it through its own PCI I/O; the shell's commands, the probe on the
 real PCI function, 20 reconnects, and a QMP screendump of the TX410's screen with the shell on
 it (startup-device.nsh). On a firmware without a shell (--strictnx), or of one's own (--code),
-the probe is the removable-media boot application and runs the same checks itself. With --vnc :N the machine keeps running, its screen on VNC display N,
-until QEMU is closed; with --shell the UEFI shell is left on this terminal instead, the driver
-started from the card's ROM (--rom chooses the ROM), until the shell powers the machine off.
-These two check nothing."""
+the probe is the removable-media boot application and runs the same checks itself. With --vnc
+:N the machine keeps running, its screen on VNC display N, until QEMU is closed; with --shell
+the UEFI shell is left on this terminal instead, the driver started from the card's ROM (--rom
+chooses the ROM), until the shell powers the machine off. These two check nothing."""
 
 import re
 import subprocess

@@ -51,10 +51,11 @@ def signed_by(signer, args, images, out):
         if not folder.is_dir():
             continue
         (root / profile.name).mkdir(parents=True, exist_ok=True)
+        passphrase = dict(os.environ, TAV410_SIGNING_KEY_PASSPHRASE=signer.passphrase)
         for name in ("Tav410SecureBootLauncher", "Tav410Dxe", "Tav410Emulator"):
             signed = root / profile.name / f"{name}.signed.efi"
             subprocess.run([str(SIGN_EFI), str(signer.key), str(signer.certificate), str(folder / f"{name}.efi"),
-                            str(signed)], check=True, env=dict(os.environ, TAV410_SIGNING_KEY_PASSPHRASE=signer.passphrase))
+                            str(signed)], check=True, env=passphrase)
         drivers.append(root / profile.name / "Tav410Dxe.signed.efi")
     subprocess.run([str(args.tav410), "rom", *map(str, drivers), "--out", str(root / "Tav410Dxe.signed.rom")],
                    check=True, stdout=subprocess.DEVNULL)
