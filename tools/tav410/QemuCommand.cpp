@@ -106,8 +106,13 @@ int QemuCommand(const Invocation &Call) {
   if (Arch != "x86_64" && Arch != "aarch64" && Arch != "riscv64")
     return Call.UsageError("--arch takes x86_64, aarch64 or riscv64, not '" + Arch + "'");
   const std::string Firmware = Call.Args.Value("firmware");
-  if (Call.Args.Has("firmware") && Firmware != "2022.11" && Firmware != "2025.02")
-    return Call.UsageError("--firmware takes 2022.11 or 2025.02, not '" + Firmware + "'");
+  if (Call.Args.Has("firmware") && Firmware != "2022.11" && Firmware != "2025.02" && Firmware != "strict")
+    return Call.UsageError("--firmware takes 2022.11, 2025.02 or strict, not '" + Firmware + "'");
+  if (Firmware == "strict" && (Arch != "x86_64" || Call.Args.Has("emulated") ||
+                               Call.Args.Has("secure-boot") || Call.Args.Has("strictnx")))
+    return Call.UsageError(
+        "--firmware strict is built for the card's run on x86_64: not with --arch aarch64, --emulated, "
+        "--secure-boot or --strictnx");
   // Debian 12 has no RISC-V firmware; Debian 13's has neither Secure Boot nor a strictnx build.
   if (Arch == "riscv64" && Call.Args.Has("firmware") && Firmware != "2025.02")
     return Call.UsageError("--arch riscv64 boots Debian 13's firmware, 2025.02, the only RISC-V one");
