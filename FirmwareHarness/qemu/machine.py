@@ -307,10 +307,16 @@ AARCH64 = Profile(
 )
 
 PROFILES = {profile.name: profile for profile in (X86_64, AARCH64)}
-# A firmware that printed its exception dump loops there for good: a run stops its machine once
-# the dump has had time to reach the log, instead of waiting out its timeout.
-FIRMWARE_FAULT = re.compile("|".join(f"(?:{profile.fault_line}).*" for profile in PROFILES.values()))
+# What a machine prints as it halts for good: the firmware's exception dump (its handler loops
+# after it), or an ASSERT (EDK II's "ASSERT [module] file(line): ...", in a DEBUG firmware's
+# debug log, and the driver's, without the module, on the serial port), which halts there. A run
+# stops the machine once that has had time to reach the log, instead of waiting out its timeout.
+FIRMWARE_HALT = re.compile("|".join([*(f"(?:{profile.fault_line}).*" for profile in PROFILES.values()),
+                                     r"\bASSERT (?:\[[^\]\n]*\] )?\S+\(\d+\): .*"]))
 FAULT_DUMP_SECONDS = 3
+# The bytes of a debug log's end that are searched for FIRMWARE_HALT (a halted firmware's last
+# lines).
+DEBUG_LOG_TAIL = 4096
 
 
 class Images:
@@ -527,6 +533,16 @@ def debug_log(workdir):
     return workdir / "debug.log"
 
 
+def log_tail(path, size=DEBUG_LOG_TAIL):
+    """The last `size` bytes of a log as text; empty when there is none."""
+    try:
+        with open(path, "rb") as log:
+            log.seek(max(0, log.seek(0, os.SEEK_END) - size))
+            return log.read().decode("latin-1")
+    except OSError:
+        return ""
+
+
 def qemu_command(profile, workdir, disk, serial_log, secure, display, qemu=None, vga="std", serial=None):
     firmware = profile.secure_firmware if secure else profile.firmware
     if firmware is None:
@@ -696,11 +712,14 @@ def run_machine(cmd, out, serial_log, timeout, screendumps=None, milestones=None
                 if now > timeout:
                     raise Failure(f"the machine did not power off within {timeout} s (a hang); see {serial_log}")
                 raw = serial_log.read_bytes().decode("latin-1") if serial_log.exists() else ""
-                fault = faulted is None and FIRMWARE_FAULT.search(raw)
-                if fault:
-                    faulted = (now, fault.group(0).strip())
-                elif faulted and now - faulted[0] > FAULT_DUMP_SECONDS:
-                    raise Failure(f"the firmware faulted and halted ({faulted[1]}); see {serial_log}")
+                if faulted is None:
+                    for log, text in ((serial_log, raw), (debug_log(out), log_tail(debug_log(out)))):
+                        fault = FIRMWARE_HALT.search(text)
+                        if fault:
+                            faulted = (now, fault.group(0).strip(), log)
+                            break
+                elif now - faulted[0] > FAULT_DUMP_SECONDS:
+                    raise Failure(f"the firmware faulted and halted ({faulted[1]}); see {faulted[2]}")
                 for name, marker in milestones.items():
                     if name not in seen and marker in raw:
                         seen[name] = now

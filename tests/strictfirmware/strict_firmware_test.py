@@ -6,14 +6,36 @@ page fault on a guard page or on page 0 is named so, with the image it happened 
 
 import sys
 import tempfile
+import time
 import types
 import unittest
 from pathlib import Path
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "FirmwareHarness" / "qemu"))
+import machine  # noqa: E402
 import strict_firmware  # noqa: E402
 from machine import X86_64, Failure  # noqa: E402
+
+# A machine that halts: it answers QMP's greeting, writes its serial and debug logs, and then
+# does nothing more, as a firmware that loops after an exception dump or an ASSERT.
+HALTING_MACHINE = r"""
+import socket, sys, time
+qmp, serial, debug, serial_text, debug_text = sys.argv[1:6]
+server = socket.socket(socket.AF_UNIX)
+server.bind(qmp)
+server.listen(1)
+open(serial, "w").write(serial_text)
+if debug_text:
+    open(debug, "w").write(debug_text)
+qmp_file = server.accept()[0].makefile("rwb")
+qmp_file.write(b'{"QMP": {}}\n')
+qmp_file.flush()
+qmp_file.readline()
+qmp_file.write(b'{"return": {}}\n')
+qmp_file.flush()
+time.sleep(120)
+"""
 
 BOOT = [
     "[Security] 3rd party image[CD49FE0] can be loaded after EndOfDxe: PciRoot(0x0)/Pci(0x1,0x0)/Offset(0x0,0x41FF).",
@@ -156,6 +178,37 @@ class StrictRunTest(unittest.TestCase):
     def test_only_the_runs_that_boot_the_plain_firmware(self):
         self.assertIn("--firmware strict runs device, sct-card, linux, not secureboot",
                       self.failure("secureboot", [], ""))
+
+
+class HaltedMachineTest(unittest.TestCase):
+    """A run stops a machine that halted, seconds after the halt, and says where it halted."""
+
+    def halted(self, serial, debug):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        out = Path(folder.name)
+        serial_log = out / "serial.log"
+        cmd = [sys.executable, "-c", HALTING_MACHINE, str(machine.run_socket(out, "qmp.sock")), str(serial_log),
+               str(machine.debug_log(out)), text(serial), text(debug)]
+        started = time.monotonic()
+        with self.assertRaises(Failure) as caught:
+            machine.run_machine(cmd, out, serial_log, timeout=100)
+        self.assertLess(time.monotonic() - started, 30)
+        return str(caught.exception), out
+
+    def test_exception_dump_assert_in_the_debug_log_and_the_drivers_assert(self):
+        cases = [
+            (page_fault(0xCAD1000), [], "X64 Exception Type - 0E(#PF - Page-Fault)  CPU Apic ID - 00000000 !!!!",
+             "serial.log"),
+            (["TAV410-SHELL: drivers"], BOOT + ["ASSERT [DxeCore] MdeModulePkg/Core/Dxe/Mem/Pool.c(722): CR has Bad"],
+             "ASSERT [DxeCore] MdeModulePkg/Core/Dxe/Mem/Pool.c(722): CR has Bad", "debug.log"),
+            (["1.00.01.00", "ASSERT Tav410GraphicsOutput(131): Private->GraphicsOutput.Mode->Mode < 4"], [],
+             "ASSERT Tav410GraphicsOutput(131): Private->GraphicsOutput.Mode->Mode < 4", "serial.log"),
+        ]
+        for serial, debug, line, log in cases:
+            with self.subTest(log=log, line=line):
+                said, out = self.halted(serial, debug)
+                self.assertEqual(said, f"the firmware faulted and halted ({line}); see {out / log}")
 
 
 if __name__ == "__main__":

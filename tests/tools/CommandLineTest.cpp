@@ -41,7 +41,7 @@ const char *const kTraceUsage =
     "[--format text|csv] | trace --compare FILE";
 const char *const kPllUsage = "usage: tav410 pll HZ...";
 const char *const kQemuUsage =
-    "usage: tav410 qemu [--arch x86_64|aarch64] [--firmware 2022.11|2025.02 [--strictnx] | "
+    "usage: tav410 qemu [--arch x86_64|aarch64] [--firmware 2022.11|2025.02|strict [--strictnx] | "
     "--code FILE --vars FILE] [--emulated | --secure-boot] [--rom ROM] [--shell] [--vnc :N | --display] "
     "[--out DIR] [--timeout S]";
 
@@ -141,8 +141,13 @@ INSTANTIATE_TEST_SUITE_P(
             kQemuUsage},
         // A firmware release or build that is not there, and a firmware of one's own half given.
         BadCommandLine{{"qemu", "--firmware", "2024.05"},
-                       "tav410 qemu: --firmware takes 2022.11 or 2025.02, not '2024.05'",
+                       "tav410 qemu: --firmware takes 2022.11, 2025.02 or strict, not '2024.05'",
                        kQemuUsage},
+        BadCommandLine{
+            {"qemu", "--firmware", "strict", "--arch", "aarch64"},
+            "tav410 qemu: --firmware strict is built for the card's run on x86_64: not with --arch "
+            "aarch64, --emulated, --secure-boot or --strictnx",
+            kQemuUsage},
         BadCommandLine{{"qemu", "--strictnx"},
                        "tav410 qemu: --strictnx is a build of the 2025.02 firmware; add --firmware 2025.02",
                        kQemuUsage},

@@ -150,8 +150,9 @@ const std::vector<Subcommand> &Subcommands() {
        {{"out", "ROM"}, {"inspect", "ROM"}, {"bar-size", "BYTES"}},
        RomCommand},
       {"qemu",
-       "qemu [--arch x86_64|aarch64] [--firmware 2022.11|2025.02 [--strictnx] | --code FILE --vars FILE] "
-       "[--emulated | --secure-boot] [--rom ROM] [--shell] [--vnc :N | --display] [--out DIR] [--timeout S]",
+       "qemu [--arch x86_64|aarch64] [--firmware 2022.11|2025.02|strict [--strictnx] | "
+       "--code FILE --vars FILE] [--emulated | --secure-boot] [--rom ROM] [--shell] [--vnc :N | --display] "
+       "[--out DIR] [--timeout S]",
        "boot the driver in OVMF under QEMU, on a TX410 PCI card",
        "Boots Debian's OVMF under QEMU with a fresh disk and variable store. By default the\n"
        "machine is the project's QEMU (scripts/build-qemu.sh, built on first use, then cached)\n"
@@ -166,7 +167,10 @@ const std::vector<Subcommand> &Subcommands() {
        "                 and Debian's AArch64 firmware, which starts the ROM's AArch64 image and,\n"
        "                 with --secure-boot, verifies the card's option ROM)\n"
        "  --firmware R   Debian's EDK II firmware of release R: 2022.11 (default; Debian 12's, installed\n"
-       "                 here) or 2025.02 (Debian 13's, fetched once by scripts/fetch-firmware.sh)\n"
+       "                 here) or 2025.02 (Debian 13's, fetched once by scripts/fetch-firmware.sh); or\n"
+       "                 strict: the strictest EDK II build of 2022.11 (scripts/build-ovmf-strict.sh:\n"
+       "                 guard pages, page 0 unmapped, ASSERTs that halt) for the card's run on x86_64,\n"
+       "                 which fails on any exception or ASSERT in its serial or debug log\n"
        "  --strictnx     with --firmware 2025.02: its strictnx build (EFI_MEMORY_ATTRIBUTE_PROTOCOL, data\n"
        "                 no-execute), which has no shell: the probe runs as the boot application\n"
        "  --code FILE    a firmware of your own: its code (pflash unit 0) and, with --vars FILE, the\n"

@@ -106,8 +106,13 @@ int QemuCommand(const Invocation &Call) {
   if (Arch != "x86_64" && Arch != "aarch64")
     return Call.UsageError("--arch takes x86_64 or aarch64, not '" + Arch + "'");
   const std::string Firmware = Call.Args.Value("firmware");
-  if (Call.Args.Has("firmware") && Firmware != "2022.11" && Firmware != "2025.02")
-    return Call.UsageError("--firmware takes 2022.11 or 2025.02, not '" + Firmware + "'");
+  if (Call.Args.Has("firmware") && Firmware != "2022.11" && Firmware != "2025.02" && Firmware != "strict")
+    return Call.UsageError("--firmware takes 2022.11, 2025.02 or strict, not '" + Firmware + "'");
+  if (Firmware == "strict" && (Arch != "x86_64" || Call.Args.Has("emulated") ||
+                               Call.Args.Has("secure-boot") || Call.Args.Has("strictnx")))
+    return Call.UsageError(
+        "--firmware strict is built for the card's run on x86_64: not with --arch aarch64, --emulated, "
+        "--secure-boot or --strictnx");
   const bool OwnFirmware = Call.Args.Has("code") || Call.Args.Has("vars");
   if (OwnFirmware && !(Call.Args.Has("code") && Call.Args.Has("vars")))
     return Call.UsageError("--code and --vars go together: a firmware's code and its variable store");
