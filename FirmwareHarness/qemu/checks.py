@@ -58,16 +58,17 @@ def device_errors(out):
     return DEVICE_ERROR.findall(log.read_text(errors="replace")) if log.exists() else []
 
 
-def check_device_errors(out, profile=None):
-    """No guest-error line of the TX410 device; with a profile whose firmware logs none of its
-    own, no guest-error line at all."""
+def check_device_errors(out, every_error=False):
+    """No guest-error line of the TX410 device; with every_error, no guest-error line at all
+    (the device's trace events, which share the log, are not errors)."""
     errors = device_errors(out)
     if errors:
         raise Failure("the TX410 device logged guest errors:\n" + "\n".join(errors))
     print("ok: no guest-error line of the TX410 device")
-    if profile is not None and not profile.firmware_guest_errors:
+    if every_error:
         log = out / "qemu.log"
         lines = log.read_text(errors="replace").splitlines() if log.exists() else []
+        lines = [line for line in lines if not line.startswith("tx410_")]
         if lines:
             raise Failure(f"QEMU logged {len(lines)} guest error(s), the first: {lines[0]}")
         print("ok: QEMU logged no guest error at all")

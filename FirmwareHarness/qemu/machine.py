@@ -162,10 +162,6 @@ class Profile:
     linux_console: str  # the serial port's name in Linux
     pe_machine: int  # the machine type of its EFI images (and of its image in an option ROM)
     fault_line: str  # what the firmware prints when the processor faults
-    # Whether the firmware itself makes accesses QEMU logs as guest errors: without them, any
-    # guest-error line fails a run. (OVMF's 4-byte accesses to acpi-cpu-hotplug were such lines
-    # only on QEMU 7.2.0 without its stable fixes.)
-    firmware_guest_errors: bool
     # The card's PCI slot on bus 0 (the runs put nothing before it but the disk on virt)
     card_slot: int
     # Where the firmware's serial terminal breaks every line of the console, at the console's
@@ -274,7 +270,6 @@ X86_64 = Profile(
     linux_console="ttyS0",
     pe_machine=0x8664,
     fault_line=r"X64 Exception Type",
-    firmware_guest_errors=False,
     # The first slot of q35 with -vga none.
     card_slot=1,
 )
@@ -315,7 +310,6 @@ AARCH64 = Profile(
     linux_console="ttyAMA0",
     pe_machine=0xAA64,
     fault_line=r"Synchronous Exception",
-    firmware_guest_errors=False,
     card_slot=2,
 )
 
@@ -349,7 +343,6 @@ RISCV64 = Profile(
     linux_console="ttyS0",
     pe_machine=0x5064,
     fault_line=r"RISCV64 Exception Type",
-    firmware_guest_errors=False,
     card_slot=2,
     console_width=100,
 )

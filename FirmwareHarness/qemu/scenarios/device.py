@@ -104,7 +104,7 @@ def run(args, images, out):
         Expect(r"TAV410-SHELL: screendump", "the shell on the screen after the probe"),
         Expect(r"TAV410-SHELL: done", "startup.nsh ran to its end"),
     ], forbidden(args.profile))
-    check_device_errors(out, args.profile)
+    check_device_errors(out, every_error=True)
     check_pictures(args, out, disk, text, screendump, seen)
 
 
@@ -129,7 +129,7 @@ def run_as_boot_application(args, images, out, qemu, rom):
         Expect(r"TAV410-PROBE: DONE, 0 check\(s\) failed", "every probe check passed"),
         Expect(r"TAV410-PROBE: screendump", "the probe waited for the screendump"),
     ], forbidden(args.profile))
-    check_device_errors(out, args.profile)
+    check_device_errors(out, every_error=True)
     check_pictures(args, out, disk, text, screendump, seen)
 
 

@@ -69,7 +69,7 @@ def run(args, images, out):
         Expect(rf"TAV410-GRUB: GRUB console on the TX410 at {GFXMODE[0]}x{GFXMODE[1]}", "gfxterm switched on"),
         Expect(r"TAV410-GRUB: halt", "GRUB ran grub.cfg to its end"),
     ], forbidden(args.profile) + [(r"^error: ", "GRUB reported an error")])
-    check_device_errors(out, args.profile)
+    check_device_errors(out, every_error=True)
     before = listed_modes(text, "TAV410-GRUB: videoinfo")
     if [(w, h) for w, h, _ in before] != CARD_MODES:
         raise Failure(f"videoinfo listed {[(w, h) for w, h, _ in before]}, the card has {CARD_MODES}")

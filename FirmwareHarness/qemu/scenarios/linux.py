@@ -110,7 +110,7 @@ def run(args, images, out):
         Expect(r"TAV410-INIT: screendump", "init wrote its line on the console"),
         Expect(r"TAV410-INIT: poweroff", "init powers the machine off"),
     ], forbidden(args.profile) + [(r"Kernel panic", "the kernel panicked")])
-    check_device_errors(out, args.profile)
+    check_device_errors(out, every_error=True)
     for pattern in (r"Linux version .*", r"efifb: .*", r"Console: switching to .*"):
         for line in re.findall(pattern, text):
             print(line.strip())

@@ -135,7 +135,7 @@ def check_rom(args, out, qemu, files, folder, rom, verifies_roms):
             Expect(r"TAV410-SB: GOP on the TX410: none", "no GOP on the card"),
         ]
     check_log(text, expectations, forbidden(args.profile))
-    check_device_errors(run_out, args.profile)
+    check_device_errors(run_out, every_error=True)
     started = re.search(card_rom, text).group(1) == "started"
     gop = re.search(r"TAV410-SB: (PASS GOP on the TX410 draws.*|GOP on the TX410: none)", text).group(1)
     if verifies_roms:

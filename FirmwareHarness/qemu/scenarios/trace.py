@@ -57,13 +57,8 @@ def run(args, images, out):
         Expect(r"TAV410-SHELL: done", "startup.nsh ran to its end"),
     ], forbidden(args.profile))
     # The log holds the trace as well: apart from its events, the same checks as the device run's.
-    check_device_errors(out)
+    check_device_errors(out, every_error=True)
     trace = out / "qemu.log"
-    if not args.profile.firmware_guest_errors:
-        others = [line for line in trace.read_text(errors="replace").splitlines() if not line.startswith("tx410_")]
-        if others:
-            raise Failure(f"QEMU logged {len(others)} guest error(s), the first: {others[0]}")
-        print("ok: QEMU logged no guest error at all beside the trace")
     status, listing = tool(args, "trace", "--device-trace", str(trace))
     (out / "device-trace.txt").write_text(listing)
     if status != 0:
