@@ -77,7 +77,8 @@ std::string DriverFor(uint16_t Machine, const std::string &Path, size_t Padding 
 
 TEST(Rom, PacksTheBuildsImagesAsOneTx410OptionRomIntoAFolderItCreates) {
   const std::string Dir = tooltest::FreshDirectory("rom");
-  const std::string RomPath = Dir + "/new/folder/Tav410Dxe.rom";
+  // A folder as deep as a user's checkout may be: every path is printed whole.
+  const std::string RomPath = Dir + "/new/" + std::string(200, 'd') + "/folder/Tav410Dxe.rom";
   const tooltest::ToolResult R = RunTool({"rom", "--out", RomPath});
   ASSERT_EQ(R.ExitCode, 0) << R.Err;
   // The same bytes the build packs.

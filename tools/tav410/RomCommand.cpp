@@ -185,22 +185,21 @@ int RomCommand(const Invocation &Call) {
   const std::string Unwritten = WriteFileBytes(RomPath, Packed.Rom.data(), Packed.Rom.size());
   if (!Unwritten.empty()) return Call.Failure(Unwritten);
   const optionrom::InspectResult Rom = optionrom::InspectOptionRom(Packed.Rom);
-  char Line[300];
-  std::snprintf(Line, sizeof(Line), "%s: %zu bytes, %zu %s, vendor 0x%04X, device 0x%04X, class 0x%06X\n",
-                RomPath.c_str(), Packed.Rom.size(), Rom.Images.size(),
-                Rom.Images.size() == 1 ? "image" : "images", Rom.Images[0].VendorId, Rom.Images[0].DeviceId,
-                Rom.Images[0].ClassCode);
-  Call.Out << Line;
+  // The paths go to the stream as they are: a fixed buffer would cut a deep checkout's paths.
+  char Line[160];
+  std::snprintf(Line, sizeof(Line), ": %zu bytes, %zu %s, vendor 0x%04X, device 0x%04X, class 0x%06X\n",
+                Packed.Rom.size(), Rom.Images.size(), Rom.Images.size() == 1 ? "image" : "images",
+                Rom.Images[0].VendorId, Rom.Images[0].DeviceId, Rom.Images[0].ClassCode);
+  Call.Out << RomPath << Line;
   if (!Packed.Warning.empty()) Call.Err << "tav410 rom: warning: " << Packed.Warning << "\n";
   for (size_t I = 0; I < Rom.Images.size(); I++) {
     const optionrom::RomDescription &D = Rom.Images[I];
     std::snprintf(
         Line, sizeof(Line),
-        "  image %zu at 0x%04zX: %s (machine 0x%04X), subsystem %u, %u blocks, EFI image at 0x%04X%s, "
-        "from %s\n",
+        "  image %zu at 0x%04zX: %s (machine 0x%04X), subsystem %u, %u blocks, EFI image at 0x%04X%s, from ",
         I, D.Start, optionrom::MachineName(D.EfiMachineType), D.EfiMachineType, D.EfiSubsystem, D.ImageBlocks,
-        D.EfiImageOffset, D.LastImage() ? ", last image" : "", Paths[I].c_str());
-    Call.Out << Line;
+        D.EfiImageOffset, D.LastImage() ? ", last image" : "");
+    Call.Out << Line << Paths[I] << "\n";
   }
   return kExitOk;
 }
