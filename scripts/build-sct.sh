@@ -24,6 +24,9 @@ tarball=${TAV410_SCT_SOURCE:-$root/../shared/sct/edk2-test-stable202509-uefi-sct
 # The SCT's test cases the runs use, by the build that makes them.
 uefi_cases=(GraphicsOutputBBTest)
 ihv_cases=(IhvGraphicsOutputBBTest IhvDriverBindingBBTest IhvComponentName2BBTest)
+# What the package takes from the IHV build besides its test cases: the framework and the
+# drivers it loads from Support/.
+ihv_framework=(Sct StandardTest TestProfile TestRecovery TestLogging)
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
 
@@ -89,6 +92,22 @@ if [ "$arch" = AARCH64 ] || [ "$arch" = RISCV64 ]; then
   done
 fi
 
+# Each platform builds only the modules the package takes: the rest of the SCT's two hundred
+# and more test cases would cost most of the build's time, and nothing runs them.
+keep_components() {
+  local dsc=$1
+  shift
+  awk -v keep=" $* " '
+    /^[[:space:]]*\[/ { components = ($0 ~ /^[[:space:]]*\[Components/) }
+    components && /\.inf[[:space:]]*\r?$/ {
+      module = $0; sub(/[[:space:]]*\r?$/, "", module); sub(/.*\//, "", module); sub(/\.inf$/, "", module)
+      if (index(keep, " " module " ") == 0) next
+    }
+    { print }' "$dsc" >"$dsc.kept" && mv "$dsc.kept" "$dsc"
+}
+keep_components "$ws/uefi-sct/SctPkg/UEFI/UEFI_SCT.dsc" "${uefi_cases[@]}"
+keep_components "$ws/uefi-sct/SctPkg/UEFI/IHV_SCT.dsc" "${ihv_framework[@]}" "${ihv_cases[@]}"
+
 # The IHV build's GCC flags for X64 lack the Microsoft calling convention that the UEFI
 # build's have: without it the IHV SCT.efi faults (#UD) as soon as it starts.
 ihv_dsc=$ws/uefi-sct/SctPkg/UEFI/IHV_SCT.dsc
@@ -117,21 +136,18 @@ say "building the UEFI SCT and the IHV SCT for $arch with GCC5 (log $log)"
   for dsc in UEFI_SCT IHV_SCT; do
     build -n "$jobs" -p "SctPkg/UEFI/$dsc.dsc" -a "$arch" -t GCC5 -b RELEASE || exit 1
   done
-  for kind in UefiSct:uefi_sct IhvSct:ihv_sct; do
-    (cd "Build/${kind%%:*}/RELEASE_GCC5" && ../../../SctPkg/CommonGenFramework.sh "${kind#*:}" "$arch" "Install$arch.efi") ||
-      exit 1
-  done
 ) >"$log" 2>&1 || { tail -n 40 "$log" >&2; die "the SCT build failed"; }
 
 # ---- The package: the IHV framework, the configuration data, the chosen test cases ----
-uefi=$ws/Build/UefiSct/RELEASE_GCC5/SctPackage$arch/$arch
-ihv=$ws/Build/IhvSct/RELEASE_GCC5/SctPackage$arch/$arch
+# Laid out as the SCT's own packaging script lays its package out, from the modules' outputs.
+uefi=$ws/Build/UefiSct/RELEASE_GCC5/$arch
+ihv=$ws/Build/IhvSct/RELEASE_GCC5/$arch
 mkdir -p "$package"/{Support,Data,Test,Sequence,Proxy,Report,Dependency,Application}
-cp "$ihv/SCT.efi" "$package/"
-cp "$ihv"/Support/*.efi "$package/Support/"
-cp "$ihv/Data/Category.ini" "$ihv/Data/GuidFile.txt" "$package/Data/"
-for case in "${uefi_cases[@]}"; do cp "$uefi/Test/$case.efi" "$package/Test/"; done
-for case in "${ihv_cases[@]}"; do cp "$ihv/Test/$case.efi" "$package/Test/"; done
+cp "$ihv/SCT.efi" "$package/" || die "the IHV build made no SCT.efi"
+for driver in "${ihv_framework[@]:1}"; do cp "$ihv/$driver.efi" "$package/Support/" || die "no $driver.efi"; done
+cp "$ws/SctPkg/Config/Data/Category.ini" "$ws/SctPkg/Config/Data/GuidFile.txt" "$package/Data/"
+for case in "${uefi_cases[@]}"; do cp "$uefi/$case.efi" "$package/Test/" || die "no $case.efi"; done
+for case in "${ihv_cases[@]}"; do cp "$ihv/$case.efi" "$package/Test/" || die "no $case.efi"; done
 # The workspace is not needed again; the package and the log are.
 rm -rf "$ws"
 gzip -9 "$log"
