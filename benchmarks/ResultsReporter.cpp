@@ -68,12 +68,23 @@ bool Solve3(double M[3][3], double V[3], double X[3]) {
   return true;
 }
 
+// A run that SkipWithError stopped: Google Benchmark 1.7 flags it with error_occurred, 1.8 and
+// later with skipped (these benchmarks skip no run otherwise).
+template <typename R>
+auto RunFailed(const R &Run, int) -> decltype(Run.error_occurred, bool()) {
+  return Run.error_occurred;
+}
+template <typename R>
+auto RunFailed(const R &Run, long) -> decltype(Run.skipped, bool()) {
+  return static_cast<bool>(Run.skipped);
+}
+
 }  // namespace
 
 void ResultsReporter::ReportRuns(const std::vector<Run> &Runs) {
   ConsoleReporter::ReportRuns(Runs);
   for (const Run &R : Runs) {
-    if (R.error_occurred) {
+    if (RunFailed(R, 0)) {
       Errors_++;
       continue;
     }

@@ -35,7 +35,8 @@ cache=$(dirname "$work")
 tree=$(cat "$work/tree" 2>/dev/null) || die "no record of the source tree beside $system"
 [ -d "$tree/src/hw/display" ] || die "no source tree at $tree"
 
-recipe=$(sha256sum "$0" | cut -c1-12)
+. "$root/scripts/lib/qemu-venv.sh"
+recipe=$(cat "$0" "$root/scripts/lib/qemu-venv.sh" | sha256sum | cut -c1-12)
 fuzz=$work/fuzz-$recipe
 binary=$fuzz/build/qemu-fuzz-x86_64
 exec 9>"$work/fuzz.lock"
@@ -74,6 +75,7 @@ python_path=$(cat "$tree/python-path" 2>/dev/null) || die "no record of the Pyth
   --enable-asan --enable-ubsan --enable-fdt=system --enable-pixman --disable-docs --disable-werror --disable-install-blobs \
   --disable-download) >"$log" 2>&1 ||
   { tail -n 40 "$log" >&2; die "configure failed"; }
+qemu_venv_add_path "$fuzz/build" "$python_path" || die "the fuzzing build's venv cannot run meson"
 say "building qemu-fuzz-x86_64 with $jobs jobs"
 ninja -C "$fuzz/build" -j "$jobs" qemu-fuzz-x86_64 >>"$log" 2>&1 || { tail -n 40 "$log" >&2; die "build failed"; }
 [ -x "$binary" ] || die "the build made no $binary"

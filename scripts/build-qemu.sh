@@ -53,13 +53,14 @@ flock 9
 
 # ---- The source package's version, from Debian 13's deb-src lists ----
 . "$root/scripts/lib/debian-trixie.sh"
+. "$root/scripts/lib/qemu-venv.sh"
 trixie_init "$cache/trixie"
 version=$(trixie_source_version qemu) || die "no version of Debian 13's qemu source package"
 
 # ---- The device's sources: the QEMU files, the build recipe and what the model compiles ----
 device_files() {
   (cd "$root" && {
-    ls FirmwareHarness/QemuDevice/* scripts/build-qemu.sh scripts/lib/debian-trixie.sh
+    ls FirmwareHarness/QemuDevice/* scripts/build-qemu.sh scripts/lib/debian-trixie.sh scripts/lib/qemu-venv.sh
     for src in "${model_sources[@]}"; do
       "$cxx" "${model_flags[@]}" "${model_includes[@]/#/-I}" -MM "$src" |
         sed -e 's/^[^:]*://' -e 's/\\$//' | tr ' ' '\n' | sed '/^$/d'
@@ -98,7 +99,7 @@ meson_version=$("$python" -c 'import mesonbuild.coredata as c; print(c.version)'
 # A change of the device's sources then recompiles only the device and relinks, in seconds;
 # the tree is rebuilt from scratch only when the recipe (this script, the Kconfig, meson and
 # trace-events fragments) changes.
-recipe=$(cat "$0" "$device_dir/Kconfig" "$device_dir/meson.build" "$device_dir/trace-events" | sha256sum | cut -c1-16)
+recipe=$(cat "$0" "$root/scripts/lib/qemu-venv.sh" "$device_dir/Kconfig" "$device_dir/meson.build" "$device_dir/trace-events" | sha256sum | cut -c1-16)
 tree=$cache/tree-$version-$recipe
 src=$tree/src
 if [ ! -f "$tree/configured" ]; then
@@ -121,10 +122,11 @@ if [ ! -f "$tree/configured" ]; then
   mkdir -p "$tree/build"
   say "configuring with meson $meson_version (log $tree/configure.log)"
   target_list=$(printf '%s-softmmu,' "${targets[@]}")
-  (cd "$tree/build" && "$src/configure" --python="$python" --target-list="${target_list%,}" \
+  (cd "$tree/build" && "$src/configure" --python="$python" --cc=gcc --target-list="${target_list%,}" \
     --without-default-features --enable-tcg --enable-fdt=system --enable-pixman --enable-png --enable-vnc \
     --disable-docs --disable-werror --disable-install-blobs --disable-download) \
     >"$tree/configure.log" 2>&1 || { tail -n 40 "$tree/configure.log" >&2; die "configure failed"; }
+  qemu_venv_add_path "$tree/build" "$PYTHONPATH" || die "the build's venv cannot run meson"
   touch "$tree/configured"
 fi
 
