@@ -5,9 +5,9 @@
 # ${CMAKE_BINARY_DIR}/images/<processor>/<name>.efi (or <dir>/<processor>/<name>.efi). The image
 # has no import table and base relocations, and nothing from a C or C++ runtime. Targets:
 # <name>_<processor>_image for each image, <name>_image for all of them.
-find_program(TAV410_CLANGXX NAMES clang++ clang++-14 REQUIRED)
-find_program(TAV410_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
-find_program(TAV410_LD_LLD NAMES ld.lld ld.lld-14 REQUIRED)
+find_program(TAV410_CLANGXX NAMES clang++ REQUIRED)
+find_program(TAV410_LLD_LINK NAMES lld-link REQUIRED)
+find_program(TAV410_LD_LLD NAMES ld.lld REQUIRED)
 
 # The processors, by the names of their image folders; for each, its compiler target, its own
 # compiler flags, how its image is linked (LINK pe: lld-link for MACHINE; LINK elf: ld.lld and

@@ -1,38 +1,59 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing need and a fresh machine may lack.
+# Installs the Debian packages that building and testing need and a fresh machine may lack, for
+# the machine's release (Debian 12 or 13, read from /etc/os-release). What the runs fetch rather
+# than install (QEMU's source, the firmware, edk2, kernels, GRUB) is not here: scripts/ fetches it
+# by version into a cache.
 set -euo pipefail
+
+say() { echo "install-deps: $*" >&2; }
+
+release=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
+# Each release's own LLVM: the compiler, linkers and tools of both builds, the sanitizers' and
+# libFuzzer's runtime. The format check holds the tree to clang-format 14, which only Debian 12
+# has; elsewhere it is skipped and says so.
+case "$release" in
+  bookworm) llvm=14 release_packages=(clang-format-14 python3-distutils) ;;
+  trixie) llvm=19 release_packages=() ;;
+  *) say "this machine's release is '${release:-unknown}' (/etc/os-release); the project is made for Debian 12 (bookworm) or 13 (trixie)"
+     exit 1 ;;
+esac
+
 packages=(
-  cmake ninja-build clang lld llvm libclang-rt-14-dev   # both builds, sanitizers, libFuzzer
-  clang-format git                                       # the format check
-  libgtest-dev libbenchmark-dev libpng-dev               # tests, benchmarks, pictures
-  qemu-system-x86 ovmf mtools dosfstools python3         # real firmware under emulation
-  qemu-efi-aarch64                                       # the AArch64 firmware (AAVMF)
-  sbsigntool openssl                                     # Secure Boot signing
-  libglib2.0-dev libpixman-1-dev libfdt-dev flex bison python3-venv dpkg-dev  # QEMU 10 with the TX410
-  binutils xz-utils                                                        # (scripts/build-qemu.sh; meson from Debian 13)
-  cpio busybox-static                                                      # the Linux run's initramfs
-  build-essential uuid-dev nasm acpica-tools python3-distutils dpkg-dev   # EDK II: the SCT, the verifying OVMF
-  gcc-aarch64-linux-gnu gcc-riscv64-linux-gnu                              # (the SCT for AARCH64, RISCV64)
-  file
+  cmake ninja-build git                                      # both builds
+  clang lld llvm "clang-$llvm" "lld-$llvm" "llvm-$llvm" "libclang-rt-$llvm-dev"
+  libgtest-dev libbenchmark-dev libpng-dev                   # tests, benchmarks, pictures
+  python3 mtools dosfstools sbsigntool openssl file          # the firmware runs: disks, signing
+  qemu-system-x86 ovmf qemu-efi-aarch64                      # Debian's own QEMU and firmware
+  cpio busybox-static xz-utils                               # the Linux run's initramfs
+  # QEMU 10 with the TX410 (scripts/build-qemu.sh; meson is fetched from Debian 13): its C
+  # compiler named, as configure is told to use it.
+  gcc pkg-config libglib2.0-dev libpixman-1-dev libfdt-dev flex bison python3-venv dpkg-dev binutils
+  # EDK II (the strict and verifying OVMF, the SCT): GCC and BaseTools' own build, for each
+  # processor.
+  gcc g++ make libc6-dev uuid-dev nasm acpica-tools gcc-aarch64-linux-gnu gcc-riscv64-linux-gnu
+  "${release_packages[@]}"
 )
 # Installed without what they recommend (grub-efi-amd64-signed, os-prober, efibootmgr): the GRUB
 # runs only need grub-mkstandalone and the modules, and nothing may touch this machine's boot.
 bare_packages=(
-  grub-common grub-efi-amd64-bin                                           # the GRUB run on the card
+  grub-common grub-efi-amd64-bin                             # the GRUB run on the card
 )
 missing() {
   for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || echo "$p"
   done
 }
-mapfile -t missing < <(missing "${packages[@]}")
+mapfile -t missing < <(missing "${packages[@]}" | sort -u)
 mapfile -t bare_missing < <(missing "${bare_packages[@]}")
 if [ ${#missing[@]} -gt 0 ] || [ ${#bare_missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]} ${bare_missing[*]}"
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO=sudo
-  $SUDO apt-get update -qq
-  [ ${#missing[@]} -eq 0 ] || DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
+  say "installing for Debian $release: ${missing[*]} ${bare_missing[*]}"
+  sudo=()
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || { say "not root, and no sudo to install with"; exit 1; }
+    sudo=(sudo)
+  fi
+  "${sudo[@]}" apt-get update -qq
+  [ ${#missing[@]} -eq 0 ] || "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
   [ ${#bare_missing[@]} -eq 0 ] ||
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${bare_missing[@]}"
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${bare_missing[@]}"
 fi

@@ -486,8 +486,18 @@ def qmp_options(out):
 
 # ---- Tools, the project's QEMU ----
 
+# Debian puts the administrator's tools (dosfstools' mkfs.vfat among them) in /usr/sbin and
+# /sbin, which are not on an ordinary user's PATH.
+ADMIN_PATH = os.pathsep.join([os.environ.get("PATH", os.defpath), "/usr/sbin", "/sbin"])
+
+
+def tool(name):
+    """The path of the program `name`, on PATH or in the administrator's folders; None if none."""
+    return shutil.which(name, path=ADMIN_PATH)
+
+
 def need_tools(profile):
-    missing = [t for t in ("mkfs.vfat", "mcopy", "mmd") if not shutil.which(t)]
+    missing = [t for t in ("mkfs.vfat", "mcopy", "mmd") if not tool(t)]
     if missing:
         raise Failure(f"missing {' '.join(missing)}; install with: apt-get install {PACKAGES}")
 
@@ -521,7 +531,7 @@ def project_qemu(args):
 def make_fat_image(path, files, size_mib=64):
     """files: {destination path inside the image ('EFI/BOOT/BOOTX64.EFI'): source path}."""
     path.unlink(missing_ok=True)
-    subprocess.run(["mkfs.vfat", "-C", "-n", "TAV410", str(path), str(size_mib * 1024)],
+    subprocess.run([tool("mkfs.vfat"), "-C", "-n", "TAV410", str(path), str(size_mib * 1024)],
                    check=True, stdout=subprocess.DEVNULL)
     made = set()
     for dest, src in files.items():
