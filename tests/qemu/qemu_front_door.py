@@ -425,7 +425,8 @@ def awkward_paths(args, work):
     what = f"tav410 qemu with --out, --rom, --code and --vars in {parent} (paths of {len(str(out))} characters)"
     if expect(result.returncode == 0, f"{what}: exit status {result.returncode}:\n{result.stderr[-3000:]}"):
         ending = f"serial log and screenshots: {out}"
-        expect(result.stdout.rstrip().endswith(ending), f"{what}: does not end with {ending!r}:\n{result.stdout[-500:]}")
+        expect(result.stdout.rstrip().endswith(ending),
+               f"{what}: does not end with {ending!r}:\n{result.stdout[-500:]}")
     for name in ("disk.img", "vars, 4m.fd", "serial.log", "qemu.log", "screen.png"):
         expect((out / name).is_file(), f"{what}: no {name} in the output folder")
 
@@ -462,7 +463,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("case", choices=list(CASES))
     parser.add_argument("--tav410", required=True, help="the tav410 command")
-    parser.add_argument("--images", help="the build's images (qemu-fails-checked, shell, deep-folder, awkward-paths, too-long)")
+    parser.add_argument("--images",
+                        help="the build's images (qemu-fails-checked, shell, deep-folder, awkward-paths, too-long)")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="tav410-front-door-") as folder:
         CASES[args.case](args, Path(folder))
