@@ -174,8 +174,9 @@ class Profile:
 
     def disk_options(self, disk):
         if self.disk_device is None:
-            return ["-drive", f"format=raw,file={disk}"]
-        return ["-drive", f"if=none,id=disk,format=raw,file={disk}", "-device", f"{self.disk_device},drive=disk"]
+            return ["-drive", f"format=raw,file={option_value(disk)}"]
+        return ["-drive", f"if=none,id=disk,format=raw,file={option_value(disk)}",
+                "-device", f"{self.disk_device},drive=disk"]
 
     def releases(self):
         return [generation.release for generation in self.generations]
@@ -481,7 +482,7 @@ def run_socket(out, name):
 
 def qmp_options(out):
     """QEMU's QMP server on the run's QMP socket (run_socket), which Qmp.of_run connects to."""
-    return ["-qmp", f"unix:{run_socket(out, 'qmp.sock')},server=on,wait=off"]
+    return ["-qmp", f"unix:{option_value(run_socket(out, 'qmp.sock'))},server=on,wait=off"]
 
 
 # ---- Tools, the project's QEMU ----
@@ -559,11 +560,32 @@ def accelerator():
     return os.environ.get("TAV410_QEMU_ACCEL", "tcg")
 
 
+def option_value(value):
+    """`value` (a path, or any text a person gave) as one value in a QEMU option of the form
+    key=value,key=value: QEMU ends a value at a single comma and reads ",," as a comma in it.
+    What QEMU takes whole needs no quoting, and must get none, as it would keep the doubled
+    commas: -L, -bios, -D (log_file) and -debugcon file:PATH."""
+    return str(value).replace(",", ",,")
+
+
+def log_file(path):
+    """`path` for -D, which QEMU takes whole, commas and all, but reads as a template: a '%d'
+    in it becomes QEMU's pid and any other '%' is refused. A path with a '%' is given through a
+    link to its folder in the run's private folder (run_socket), whose name has none."""
+    if "%" not in str(path):
+        return str(path)
+    link = run_socket(path.parent, "logs")
+    if not link.is_symlink():
+        link.symlink_to(path.parent)
+    return str(link / path.name)
+
+
 def serial_options(serial_log):
     """The serial port: what the guest writes goes to serial_log; the run can type into it
     through its serial socket (press_enter)."""
     socket_path = run_socket(serial_log.parent, "serial.sock")
-    return ["-chardev", f"socket,id=serial0,path={socket_path},server=on,wait=off,logfile={serial_log}",
+    return ["-chardev", f"socket,id=serial0,path={option_value(socket_path)},server=on,wait=off,"
+                        f"logfile={option_value(serial_log)}",
             "-serial", "chardev:serial0"]
 
 
@@ -602,7 +624,8 @@ def qemu_command(profile, workdir, disk, serial_log, secure, display, qemu=None,
     vars_copy = workdir / firmware.variables.name
     shutil.copyfile(firmware.variables, vars_copy)
     debug_log(workdir).unlink(missing_ok=True)
-    machine = ",".join(filter(None, [profile.machine, secure and profile.secure_machine, f"accel={accelerator()}"]))
+    machine = ",".join(filter(None, [profile.machine, secure and profile.secure_machine,
+                                     f"accel={option_value(accelerator())}"]))
     cmd = [
         qemu or debian_qemu(profile),
         "-machine", machine,
@@ -612,8 +635,8 @@ def qemu_command(profile, workdir, disk, serial_log, secure, display, qemu=None,
         "-nic", "none",
         "-vga", vga,
         *(serial or serial_options(serial_log)),
-        "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={firmware.code}",
-        "-drive", f"if=pflash,format=raw,unit=1,file={vars_copy}",
+        "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={option_value(firmware.code)}",
+        "-drive", f"if=pflash,format=raw,unit=1,file={option_value(vars_copy)}",
         *profile.disk_options(disk),
     ]
     if firmware.bios:
@@ -621,6 +644,7 @@ def qemu_command(profile, workdir, disk, serial_log, secure, display, qemu=None,
     if secure:
         cmd += profile.secure_options
     if firmware.debug_port is not None:
+        # QEMU takes what follows "file:" whole, commas included: no option_value.
         cmd += ["-debugcon", f"file:{debug_log(workdir)}", "-global", f"isa-debugcon.iobase={firmware.debug_port:#x}"]
     if display is True:
         # A window, asked for by name: a QEMU without one says so instead of serving VNC. Its
@@ -629,7 +653,7 @@ def qemu_command(profile, workdir, disk, serial_log, secure, display, qemu=None,
     elif display:
         # ":N" listens on this machine only; a host in front of the colon is taken as given.
         vnc = f"127.0.0.1{display}" if display.startswith(":") else display
-        cmd += ["-display", "none", "-vnc", vnc, "-monitor", "none"]
+        cmd += ["-display", "none", "-vnc", option_value(vnc), "-monitor", "none"]
     else:
         cmd += ["-display", "none", "-monitor", "none"]
     return cmd
@@ -648,8 +672,8 @@ def card_command(args, out, disk, serial_log, qemu, rom, secure=False, vga="none
     if neighbour:
         cmd += ["-device", neighbour]
     cmd += [
-        "-device", f"tx410,id=tx410,romfile={rom or ''}",
-        "-d", "guest_errors", "-D", str(out / "qemu.log"),
+        "-device", f"tx410,id=tx410,romfile={option_value(rom or '')}",
+        "-d", "guest_errors", "-D", log_file(out / "qemu.log"),
         *qmp_options(out),
     ]
     (out / "qemu.log").unlink(missing_ok=True)

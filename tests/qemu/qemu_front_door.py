@@ -23,6 +23,10 @@
                       tav410 qemu, the emulated run after it in the same folder (whose closing
                       line claims no screenshots, the card run's pictures notwithstanding), and
                       the harness's adapters run as ctest runs it; all pass
+  awkward-paths       the card run of tav410 qemu with its output folder, --rom, and --code and
+                      --vars (copies of Debian 13's OVMF) in folders whose paths hold a comma
+                      and a space and are 200 characters long: it passes, and the folder holds
+                      the run's disk, variable store, logs and screendump
   too-long            output folders too long for the run's files, or with a name too long for
                       the file system: the harness and tav410 qemu name the path and the limit,
                       exit 1 and print no traceback
@@ -47,6 +51,7 @@ import time
 from pathlib import Path
 
 HARNESS = Path(__file__).resolve().parents[2] / "FirmwareHarness" / "qemu" / "tav410_qemu.py"
+FETCH_FIRMWARE = Path(__file__).resolve().parents[2] / "scripts" / "fetch-firmware.sh"
 ANSI_ESCAPE = re.compile(rb"\x1b(\[[0-9;?=]*[A-Za-z]|[()][0-9A-Za-z])")
 STAND_IN_MESSAGE = "qemu-system-x86_64: the stand-in refuses to start a machine"
 TAV410_QEMU_FAILED = "tav410 qemu: QEMU could not run the machine (its own message is above)"
@@ -404,6 +409,28 @@ def deep_folders(args, work):
            f"{ctest_run.returncode}:\n{output[-3000:]}")
 
 
+def awkward_paths(args, work):
+    # QEMU splits most of its options' values at commas; a space must not split anything.
+    parent = work / "with, comma"
+    out, files = deep_folder(parent, "out, run"), deep_folder(parent, "own, firmware")
+    files.mkdir(parents=True)
+    fetched = subprocess.run([str(FETCH_FIRMWARE)], stdout=subprocess.PIPE, text=True, check=True)
+    ovmf = Path(fetched.stdout.strip().splitlines()[-1]) / "usr" / "share" / "OVMF"
+    code, variables, rom = files / "code, 4m.fd", files / "vars, 4m.fd", files / "Tav410Dxe, copy.rom"
+    for source, copy in ((ovmf / "OVMF_CODE_4M.fd", code), (ovmf / "OVMF_VARS_4M.fd", variables),
+                         (Path(args.images) / "Tav410Dxe.rom", rom)):
+        copy.write_bytes(source.read_bytes())
+    result = subprocess.run([args.tav410, "qemu", "--rom", str(rom), "--code", str(code), "--vars", str(variables),
+                             "--out", str(out)], capture_output=True, text=True, timeout=600)
+    what = f"tav410 qemu with --out, --rom, --code and --vars in {parent} (paths of {len(str(out))} characters)"
+    if expect(result.returncode == 0, f"{what}: exit status {result.returncode}:\n{result.stderr[-3000:]}"):
+        ending = f"serial log and screenshots: {out}"
+        expect(result.stdout.rstrip().endswith(ending),
+               f"{what}: does not end with {ending!r}:\n{result.stdout[-500:]}")
+    for name in ("disk.img", "vars, 4m.fd", "serial.log", "qemu.log", "screen.png"):
+        expect((out / name).is_file(), f"{what}: no {name} in the output folder")
+
+
 def too_long(args, work):
     # mtools, which makes the disk image, takes the shortest paths; the file system's own limit
     # on a name.
@@ -428,14 +455,16 @@ def too_long(args, work):
 
 CASES = {"qemu-fails-checked": qemu_fails_checked, "qemu-fails-watched": qemu_fails_watched, "shell": shell,
          "stopped": stopped, "qemu-stopped": qemu_stopped, "display": display,
-         "firmware-files": firmware_files, "deep-folder": deep_folders, "too-long": too_long}
+         "firmware-files": firmware_files, "deep-folder": deep_folders, "awkward-paths": awkward_paths,
+         "too-long": too_long}
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("case", choices=list(CASES))
     parser.add_argument("--tav410", required=True, help="the tav410 command")
-    parser.add_argument("--images", help="the build's images (qemu-fails-checked, shell, deep-folder, too-long)")
+    parser.add_argument("--images",
+                        help="the build's images (qemu-fails-checked, shell, deep-folder, awkward-paths, too-long)")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="tav410-front-door-") as folder:
         CASES[args.case](args, Path(folder))

@@ -12,8 +12,8 @@ import re
 import subprocess
 
 from checks import Expect, check_device_errors, check_log, forbidden, rom_driver
-from machine import (GUEST_FILES, SHELL_BANNER, BadInput, Failure, card_command, make_fat_image, png_size,
-                     project_qemu, read_from_fat_image, rom_image_range, run_kept, run_machine)
+from machine import (GUEST_FILES, SHELL_BANNER, BadInput, Failure, card_command, make_fat_image, option_value,
+                     png_size, project_qemu, read_from_fat_image, rom_image_range, run_kept, run_machine)
 
 # The card run's checks on a firmware without a shell are its own.
 RUNS_WITHOUT_SHELL = True
@@ -71,7 +71,7 @@ def run(args, images, out):
     if args.shell:
         # The serial console on this terminal (and in serial.log), QEMU's monitor behind
         # Ctrl-A C.
-        serial = ["-chardev", f"stdio,id=console,mux=on,logfile={serial_log}",
+        serial = ["-chardev", f"stdio,id=console,mux=on,logfile={option_value(serial_log)}",
                   "-serial", "chardev:console", "-mon", "chardev=console"]
         cmd = card_command(args, out, disk, serial_log, qemu, rom, serial=serial)
         print("qemu: the UEFI shell of the machine with the TX410 card follows; 'reset' powers it off, "

@@ -4,7 +4,7 @@ what changed and changed back between two updates; and the most extreme register
 a picture of at most 4096 x 4096 and QEMU running."""
 
 from checks import device_errors
-from machine import Failure, Qmp, Qtest, bios_options, png_size, project_qemu, qmp_options
+from machine import Failure, Qmp, Qtest, bios_options, log_file, png_size, project_qemu, qmp_options
 
 # No firmware runs: the device alone through qtest.
 RUNS_WITHOUT_SHELL = True
@@ -24,7 +24,7 @@ def run(args, images, out):
     log.unlink(missing_ok=True)
     cmd = [qemu, *bios_options(args.profile), "-machine", args.profile.machine,
            "-accel", "qtest", "-qtest", "stdio", "-qtest-log", "/dev/null", "-display", "none", "-nodefaults",
-           "-device", f"tx410,addr={SLOT:#x}", "-d", "guest_errors", "-D", str(log),
+           "-device", f"tx410,addr={SLOT:#x}", "-d", "guest_errors", "-D", log_file(log),
            *qmp_options(out)]
     machine = Qtest(cmd)
     qmp = None
