@@ -60,8 +60,8 @@ flock 9
 # ---- The SCT's source ----
 # The tests match the first words of the message below (SKIP_REGULAR_EXPRESSION).
 no_source() {
-  local where=$1
-  local how="the SCT's source is the $sct_release release's $sct_file (sha256 $sct_sha256),
+  local where=$1 how
+  how="the SCT's source is the $sct_release release's $sct_file (sha256 $sct_sha256),
   from the edk2-test project (no Debian package has it); put it in $(cd "$root/.." && pwd)/shared/sct/ or name it in TAV410_SCT_TARBALL"
   if [ "${CI:-}" = true ]; then
     die "no SCT source ($where), which CI needs: $how"
