@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the strictest x86-64 OVMF EDK II offers for trying a driver, from Debian's edk2 source
-# package for this machine's suites: a DEBUG build of the X64 platform (Secure Boot's modules
-# in, which this edk2 needs, but no keys enrolled, so its shell runs) with
+# Builds the strictest x86-64 OVMF EDK II offers for trying a driver, from Debian 13's edk2
+# source package (2025.02, lib/edk2-tree.sh) on either host: a DEBUG build of the X64 platform
+# without Secure Boot (with it, this edk2 leaves the shell out of the firmware volume) with
 #   - a guard page after every boot-services-data page and pool allocation (an overrun by one
 #     byte faults at once),
 #   - page 0 unmapped (a NULL dereference faults), a guard page below the stack,
@@ -16,14 +16,13 @@
 # the build.
 #
 # Cached under $TAV410_OVMF_STRICT_CACHE (default ${XDG_CACHE_HOME:-$HOME/.cache}/tav410/ovmf-strict),
-# keyed by the edk2 source package's version and a hash of this script and the libraries it
+# in a folder named by the edk2 source package's version and a hash of this script and the libraries it
 # sources (lib/edk2-firmware.sh).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cache=${TAV410_OVMF_STRICT_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/tav410/ovmf-strict}
 
-. "$root/scripts/lib/debian-source.sh"
 . "$root/scripts/lib/edk2-tree.sh"
 . "$root/scripts/lib/edk2-workspace.sh"
 . "$root/scripts/lib/edk2-firmware.sh"
@@ -43,7 +42,5 @@ pcds=(
   # ASSERTs print and halt, DEBUG prints, freed memory cleared.
   "gEfiMdePkgTokenSpaceGuid.PcdDebugPropertyMask=0x2F"
 )
-# Without SECURE_BOOT_ENABLE this edk2 stops at "Instance of library class
-# [SecureBootVariableLib] is not found".
 edk2_firmware_build "$cache" "build-ovmf-strict" Build/OvmfX64/DEBUG_GCC5/FV OVMF_CODE.fd OVMF_VARS.fd -- \
-  -p OvmfPkg/OvmfPkgX64.dsc -a X64 -b DEBUG -D SECURE_BOOT_ENABLE=TRUE $(printf -- '--pcd %s ' "${pcds[@]}")
+  -p OvmfPkg/OvmfPkgX64.dsc -a X64 -b DEBUG $(printf -- '--pcd %s ' "${pcds[@]}")

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the public UEFI Self-Certification Test (SCT) and its IHV copy from the edk2-test
-# tarball in ../shared/sct/ against Debian's edk2 source package for this machine's suites,
+# Builds the public UEFI Self-Certification Test (SCT) and its IHV copy from edk2-test's release
+# tarball against Debian 13's edk2 source package (2025.02, lib/edk2-tree.sh) on either host,
 # with the GCC5 tool chain, and assembles one test package: the IHV framework (SCT.efi and
 # Support/), the configuration data, and the test cases this project runs (GraphicsOutput from
 # the UEFI SCT; GraphicsOutput, DriverBinding and ComponentName2 from the IHV SCT). The runs add
@@ -9,18 +9,30 @@
 #   scripts/build-sct.sh [X64|AARCH64|RISCV64]
 #                    (default X64; AARCH64 with gcc-aarch64-linux-gnu, RISCV64 with gcc-riscv64-linux-gnu)
 #
+# The tarball (edk2-test stable202509, edk2-test-stable202509-uefi-sct.tar.xz, checked against
+# its SHA-256) comes from $TAV410_SCT_TARBALL, else ../shared/sct/ beside the checkout, else the
+# copy the first of those left in the cache. Without it the script says where to get it and
+# exits with 77, which the tests report as skipped; with CI=true it fails instead.
+#
 # The last line of standard output is the package's folder (copied to a disk as \SCT); progress
 # goes to standard error and the build's own output to logs beside the build.
 #
-# Cached under $TAV410_SCT_CACHE (default ${XDG_CACHE_HOME:-$HOME/.cache}/tav410/sct), keyed by
-# the edk2 source package's version, the SCT tarball's name and hash, and a hash of this script
-# and the libraries it sources, so a second run returns at once.
+# Cached under $TAV410_SCT_CACHE (default ${XDG_CACHE_HOME:-$HOME/.cache}/tav410/sct), in a folder
+# named by the processor and the edk2 source package's version and keyed by the SCT tarball's
+# name and hash and a hash of this script and the libraries it sources, so a second run returns
+# at once.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 arch=${1:-X64}
 cache=${TAV410_SCT_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/tav410/sct}
-tarball=${TAV410_SCT_SOURCE:-$root/../shared/sct/edk2-test-stable202509-uefi-sct.tar.xz}
+sct_release="edk2-test stable202509"
+sct_file=edk2-test-stable202509-uefi-sct.tar.xz
+sct_sha256=9bf4e196c99e18ca4b90f03022fe0a8713f3e92c4276aaab7f08639e94c6bada
+# TAV410_SCT_SOURCE is the variable's earlier name.
+given=${TAV410_SCT_TARBALL:-${TAV410_SCT_SOURCE:-}}
+shared=$root/../shared/sct/$sct_file
+kept=$cache/source/$sct_file
 # The SCT's test cases the runs use, by the build that makes them.
 uefi_cases=(GraphicsOutputBBTest)
 ihv_cases=(IhvGraphicsOutputBBTest IhvDriverBindingBBTest IhvComponentName2BBTest)
@@ -39,26 +51,56 @@ case $arch in
   RISCV64) cross=riscv64-linux-gnu- ;;
   *) die "unknown architecture $arch (X64, AARCH64 or RISCV64)" ;;
 esac
-[ -f "$tarball" ] || die "no SCT source at $tarball"
 command -v "${cross}gcc" >/dev/null || die "no ${cross}gcc (scripts/install-deps.sh installs it)"
 
 mkdir -p "$cache"
 exec 9>"$cache/lock"
 flock 9
 
-. "$root/scripts/lib/debian-source.sh"
+# ---- The SCT's source ----
+# The tests match the first words of the message below (SKIP_REGULAR_EXPRESSION).
+no_source() {
+  local where=$1 how
+  how="the SCT's source is the $sct_release release's $sct_file (sha256 $sct_sha256),
+  from the edk2-test project (no Debian package has it); put it in $(cd "$root/.." && pwd)/shared/sct/ or name it in TAV410_SCT_TARBALL"
+  if [ "${CI:-}" = true ]; then
+    die "no SCT source ($where), which CI needs: $how"
+  fi
+  say "skipped, no SCT source ($where): $how"
+  exit 77
+}
+if [ -n "$given" ]; then
+  [ -f "$given" ] || no_source "TAV410_SCT_TARBALL names $given, which is not a file"
+  tarball=$given
+elif [ -f "$shared" ]; then
+  tarball=$shared
+elif [ -f "$kept" ]; then
+  tarball=$kept
+else
+  no_source "none in $shared or $kept"
+fi
+sum=$(sha256sum "$tarball" | cut -d' ' -f1)
+[ "$sum" = "$sct_sha256" ] ||
+  die "$tarball is not the $sct_release release's $sct_file: its sha256 is $sum, the release's is $sct_sha256"
+if [ "$tarball" != "$kept" ] && ! cmp -s "$tarball" "$kept"; then
+  # Kept, so that later runs from a checkout without ../shared find it.
+  mkdir -p "$cache/source"
+  cp "$tarball" "$kept.partial" && mv "$kept.partial" "$kept"
+  say "kept a copy of $sct_file in $kept"
+fi
+
 . "$root/scripts/lib/edk2-tree.sh"
 . "$root/scripts/lib/edk2-workspace.sh"
 edk2_tree || die "no edk2 source tree"
 
-sct_name=$(basename "$tarball" .tar.xz)
-sct_hash=$(sha256sum "$tarball" | cut -c1-12)
+sct_name=$(basename "$sct_file" .tar.xz)
+sct_hash=${sct_sha256:0:12}
 recipe=$(cat "$0" "$root"/scripts/lib/*.sh | sha256sum | cut -c1-12)
-key=$(echo "edk2 $edk2_version $sct_name $sct_hash $recipe" | sha256sum | cut -c1-16)
-work=$cache/$arch-$key
+key=$(echo "edk2 $edk2_version $sct_name $sct_hash $recipe" | sha256sum | cut -c1-12)
+work=$cache/$arch-edk2-$edk2_version-$key
 package=$work/package
 if [ -f "$work/done" ]; then
-  say "cached: SCT $sct_name for $arch on edk2 $edk2_version"
+  say "cached: SCT $sct_name for $arch on Debian 13's edk2 $edk2_version ($package)"
   echo "$package"
   exit 0
 fi
@@ -72,23 +114,24 @@ tar -xJf "$tarball" -C "$ws"
 ln -s "$edk2_dir" "$ws/edk2"
 ln -s uefi-sct/SctPkg "$ws/SctPkg"
 if [ "$arch" = AARCH64 ]; then
-  # GCC5's AArch64 link flags take edk2's LTO helper library from $WORKSPACE/ArmPkg; Debian's
-  # tree has only its assembly source, which Debian's own build assembles as done here.
-  mkdir -p "$ws/ArmPkg/Library/GccLto"
-  "${cross}gcc" -c -fpic "$edk2_dir/ArmPkg/Library/GccLto/liblto-aarch64.s" -o "$ws/ArmPkg/Library/GccLto/liblto-aarch64.a" ||
-    die "assembling liblto-aarch64 failed"
-  # GCC 12 turns structure copies into memcpy calls; this edk2 provides them for AArch64 in
-  # ArmPkg's compiler intrinsics, which the SCT's platforms do not link for that processor.
-fi
-if [ "$arch" = RISCV64 ]; then
-  # The SCT's RISC-V platform names MdePkg's compiler intrinsics, which this edk2 does not
-  # have yet; ArmPkg's C memcpy and memset, built for any processor with GCC, serve in their place.
-  sed -i '\|MdePkg/Library/CompilerIntrinsicsLib/CompilerIntrinsicsLib.inf|d' "$ws/uefi-sct/SctPkg/UEFI/UEFI_SCT.dsc"
+  # GCC5's AArch64 link flags take edk2's LTO helper library from $WORKSPACE/BaseTools/Bin/GccLto;
+  # Debian's tree has only its assembly source, which Debian's own build assembles as done here.
+  lto=$edk2_dir/BaseTools/Bin/GccLto/liblto-aarch64.s
+  [ -f "$lto" ] || die "edk2 $edk2_version has no $lto to assemble"
+  mkdir -p "$ws/BaseTools/Bin/GccLto"
+  "${cross}gcc" -c -fpic "$lto" -o "$ws/BaseTools/Bin/GccLto/liblto-aarch64.a" || die "assembling liblto-aarch64 failed"
 fi
 if [ "$arch" = AARCH64 ] || [ "$arch" = RISCV64 ]; then
+  # GCC turns structure copies into memcpy and memset calls, which MdePkg's compiler
+  # intrinsics provide; the SCT's platforms link them only for RISC-V's UEFI SCT.
+  intrinsics=MdePkg/Library/CompilerIntrinsicsLib/CompilerIntrinsicsLib.inf
+  [ -f "$edk2_dir/$intrinsics" ] || die "edk2 $edk2_version has no $intrinsics"
   for dsc in UEFI_SCT IHV_SCT; do
-    printf '\n[LibraryClasses.%s]\n  NULL|ArmPkg/Library/CompilerIntrinsicsLib/CompilerIntrinsicsLib.inf\n' "$arch" \
-      >>"$ws/uefi-sct/SctPkg/UEFI/$dsc.dsc"
+    awk -v section="[LibraryClasses.$arch]" -v lib="$intrinsics" '
+      /^[[:space:]]*\[/ { inside = (toupper($1) == toupper(section)) }
+      inside && index($0, "NULL|" lib) { found = 1 }
+      END { exit !found }' "$ws/uefi-sct/SctPkg/UEFI/$dsc.dsc" ||
+      printf '\n[LibraryClasses.%s]\n  NULL|%s\n' "$arch" "$intrinsics" >>"$ws/uefi-sct/SctPkg/UEFI/$dsc.dsc"
   done
 fi
 
@@ -115,24 +158,17 @@ grep -qE '^[[:space:]]*GCC:\*_\*_X64_CC_FLAGS[[:space:]]*=' "$ihv_dsc" || die "I
 sed -i -E '/^[[:space:]]*GCC:\*_\*_X64_CC_FLAGS[[:space:]]*=/{/-mabi=ms/!s/[[:space:]]*\r?$/ -mabi=ms/}' "$ihv_dsc"
 
 log=$work/build.log
-say "building the UEFI SCT and the IHV SCT for $arch with GCC5 (log $log)"
+say "building the UEFI SCT and the IHV SCT ($sct_name) for $arch with GCC5 on Debian 13's edk2 $edk2_version (log $log)"
 (
   export "GCC5_${arch}_PREFIX=$cross"
   edk2_environment "$ws" "$ws/edk2:$ws/SctPkg" || exit 1
-  if [ "$arch" = RISCV64 ]; then
-    # Debian 12's binutils follow the later RISC-V ISA text, where CSR access and fence.i are
-    # extensions of their own; this edk2's tool chain names only rv64imafdc.
-    sed -i -E 's/^(DEFINE GCC5_RISCV64_ARCH[[:space:]]*=[[:space:]]*)rv64imafdc[[:space:]]*$/\1rv64imafdc_zicsr_zifencei/' \
-      Conf/tools_def.txt
-    grep -q '^DEFINE GCC5_RISCV64_ARCH.*_zicsr_zifencei' Conf/tools_def.txt || { echo "no GCC5_RISCV64_ARCH to extend"; exit 1; }
-  fi
   # The SCT's own tool that its build rules call, in the workspace rather than in the shared
   # BaseTools (the tarball carries a stale object of it).
   rm -f SctPkg/Tools/Source/GenBin/GenBin.o SctPkg/Tools/Source/GenBin/GenBin.d
   mkdir -p bin
   make -C SctPkg/Tools/Source/GenBin APPLICATION="$ws/bin/GenBin" || exit 1
   export PATH=$ws/bin:$PATH
-  echo "The SCT's build for $arch: edk2 $edk2_version, $sct_name (sha256 $sct_hash...)"
+  echo "The SCT's build for $arch: Debian 13's edk2 $edk2_version, $sct_name (sha256 $sct_sha256)"
   for dsc in UEFI_SCT IHV_SCT; do
     build -n "$jobs" -p "SctPkg/UEFI/$dsc.dsc" -a "$arch" -t GCC5 -b RELEASE || exit 1
   done

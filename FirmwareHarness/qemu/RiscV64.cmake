@@ -23,12 +23,14 @@ set_tests_properties(qemu_riscv64_device qemu_riscv64_linux qemu_riscv64_trace P
                      FIXTURES_REQUIRED "tx410_qemu;firmware_2025_riscv64")
 
 add_test(NAME sct_riscv64_build COMMAND ${CMAKE_SOURCE_DIR}/scripts/build-sct.sh RISCV64)
-set_tests_properties(sct_riscv64_build PROPERTIES LABELS sct TIMEOUT 3600 FIXTURES_SETUP sct_riscv64_package)
+set_tests_properties(sct_riscv64_build PROPERTIES LABELS sct TIMEOUT 3600 FIXTURES_SETUP sct_riscv64_package
+                     SKIP_RETURN_CODE 77)
 add_test(NAME sct_riscv64_card
          COMMAND ${Python3_EXECUTABLE} ${qemu_runner} sct-card --arch riscv64 --images ${TAV410_IMAGE_DIR}
                  --out ${CMAKE_BINARY_DIR}/sct/riscv64-card --timeout 1500)
 set_tests_properties(sct_riscv64_card PROPERTIES LABELS sct TIMEOUT 1800
-                     FIXTURES_REQUIRED "tx410_qemu;firmware_2025_riscv64;sct_riscv64_package")
+                     FIXTURES_REQUIRED "tx410_qemu;firmware_2025_riscv64;sct_riscv64_package"
+                     SKIP_REGULAR_EXPRESSION "${TAV410_NO_SCT_SOURCE}")
 
 set(TAV410_QEMU_RISCV64_PICTURES ${riscv64_runs}/device CACHE INTERNAL "")
 set(TAV410_QEMU_RISCV64_LINUX_PICTURES ${riscv64_runs}/linux CACHE INTERNAL "")

@@ -1,7 +1,6 @@
-# A firmware built once from Debian's edk2 tree (lib/edk2-tree.sh) and answered from its cache
+# A firmware built once from Debian 13's edk2 tree (lib/edk2-tree.sh) and answered from its cache
 # after that: the scripts that build OVMF variants (build-ovmf-verifying.sh, build-ovmf-strict.sh)
-# say what they build, this file how. Sourced after lib/debian-source.sh, lib/edk2-tree.sh and
-# lib/edk2-workspace.sh, by a script that has set `root` (the source tree):
+# say what they build, this file how. Sourced after lib/edk2-tree.sh and lib/edk2-workspace.sh, by a script that has set `root` (the source tree):
 #
 #   edk2_firmware_build CACHE NAME FV_FOLDER FILE... -- BUILD_ARGUMENT...
 #
@@ -31,7 +30,7 @@ edk2_firmware_build() {
   work=$cache/$edk2_version-$recipe
   firmware=$work/firmware
   if [ -f "$work/done" ]; then
-    echo "$name: cached, edk2 $edk2_version" >&2
+    echo "$name: cached, from Debian 13's edk2 $edk2_version ($firmware)" >&2
     echo "$firmware"
     return 0
   fi
@@ -41,7 +40,7 @@ edk2_firmware_build() {
   mkdir -p "$ws"
   ln -s "$edk2_dir" "$ws/edk2"
   log=$work/build.log
-  echo "$name: building from edk2 $edk2_version (log $log)" >&2
+  echo "$name: building from Debian 13's edk2 $edk2_version (log $log)" >&2
   (
     edk2_environment "$ws" "$ws/edk2" || exit 1
     build -n "$jobs" -t GCC5 "$@" || exit 1
