@@ -12,7 +12,7 @@ release=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
 # libFuzzer's runtime. The format check holds the tree to clang-format 14, which only Debian 12
 # has; elsewhere it is skipped and says so.
 case "$release" in
-  bookworm) llvm=14 release_packages=(clang-format-14 python3-distutils) ;;
+  bookworm) llvm=14 release_packages=(clang-format-14) ;;
   trixie) llvm=19 release_packages=() ;;
   *) say "this machine's release is '${release:-unknown}' (/etc/os-release); the project is made for Debian 12 (bookworm) or 13 (trixie)"
      exit 1 ;;
@@ -23,6 +23,7 @@ packages=(
   clang lld llvm "clang-$llvm" "lld-$llvm" "llvm-$llvm" "libclang-rt-$llvm-dev"
   libgtest-dev libbenchmark-dev libpng-dev                   # tests, benchmarks, pictures
   python3 mtools dosfstools sbsigntool openssl file          # the firmware runs: disks, signing
+  debian-archive-keyring                                     # what the fetched packages are checked against
   qemu-system-x86 ovmf qemu-efi-aarch64                      # Debian's own QEMU and firmware
   cpio busybox-static xz-utils                               # the Linux run's initramfs
   # QEMU 10 with the TX410 (scripts/build-qemu.sh; meson is fetched from Debian 13): its C
