@@ -1,0 +1,243 @@
+#!/usr/bin/env bash
+# Runs a command in a fresh minimal Debian root, as on a user's new machine: the proof that the
+# README's commands need nothing this machine happens to have.
+#
+#   scripts/clean-root.sh [--user NAME] bookworm|trixie|12|13 -- COMMAND...
+#
+# The root is debootstrap's minbase of that release (plus sudo) from the machine's own Debian
+# mirror, with the release's main, -updates and security suites in its apt sources. The base is
+# made once and kept as a tarball; every run unpacks a fresh root from it and removes it after.
+# The checkout holding this script appears in the root more than 100 characters deep, as an
+# overlay (the root writes into its own copy, never into the checkout), with empty build/ and
+# out/ of its own; a ../shared beside the checkout appears read-only beside it. The project's
+# cache folder and apt's download cache come from per-release host folders, so packages are
+# installed in every root but downloaded once. Everything runs in private mount and PID
+# namespaces: when the command ends, fails or is killed, its mounts and processes go with them.
+# With --user NAME the command runs as that user (passwordless sudo, an ordinary user's PATH),
+# otherwise as root. The command's exit status is the script's.
+set -euo pipefail
+me=clean-root
+usage() {
+  echo "usage: scripts/clean-root.sh [--user NAME] bookworm|trixie|12|13 -- COMMAND..." >&2
+  exit 2
+}
+die() {
+  echo "$me: $*" >&2
+  exit 1
+}
+
+# Inside the namespaces (pid 1 there): mount the root's file systems, then run the command.
+if [ "${1:-}" = __inside ]; then
+  shift
+  R=$CR_RUN/root
+  home=/root
+  if [ -n "$CR_USER" ]; then
+    home=/home/$CR_USER
+    chroot "$R" useradd --create-home --user-group --shell /bin/bash "$CR_USER"
+    echo "$CR_USER ALL=(ALL) NOPASSWD:ALL" >"$R/etc/sudoers.d/$CR_USER"
+    chmod 0440 "$R/etc/sudoers.d/$CR_USER"
+    owner=$(chroot "$R" id -u "$CR_USER"):$(chroot "$R" id -g "$CR_USER")
+  fi
+  cp -L --remove-destination /etc/resolv.conf "$R/etc/resolv.conf"
+  # A folder as deep as users clone into, so paths that only fit short checkouts show up.
+  deep=$home/src/clients/tavrel/tx410-display-controller-bring-up/uefi-graphics-output-driver/checked-out-deep
+  tree=$deep/$(basename "$CR_TREE")
+  mkdir -p "$R$tree"
+  lower=$(printf '%s' "$CR_TREE" | sed 's/[\\,:]/\\&/g')
+  mount -t overlay overlay -o "lowerdir=$lower,upperdir=$CR_RUN/upper,workdir=$CR_RUN/work" "$R$tree"
+  mkdir -p "$R$tree/build" "$R$tree/out"
+  # The user owns the checkout, as one who cloned it (git refuses a tree owned by another).
+  [ -z "$CR_USER" ] || chown -R "$owner" "$R$home/src" "$CR_RUN/build" "$CR_RUN/out"
+  mount --bind "$CR_RUN/build" "$R$tree/build"
+  mount --bind "$CR_RUN/out" "$R$tree/out"
+  if [ -d "$CR_TREE/../shared" ]; then
+    mkdir -p "$R$deep/shared"
+    mount --bind "$CR_TREE/../shared" "$R$deep/shared"
+    mount -o remount,bind,ro "$R$deep/shared"
+  fi
+  mkdir -p "$R$home/.cache/tav410"
+  [ -z "$CR_USER" ] || chown "$owner" "$R$home/.cache"
+  if [ -n "$CR_USER" ] && [ -n "$(find "$CR_CACHE" ! -user "${owner%:*}" -print -quit)" ]; then
+    chown -R "$owner" "$CR_CACHE"
+  fi
+  mount --bind "$CR_CACHE" "$R$home/.cache/tav410"
+  mount --bind "$CR_APT" "$R/var/cache/apt/archives"
+  mkdir -p "$R/var/cache/apt/archives/partial"
+  chown "$(chroot "$R" id -u _apt)" "$R/var/cache/apt/archives/partial"
+  mount -t proc proc "$R/proc"
+  mount -t sysfs sysfs "$R/sys"
+  mount --bind /dev "$R/dev"
+  mount --bind /dev/pts "$R/dev/pts"
+  mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$R/dev/shm"
+
+  envs=(HOME="$home" SHELL=/bin/bash)
+  if [ -n "$CR_USER" ]; then
+    envs+=(USER="$CR_USER" LOGNAME="$CR_USER" PATH=/usr/local/bin:/usr/bin:/bin)
+    as=(setpriv --reuid="$CR_USER" --regid="$CR_USER" --init-groups)
+  else
+    envs+=(USER=root LOGNAME=root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin)
+    as=()
+  fi
+  # Passed in on purpose: CI (scripts and tests may tell CI apart), TERM, and the tests' one
+  # knob, TAV410_QEMU_ACCEL (the harness's QEMU accelerator, tcg unless set).
+  for name in CI TERM TAV410_QEMU_ACCEL; do
+    [ -z "${!name+set}" ] || envs+=("$name=${!name}")
+  done
+  # The outer script starts this in the background, where INT and QUIT come ignored: the command
+  # gets every signal back at its default.
+  rc=0
+  chroot "$R" /usr/bin/env --default-signal "${as[@]}" /usr/bin/env -i "${envs[@]}" \
+    /bin/sh -c 'cd "$0" && exec "$@"' "$tree" "$@" || rc=$?
+  exit "$rc"
+fi
+
+user=""
+while [ $# -gt 0 ]; do
+  case $1 in
+    --user) [ $# -ge 2 ] || usage; user=$2; shift 2 ;;
+    --user=*) user=${1#--user=}; shift ;;
+    -h | --help) echo "usage: scripts/clean-root.sh [--user NAME] bookworm|trixie|12|13 -- COMMAND..."; exit 0 ;;
+    -*) usage ;;
+    *) break ;;
+  esac
+done
+[ $# -ge 1 ] || usage
+case $1 in
+  bookworm | 12) release=bookworm ;;
+  trixie | 13) release=trixie ;;
+  *) usage ;;
+esac
+shift
+[ "${1:-}" = -- ] || usage
+shift
+[ $# -ge 1 ] || usage
+if [ -n "$user" ] && { [ "$user" = root ] || ! [[ $user =~ ^[a-z_][a-z0-9_-]{0,30}$ ]]; }; then
+  echo "$me: --user needs an ordinary user name (lower case, not root), not '$user'" >&2
+  usage
+fi
+
+command -v debootstrap >/dev/null || die "debootstrap is missing (apt-get install debootstrap)"
+[ "$(id -u)" -eq 0 ] || die "needs root rights (it makes the root, mounts into it and chroots): run it with sudo"
+PATH=$PATH:/usr/sbin:/sbin
+for tool in unshare findmnt chroot mount tar flock; do
+  command -v "$tool" >/dev/null || die "$tool is missing"
+done
+command -v wget >/dev/null || command -v curl >/dev/null || die "neither wget nor curl is there to reach the mirror"
+
+# The machine's Debian mirror and keyring, as scripts/lib/debian-trixie.sh finds them, and the
+# security archive as the machine lists it (its suite named after the machine's release).
+sources=/etc/apt/sources.list.d/debian.sources
+uri=$(awk '/^URIs:/ && $2 !~ /security/ { print $2; exit }' "$sources" 2>/dev/null || true)
+[ -n "$uri" ] || uri=$(awk '$1 == "deb" && $2 !~ /security/ { print $2; exit }' /etc/apt/sources.list 2>/dev/null || true)
+[ -n "$uri" ] || die "the machine's apt entries ($sources, /etc/apt/sources.list) name no Debian mirror"
+security=$(awk 'BEGIN { RS = "" } /\nSuites:[^\n]*-security/ && match($0, /URIs:[ \t]*[^ \t\n]+/) {
+                  u = substr($0, RSTART, RLENGTH); sub(/URIs:[ \t]*/, "", u); print u; exit }' "$sources" 2>/dev/null || true)
+[ -n "$security" ] || security=$(awk '$1 == "deb" && $3 ~ /-security$/ { print $2; exit }' /etc/apt/sources.list 2>/dev/null || true)
+keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+[ -f "$keyring" ] || die "the Debian archive keyring $keyring is missing (apt-get install debian-archive-keyring)"
+reach() { if command -v wget >/dev/null; then wget -q -T 20 -t 2 -O /dev/null "$1"; else curl -fsS -m 40 -o /dev/null "$1"; fi; }
+reach "$uri/dists/$release/InRelease" ||
+  die "the Debian mirror of the machine's apt entries is not reachable: $uri/dists/$release/InRelease"
+
+arch=$(dpkg --print-architecture)
+# What a user's fresh machine has beyond minbase to type the README's commands; ca-certificates
+# only for a mirror apt reaches over https.
+include=sudo
+case $uri in https:*) include+=,ca-certificates ;; esac
+debootstrap_version=$(dpkg-query -W -f='${Version}' debootstrap 2>/dev/null || debootstrap --version | awk '{ print $NF }')
+key=$(printf '%s\n' "$release" "$arch" "$debootstrap_version" "$include" "$uri" "$security" | sha256sum | cut -c1-12)
+
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/tav410/clean-root
+base=$cache/base-$release-$arch-$key.tar
+mkdir -p "$cache/runs" "$cache/$release/cache" "$cache/$release/apt-archives"
+
+# Nothing is ever removed while something is mounted under it, and never across a mount.
+remove_run() {
+  local dir=$1 mounted
+  [ -d "$dir" ] || return 0
+  mounted=$(findmnt -rn -o TARGET | awk -v d="$dir/" 'index($0 "/", d) == 1' || true)
+  if [ -n "$mounted" ]; then
+    echo "$me: left $dir in place, still mounted under it: $mounted" >&2
+    return 1
+  fi
+  rm -rf --one-file-system "$dir"
+}
+# Runs left behind by a run killed outright (its pid gone).
+for dir in "$cache"/runs/*/; do
+  dir=${dir%/}
+  [ -f "$dir/pid" ] && ! kill -0 "$(cat "$dir/pid")" 2>/dev/null && remove_run "$dir" || true
+done
+
+run=$(mktemp -d "$cache/runs/$release.XXXXXX")
+echo $$ >"$run/pid"
+ns_pid=""
+cleanup() {
+  local rc=$?
+  if [ -n "$ns_pid" ] && kill -0 "$ns_pid" 2>/dev/null; then
+    kill -TERM "$ns_pid" 2>/dev/null || true
+    wait "$ns_pid" 2>/dev/null || true
+  fi
+  remove_run "$run" || rc=1
+  exit "$rc"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+exec 3<&0
+
+# Runs "$@" in new mount and PID namespaces; when unshare goes, for any reason, the kernel kills
+# the namespace's first process and with it every other one, and the mounts go with the namespace.
+in_namespaces() {
+  local rc=0
+  unshare --mount --pid --fork --kill-child --propagation private "$@" <&3 &
+  ns_pid=$!
+  wait "$ns_pid" || rc=$?
+  ns_pid=""
+  return "$rc"
+}
+
+now() { date +%s.%N; }
+took() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f s", b - a }'; }
+
+exec 4>"$cache/$release.lock"
+flock 4
+if [ ! -f "$base" ]; then
+  started=$(now)
+  echo "$me: making the $release base (debootstrap $debootstrap_version, minbase + $include) from $uri" >&2
+  if ! in_namespaces debootstrap --variant=minbase --include="$include" --arch="$arch" --keyring="$keyring" \
+    "$release" "$run/base" "$uri" >"$run/debootstrap.log" 2>&1; then
+    tail -n 30 "$run/debootstrap.log" >&2
+    die "debootstrap of $release failed (its log's end above)"
+  fi
+  rm -f "$run/base/etc/apt/sources.list"
+  {
+    printf 'Types: deb\nURIs: %s\nSuites: %s %s-updates\nComponents: main\nSigned-By: %s\n' \
+      "$uri" "$release" "$release" "$keyring"
+    [ -z "$security" ] ||
+      printf '\nTypes: deb\nURIs: %s\nSuites: %s-security\nComponents: main\nSigned-By: %s\n' \
+        "$security" "$release" "$keyring"
+  } >"$run/base/etc/apt/sources.list.d/debian.sources"
+  [ -n "$security" ] || echo "$me: the machine's apt entries list no security archive; the root has none" >&2
+  rm -rf "$run/base"/var/cache/apt/archives/*.deb "$run/base"/var/lib/apt/lists/*
+  tar --numeric-owner -C "$run/base" -cf "$base.partial" .
+  mv "$base.partial" "$base"
+  for old in "$cache"/base-"$release"-*.tar; do [ "$old" = "$base" ] || rm -f "$old"; done
+  remove_run "$run/base"
+  echo "$me: $release base made in $(took "$started"): $base ($(du -h "$base" | cut -f1))" >&2
+fi
+flock -u 4
+
+started=$(now)
+mkdir -p "$run/root" "$run/upper" "$run/work" "$run/build" "$run/out"
+tar --numeric-owner -C "$run/root" -xpf "$base"
+echo "$me: fresh $release root unpacked in $(took "$started")" >&2
+
+export CR_RUN=$run CR_USER=$user CR_TREE CR_CACHE=$cache/$release/cache CR_APT=$cache/$release/apt-archives
+CR_TREE=$(cd "$(dirname "$0")/.." && pwd -P)
+[ ! -f "$CR_TREE/.git" ] ||
+  echo "$me: note: $CR_TREE/.git is a worktree link the root cannot follow; git in the root works on a clone" >&2
+started=$(now)
+rc=0
+in_namespaces bash "$CR_TREE/scripts/$(basename "$0")" __inside "$@" || rc=$?
+echo "$me: the command ran $(took "$started") in the $release root and exited with $rc" >&2
+exit "$rc"
