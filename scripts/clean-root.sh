@@ -39,6 +39,10 @@ if [ "${1:-}" = __inside ]; then
     owner=$(chroot "$R" id -u "$CR_USER"):$(chroot "$R" id -g "$CR_USER")
   fi
   cp -L --remove-destination /etc/resolv.conf "$R/etc/resolv.conf"
+  # A host name of its own (own UTS namespace) that resolves, as on an installed machine.
+  echo "clean-$CR_RELEASE" >/proc/sys/kernel/hostname
+  echo "clean-$CR_RELEASE" >"$R/etc/hostname"
+  printf '127.0.0.1\tlocalhost\n127.0.1.1\tclean-%s\n::1\tlocalhost ip6-localhost ip6-loopback\n' "$CR_RELEASE" >"$R/etc/hosts"
   # A folder as deep as users clone into, so paths that only fit short checkouts show up.
   deep=$home/src/clients/tavrel/tx410-display-controller-bring-up/uefi-graphics-output-driver/checked-out-deep
   tree=$deep/$(basename "$CR_TREE")
@@ -185,11 +189,11 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 exec 3<&0
 
-# Runs "$@" in new mount and PID namespaces; when unshare goes, for any reason, the kernel kills
+# Runs "$@" in new mount, UTS and PID namespaces; when unshare goes, for any reason, the kernel kills
 # the namespace's first process and with it every other one, and the mounts go with the namespace.
 in_namespaces() {
   local rc=0
-  unshare --mount --pid --fork --kill-child --propagation private "$@" <&3 &
+  unshare --mount --uts --pid --fork --kill-child --propagation private "$@" <&3 &
   ns_pid=$!
   wait "$ns_pid" || rc=$?
   ns_pid=""
@@ -232,7 +236,7 @@ mkdir -p "$run/root" "$run/upper" "$run/work" "$run/build" "$run/out"
 tar --numeric-owner -C "$run/root" -xpf "$base"
 echo "$me: fresh $release root unpacked in $(took "$started")" >&2
 
-export CR_RUN=$run CR_USER=$user CR_TREE CR_CACHE=$cache/$release/cache CR_APT=$cache/$release/apt-archives
+export CR_RUN=$run CR_RELEASE=$release CR_USER=$user CR_TREE CR_CACHE=$cache/$release/cache CR_APT=$cache/$release/apt-archives
 CR_TREE=$(cd "$(dirname "$0")/.." && pwd -P)
 [ ! -f "$CR_TREE/.git" ] ||
   echo "$me: note: $CR_TREE/.git is a worktree link the root cannot follow; git in the root works on a clone" >&2
