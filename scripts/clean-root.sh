@@ -10,8 +10,8 @@
 # The checkout holding this script appears in the root more than 100 characters deep, as an
 # overlay (the root writes into its own copy, never into the checkout), with empty build/ and
 # out/ of its own; a ../shared beside the checkout appears read-only beside it. The project's
-# cache folder and apt's download cache come from per-release host folders, so packages are
-# installed in every root but downloaded once. Everything runs in private mount and PID
+# cache folder (bind-mounted) and apt's download cache (linked in and back) come from per-release
+# host folders, so packages are installed in every root but downloaded once. Everything runs in private mount and PID
 # namespaces: when the command ends, fails or is killed, its mounts and processes go with them.
 # With --user NAME the command runs as that user (passwordless sudo, an ordinary user's PATH),
 # otherwise as root. The command's exit status is the script's.
@@ -86,9 +86,11 @@ inside_main() {
     chown -R "$owner" "$CR_CACHE"
   fi
   mount --bind "$CR_CACHE" "$R$home/.cache/tav410"
-  mount --bind "$CR_APT" "$R/var/cache/apt/archives"
-  mkdir -p "$R/var/cache/apt/archives/partial"
-  chown "$(chroot "$R" id -u _apt)" "$R/var/cache/apt/archives/partial"
+  # apt's downloads of this release, linked in (the same file system): roots of one release at
+  # the same time never share apt's lock, and an apt-get clean in the root empties only its own
+  # folder. The outer script links the new ones back when the command ends.
+  find "$CR_APT" -maxdepth 1 -name '*.deb' -exec cp --link -t "$R/var/cache/apt/archives" {} + 2>/dev/null ||
+    find "$CR_APT" -maxdepth 1 -name '*.deb' -exec cp -t "$R/var/cache/apt/archives" {} +
   mount -t proc proc "$R/proc"
   mount -t sysfs sysfs "$R/sys"
   mount --bind /dev "$R/dev"
@@ -177,7 +179,8 @@ main() {
   cache=${XDG_CACHE_HOME:-$HOME/.cache}/tav410/clean-root
   self=$(cd "$(dirname "$0")" && pwd -P)/$(basename "$0")
   base=$cache/base-$release-$arch-$key.tar
-  mkdir -p "$cache/runs" "$cache/$release/cache" "$cache/$release/apt-archives"
+  apt=$cache/$release/apt-archives
+  mkdir -p "$cache/runs" "$cache/$release/cache" "$apt"
 
   # Nothing is ever removed while something is mounted under it, and never across a mount.
   remove_run() {
@@ -204,6 +207,7 @@ main() {
     if [ -n "$ns_pid" ] && kill -0 "$ns_pid" 2>/dev/null; then
       stop_namespaces
     fi
+    keep_downloads
     remove_run "$run" || rc=1
     exit "$rc"
   }
@@ -213,6 +217,15 @@ main() {
   trap 'echo "$me: stopped by INT: ending the command, removing the root" >&6; exit 130' INT
   trap 'echo "$me: stopped by TERM: ending the command, removing the root" >&6; exit 143' TERM
   exec 3<&0
+
+  # The packages the root downloaded, into this release's download cache (complete ones only:
+  # apt moves a download out of partial/ when it is whole).
+  keep_downloads() {
+    local archives=$run/root/var/cache/apt/archives
+    [ -d "$archives" ] || return 0
+    find "$archives" -maxdepth 1 -name '*.deb' -exec cp -n --link -t "$apt" {} + 2>/dev/null ||
+      find "$archives" -maxdepth 1 -name '*.deb' -exec cp -n -t "$apt" {} + || true
+  }
 
   # Runs the script's __init (any command) or __inside (the root) part in new mount, UTS and PID
   # namespaces; when unshare goes, for any reason, the kernel kills the namespaces' first process
@@ -277,7 +290,7 @@ main() {
   tar --numeric-owner -C "$run/root" -xpf "$base"
   echo "$me: fresh $release root unpacked in $(took "$started")" >&2
 
-  export CR_RUN=$run CR_RELEASE=$release CR_USER=$user CR_TREE CR_CACHE=$cache/$release/cache CR_APT=$cache/$release/apt-archives
+  export CR_RUN=$run CR_RELEASE=$release CR_USER=$user CR_TREE CR_CACHE=$cache/$release/cache CR_APT=$apt
   CR_TREE=$(cd "$(dirname "$0")/.." && pwd -P)
   [ ! -f "$CR_TREE/.git" ] ||
     echo "$me: note: $CR_TREE/.git is a worktree link the root cannot follow; git in the root works on a clone" >&2
