@@ -35,11 +35,17 @@ namespace {
 // UEFI 2.10: major revision in the high half, minor in the low half.
 constexpr UINT32 kSupportedEfiRevision = (2u << 16) | 10u;
 
-// IO, MEMORY, BUS_MASTER, VGA_MEMORY and VGA_IO: what the controller needs to scan out.
-constexpr UINT64 kEnabledPciAttributes = EFI_PCI_IO_ATTRIBUTE_IO | EFI_PCI_IO_ATTRIBUTE_MEMORY |
-                                         EFI_PCI_IO_ATTRIBUTE_BUS_MASTER | EFI_PCI_IO_ATTRIBUTE_VGA_MEMORY |
-                                         EFI_PCI_IO_ATTRIBUTE_VGA_IO;
-static_assert(kEnabledPciAttributes == 0x718, "attributes Start enables");
+// IO, MEMORY and BUS_MASTER: what the controller needs to scan out (its frame buffer and
+// registers are BARs).
+constexpr UINT64 kEnabledPciAttributes =
+    EFI_PCI_IO_ATTRIBUTE_IO | EFI_PCI_IO_ATTRIBUTE_MEMORY | EFI_PCI_IO_ATTRIBUTE_BUS_MASTER;
+static_assert(kEnabledPciAttributes == 0x700, "attributes Start needs");
+
+// VGA_MEMORY and VGA_IO: the legacy VGA ranges, taken where the bridge grants them. A PCI bus
+// driver grants them to one adapter only, so beside onboard graphics, a BMC's display or a
+// second TX410 they are refused, and the controller works without them.
+constexpr UINT64 kVgaPciAttributes = EFI_PCI_IO_ATTRIBUTE_VGA_MEMORY | EFI_PCI_IO_ATTRIBUTE_VGA_IO;
+static_assert((kEnabledPciAttributes | kVgaPciAttributes) == 0x718, "all the attributes Start asks for");
 
 constexpr UINT64 kVgaIoDecodes = EFI_PCI_IO_ATTRIBUTE_VGA_IO | EFI_PCI_IO_ATTRIBUTE_VGA_IO_16;
 static_assert(kVgaIoDecodes == 0x40010, "the two VGA I/O decodes");
@@ -233,6 +239,13 @@ EFI_STATUS EFIAPI Tav410ControllerDriverStart(EFI_DRIVER_BINDING_PROTOCOL *This,
   if (EFI_ERROR(Status)) {
     DEBUG((DEBUG_ERROR, "line:%d,Status:%r\n", Tav410LineStartEnableAttributes, Status));
     goto Error;
+  }
+  // Refused where another adapter holds the VGA ranges (or the function cannot decode them):
+  // not an error, the BARs are enough.
+  Status =
+      Private->PciIo->Attributes(Private->PciIo, EfiPciIoAttributeOperationEnable, kVgaPciAttributes, NULL);
+  if (EFI_ERROR(Status)) {
+    DEBUG((DEBUG_INFO, "Tav410: VGA decodes not granted (%r), going on without them\n", Status));
   }
 
   Status = gBS->HandleProtocol(Controller, &gEfiDevicePathProtocolGuid, (VOID **)&ParentDevicePath);
