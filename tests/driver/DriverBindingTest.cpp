@@ -1,7 +1,6 @@
 // Image entry, Supported, Start (its child path, its diagnostics, its failures) and Stop.
 #include <cstring>
 #include <functional>
-#include <sstream>
 #include <vector>
 
 #include "DriverFixture.h"
@@ -240,8 +239,8 @@ TEST_F(BindingTest, EndNodeStartClaimsWithoutOutputAndStopReleasesIt) {
 
 const char kVgaNotGranted[] = "Tav410: VGA decodes not granted";
 
-// The check only reports; the VGA enable that follows asks for VGA_IO all the same, which a
-// PCI I/O that lacks it refuses, and Start goes on without the VGA ranges.
+// The check only reports; the VGA enable that follows asks for VGA memory and the VGA I/O
+// decode the function offers (the 10-bit one of both), and Start goes on in each case.
 TEST_F(BindingTest, VgaDecodeCheckReportsNeitherOrBoth) {
   const UINT64 Base = tx410::TX410_DEFAULT_SUPPORTED_ATTRIBUTES & ~(UINT64)0x40010;
   const std::string Report = Tav410StartLine(Tav410LineStartVgaDecodeStatus, "0x0") +
@@ -250,12 +249,12 @@ TEST_F(BindingTest, VgaDecodeCheckReportsNeitherOrBoth) {
     const char *Name;
     UINT64 Supported;
     std::string Lines;
-    bool VgaGranted;
+    UINT64 Enabled;
   } Cases[] = {
-      {"VGA_IO only", Base | EFI_PCI_IO_ATTRIBUTE_VGA_IO, "", true},
-      {"VGA_IO_16 only", Base | EFI_PCI_IO_ATTRIBUTE_VGA_IO_16, "", false},
-      {"neither", Base, Report, false},
-      {"both", Base | EFI_PCI_IO_ATTRIBUTE_VGA_IO | EFI_PCI_IO_ATTRIBUTE_VGA_IO_16, Report, true},
+      {"VGA_IO only", Base | EFI_PCI_IO_ATTRIBUTE_VGA_IO, "", 0x718},
+      {"VGA_IO_16 only", Base | EFI_PCI_IO_ATTRIBUTE_VGA_IO_16, "", 0x40708},
+      {"neither", Base, Report, 0x708},
+      {"both", Base | EFI_PCI_IO_ATTRIBUTE_VGA_IO | EFI_PCI_IO_ATTRIBUTE_VGA_IO_16, Report, 0x718},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Name);
@@ -265,16 +264,25 @@ TEST_F(BindingTest, VgaDecodeCheckReportsNeitherOrBoth) {
     ClearSerial();
     EXPECT_EQ(Start(Controller), EFI_SUCCESS);
     EXPECT_NE(GraphicsOutputOf(Controller), nullptr);
-    std::string Lines;
-    std::istringstream Out(Serial());
-    for (std::string Line; std::getline(Out, Line);) {
-      const size_t At = Line.find("line:");
-      Lines += At == std::string::npos ? "" : Line.substr(At) + "\n";
-    }
-    EXPECT_EQ(Lines, Case.Lines);
-    EXPECT_EQ(Printed(kVgaNotGranted), !Case.VgaGranted);
-    EXPECT_EQ(Controller.PciIoModel().CurrentAttributes(), Case.VgaGranted ? 0x718u : 0x700u);
+    const std::string Out = Serial();
+    const size_t At = Out.find("line:");
+    EXPECT_EQ(At == std::string::npos ? "" : Out.substr(At), Case.Lines);
+    EXPECT_EQ(Controller.PciIoModel().CurrentAttributes(), Case.Enabled);
   }
+}
+
+// Without VGA memory and without a VGA I/O decode there is nothing to ask the bus for.
+TEST_F(BindingTest, StartAsksForNoVgaRangeTheFunctionLacks) {
+  sim::Tx410ControllerOptions Options;
+  Options.SupportedAttributes = 0x700 | EFI_PCI_IO_ATTRIBUTE_VGA_IO_16;
+  sim::Tx410Controller &Controller = AddController(Options);
+  ASSERT_EQ(Start(Controller), EFI_SUCCESS);
+  EXPECT_EQ(Controller.PciIoModel().CurrentAttributes(), 0x40700u);
+  Options.SupportedAttributes = 0x700;
+  sim::Tx410Controller &Bare = AddController(Options);
+  ASSERT_EQ(Start(Bare), EFI_SUCCESS);
+  EXPECT_EQ(Bare.PciIoModel().CallCount(tx410::PciIoOperation::AttributesEnable), 1u);
+  EXPECT_EQ(Bare.PciIoModel().CurrentAttributes(), 0x700u);
 }
 
 // Beside another display adapter (onboard graphics, a BMC's display, a second TX410) the bus
