@@ -88,6 +88,7 @@ void Tx410PciIo::Initialize(Tx410Device *Device, UINT64 SupportedAttributes, con
   Location_ = Location;
   Supported_ = SupportedAttributes;
   Current_ = 0;
+  HeldElsewhere_ = 0;
   Device_->SetCommandFromAttributes(Current_);
   ResetCallCounts();
   CancelFailures();
@@ -485,6 +486,9 @@ EFI_STATUS EFIAPI Tx410PciIo::Attributes(EFI_PCI_IO_PROTOCOL *This,
     case EfiPciIoAttributeOperationEnable:
     case EfiPciIoAttributeOperationDisable:
       if ((Attributes & ~Self->Supported_) != 0) {
+        return EFI_UNSUPPORTED;
+      }
+      if (Operation != EfiPciIoAttributeOperationDisable && (Attributes & Self->HeldElsewhere_) != 0) {
         return EFI_UNSUPPORTED;
       }
       if (Operation == EfiPciIoAttributeOperationSet) {

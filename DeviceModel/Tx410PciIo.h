@@ -17,6 +17,11 @@ constexpr UINT64 TX410_DEFAULT_SUPPORTED_ATTRIBUTES =
     EFI_PCI_IO_ATTRIBUTE_VGA_MEMORY | EFI_PCI_IO_ATTRIBUTE_VGA_IO | EFI_PCI_IO_ATTRIBUTE_VGA_PALETTE_IO |
     EFI_PCI_IO_ATTRIBUTE_MEMORY_WRITE_COMBINE;
 
+// The legacy VGA ranges, which a PCI bus driver grants to one adapter of the machine only.
+constexpr UINT64 VGA_DECODE_ATTRIBUTES =
+    EFI_PCI_IO_ATTRIBUTE_VGA_MEMORY | EFI_PCI_IO_ATTRIBUTE_VGA_IO | EFI_PCI_IO_ATTRIBUTE_VGA_IO_16 |
+    EFI_PCI_IO_ATTRIBUTE_VGA_PALETTE_IO | EFI_PCI_IO_ATTRIBUTE_VGA_PALETTE_IO_16;
+
 // Every member of the protocol; Attributes is split by its operation.
 enum class PciIoOperation : UINT8 {
   PollMem,
@@ -75,6 +80,11 @@ class Tx410PciIo {
   UINT64 SupportedAttributes() const { return Supported_; }
   void SetSupportedAttributes(UINT64 Supported) { Supported_ = Supported; }
   UINT64 CurrentAttributes() const { return Current_; }
+  // Attributes another adapter holds (VGA_DECODE_ATTRIBUTES beside a VGA that owns them): a Set
+  // or Enable that asks for any of them is refused with EFI_UNSUPPORTED and changes nothing, as
+  // the PCI bus driver refuses them; they stay supported. 0 frees them.
+  void SetAttributesHeldElsewhere(UINT64 Held) { HeldElsewhere_ = Held; }
+  UINT64 AttributesHeldElsewhere() const { return HeldElsewhere_; }
 
   // ---- BAR descriptors ----
   // GetBarAttributes hands out a pool copy of exactly these Size bytes for every BAR instead
@@ -199,6 +209,7 @@ class Tx410PciIo {
   PciLocation Location_;
   UINT64 Supported_;
   UINT64 Current_;
+  UINT64 HeldElsewhere_;
 
   UINT64 Calls_;
   UINT64 CallsByOperation_[PCI_IO_OPERATION_COUNT];

@@ -81,6 +81,7 @@ Tx410Controller::Tx410Controller(const Tx410ControllerOptions &Options)
   Device_->SetTraceSink(&Tx410Controller::OnTraceRecord, this);
   const UINT8 DeviceNumber = ChooseDeviceNumber(Options.PciDevice);
   PciIo_->Initialize(Device_.get(), Options.SupportedAttributes, tx410::PciLocation{0, 0, DeviceNumber, 0});
+  PciIo_->SetAttributesHeldElsewhere(Options.AttributesHeldElsewhere);
 
   Path_.Root.Header = {ACPI_DEVICE_PATH, ACPI_DP, {sizeof(ACPI_HID_DEVICE_PATH), 0}};
   Path_.Root.HID = 0x0A0341D0;  // PNP0A03, the PCI root bridge

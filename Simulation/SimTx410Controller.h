@@ -17,6 +17,10 @@ namespace sim {
 struct Tx410ControllerOptions {
   tx410::Tx410Identity Identity;
   UINT64 SupportedAttributes = tx410::TX410_DEFAULT_SUPPORTED_ATTRIBUTES;
+  // Attributes that another adapter of the machine holds, so that the PCI bus refuses them
+  // (tx410::VGA_DECODE_ATTRIBUTES: beside a VGA that owns the legacy ranges); PciIoModel()'s
+  // SetAttributesHeldElsewhere changes them later.
+  UINT64 AttributesHeldElsewhere = 0;
   // The device number in Pci(Device,0x0) and GetLocation. By default the lowest from 0x2 up
   // that no live controller has, as firmware refuses two handles with one device path.
   static constexpr UINT8 AUTOMATIC_PCI_DEVICE = 0xFF;

@@ -177,7 +177,8 @@ class Harness {
         PciIo.SetSupportedAttributes(Default | EFI_PCI_IO_ATTRIBUTE_VGA_IO_16);  // both decodes
         break;
       case 2:
-        PciIo.SetSupportedAttributes(Default & ~EFI_PCI_IO_ATTRIBUTE_VGA_IO);  // neither, and no enable
+        PciIo.SetSupportedAttributes(Default &
+                                     ~EFI_PCI_IO_ATTRIBUTE_VGA_IO);  // neither: the VGA enable is refused
         break;
       case 3:
         PciIo.SetSupportedAttributes(Input.U64());

@@ -665,7 +665,7 @@ void ReportHandOff() {
 }
 
 void RunBench() {
-  // Beside an adapter that holds the VGA decodes the driver cannot start: nothing to time.
+  // Where the driver did not start on the card there is no GOP of ours to time.
   if (OurGop() == NULL) {
     ConsolePrint("TAV410-PROBE: PERF skipped: no GOP on %a\n", TargetName());
     return;

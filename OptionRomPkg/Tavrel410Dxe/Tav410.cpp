@@ -35,14 +35,25 @@ namespace {
 // UEFI 2.10: major revision in the high half, minor in the low half.
 constexpr UINT32 kSupportedEfiRevision = (2u << 16) | 10u;
 
-// IO, MEMORY, BUS_MASTER, VGA_MEMORY and VGA_IO: what the controller needs to scan out.
-constexpr UINT64 kEnabledPciAttributes = EFI_PCI_IO_ATTRIBUTE_IO | EFI_PCI_IO_ATTRIBUTE_MEMORY |
-                                         EFI_PCI_IO_ATTRIBUTE_BUS_MASTER | EFI_PCI_IO_ATTRIBUTE_VGA_MEMORY |
-                                         EFI_PCI_IO_ATTRIBUTE_VGA_IO;
-static_assert(kEnabledPciAttributes == 0x718, "attributes Start enables");
+// IO, MEMORY and BUS_MASTER: what the controller needs to scan out (its frame buffer and
+// registers are BARs).
+constexpr UINT64 kEnabledPciAttributes =
+    EFI_PCI_IO_ATTRIBUTE_IO | EFI_PCI_IO_ATTRIBUTE_MEMORY | EFI_PCI_IO_ATTRIBUTE_BUS_MASTER;
+static_assert(kEnabledPciAttributes == 0x700, "attributes Start needs");
 
 constexpr UINT64 kVgaIoDecodes = EFI_PCI_IO_ATTRIBUTE_VGA_IO | EFI_PCI_IO_ATTRIBUTE_VGA_IO_16;
 static_assert(kVgaIoDecodes == 0x40010, "the two VGA I/O decodes");
+
+// The legacy VGA ranges Start asks for after the BARs' decodes: VGA memory and the one VGA I/O
+// decode the function supports (the 10-bit one where it offers neither or both), of what it
+// supports. A PCI bus driver grants them to one adapter only, so beside onboard graphics, a
+// BMC's display or a second TX410 they are refused, and the controller works without them.
+UINT64 Tav410VgaAttributes(UINT64 Supports) {
+  const UINT64 VgaIo = (Supports & kVgaIoDecodes) == EFI_PCI_IO_ATTRIBUTE_VGA_IO_16
+                           ? EFI_PCI_IO_ATTRIBUTE_VGA_IO_16
+                           : EFI_PCI_IO_ATTRIBUTE_VGA_IO;
+  return (EFI_PCI_IO_ATTRIBUTE_VGA_MEMORY | VgaIo) & Supports;
+}
 
 // ACPI video output device: device-ID scheme, detectable by the BIOS, display type 1 (VGA CRT
 // or VESA analogue monitor), head, port and index 0.
@@ -214,8 +225,7 @@ EFI_STATUS EFIAPI Tav410ControllerDriverStart(EFI_DRIVER_BINDING_PROTOCOL *This,
 
   // Exactly one of the two VGA I/O decodes is what the chip expects; anything else is
   // reported, but the controller still works through its BARs.
-  Supports &= kVgaIoDecodes;
-  if (Supports == 0 || Supports == kVgaIoDecodes) {
+  if ((Supports & kVgaIoDecodes) == 0 || (Supports & kVgaIoDecodes) == kVgaIoDecodes) {
     DEBUG((DEBUG_ERROR, "line:%d,Status:0x%x\n", Tav410LineStartVgaDecodeStatus, (UINT32)Status));
     DEBUG((DEBUG_ERROR, "line:%d,Status:%r\n", Tav410LineStartVgaDecodeUnsupported, EFI_UNSUPPORTED));
   }
@@ -233,6 +243,14 @@ EFI_STATUS EFIAPI Tav410ControllerDriverStart(EFI_DRIVER_BINDING_PROTOCOL *This,
   if (EFI_ERROR(Status)) {
     DEBUG((DEBUG_ERROR, "line:%d,Status:%r\n", Tav410LineStartEnableAttributes, Status));
     goto Error;
+  }
+  // Refused where another adapter holds the VGA ranges: not an error, the BARs are enough.
+  if (Tav410VgaAttributes(Supports) != 0) {
+    const EFI_STATUS VgaStatus = Private->PciIo->Attributes(Private->PciIo, EfiPciIoAttributeOperationEnable,
+                                                            Tav410VgaAttributes(Supports), NULL);
+    if (EFI_ERROR(VgaStatus)) {
+      DEBUG((DEBUG_INFO, "Tav410: VGA decodes not granted (%r), going on without them\n", VgaStatus));
+    }
   }
 
   Status = gBS->HandleProtocol(Controller, &gEfiDevicePathProtocolGuid, (VOID **)&ParentDevicePath);

@@ -35,7 +35,7 @@
        "controller back and returns the status",                                                         \
        "what Attributes(Get) returned")                                                                  \
   SITE(Line, StartEnableAttributes, 274,                                                                 \
-       "Start could not enable the I/O, memory, bus-master and VGA decodes; it restores the saved "      \
+       "Start could not enable the I/O, memory and bus-master decodes; it restores the saved "           \
        "attributes, gives the controller back and returns the status",                                   \
        "what Attributes(Enable) returned")                                                               \
   SITE(Line, StartParentDevicePath, 287,                                                                 \

@@ -515,6 +515,39 @@ TEST_F(PciIoTest, AttributesFollowTheSupportedSet) {
   EXPECT_EQ(PciIo_->Attributes(PciIo_, EfiPciIoAttributeOperationEnable, 0x718, nullptr), EFI_UNSUPPORTED);
 }
 
+// Beside an adapter that holds the VGA ranges: any Set or Enable that names one of them is
+// refused whole, the rest goes through, and a disable or giving them back is always allowed.
+TEST_F(PciIoTest, AttributesHeldElsewhereAreRefusedWhole) {
+  tx410::Tx410PciIo &Model = Controller_.PciIoModel();
+  Model.SetAttributesHeldElsewhere(tx410::VGA_DECODE_ATTRIBUTES);
+  struct Step {
+    EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION Operation;
+    UINT64 Attributes;
+    EFI_STATUS Status;
+    UINT64 After;
+  };
+  const Step Steps[] = {
+      {EfiPciIoAttributeOperationEnable, 0x718, EFI_UNSUPPORTED, 0},
+      {EfiPciIoAttributeOperationEnable, 0x700, EFI_SUCCESS, 0x700},
+      {EfiPciIoAttributeOperationEnable, EFI_PCI_IO_ATTRIBUTE_VGA_MEMORY, EFI_UNSUPPORTED, 0x700},
+      {EfiPciIoAttributeOperationEnable, EFI_PCI_IO_ATTRIBUTE_VGA_PALETTE_IO, EFI_UNSUPPORTED, 0x700},
+      {EfiPciIoAttributeOperationSet, 0x318, EFI_UNSUPPORTED, 0x700},
+      {EfiPciIoAttributeOperationDisable, 0x418, EFI_SUCCESS, 0x300},
+      {EfiPciIoAttributeOperationSet, 0, EFI_SUCCESS, 0},
+  };
+  for (const Step &S : Steps) {
+    EXPECT_EQ(PciIo_->Attributes(PciIo_, S.Operation, S.Attributes, nullptr), S.Status)
+        << std::hex << S.Attributes;
+    EXPECT_EQ(Model.CurrentAttributes(), S.After) << std::hex << S.Attributes;
+  }
+  UINT64 Value = 0;
+  ASSERT_EQ(PciIo_->Attributes(PciIo_, EfiPciIoAttributeOperationSupported, 0, &Value), EFI_SUCCESS);
+  EXPECT_EQ(Value, tx410::TX410_DEFAULT_SUPPORTED_ATTRIBUTES) << "held elsewhere, still supported";
+
+  Model.SetAttributesHeldElsewhere(0);
+  EXPECT_EQ(PciIo_->Attributes(PciIo_, EfiPciIoAttributeOperationEnable, 0x718, nullptr), EFI_SUCCESS);
+}
+
 TEST_F(PciIoTest, GetBarAttributesDescribesTheRealFrameBufferInPool) {
   const size_t BlocksBefore = Firmware_.OutstandingPoolBlocks();
   VOID *Resources = nullptr;

@@ -237,23 +237,24 @@ TEST_F(BindingTest, EndNodeStartClaimsWithoutOutputAndStopReleasesIt) {
   EXPECT_EQ(Supported(Controller), EFI_SUCCESS);
 }
 
-// The check only reports; the enable that follows asks for VGA_IO all the same, which a PCI I/O
-// that lacks it refuses.
+const char kVgaNotGranted[] = "Tav410: VGA decodes not granted";
+
+// The check only reports; the VGA enable that follows asks for VGA memory and the VGA I/O
+// decode the function offers (the 10-bit one of both), and Start goes on in each case.
 TEST_F(BindingTest, VgaDecodeCheckReportsNeitherOrBoth) {
   const UINT64 Base = tx410::TX410_DEFAULT_SUPPORTED_ATTRIBUTES & ~(UINT64)0x40010;
   const std::string Report = Tav410StartLine(Tav410LineStartVgaDecodeStatus, "0x0") +
                              Tav410StartLine(Tav410LineStartVgaDecodeUnsupported, "Unsupported");
-  const std::string EnableRefused = Tav410StartLine(Tav410LineStartEnableAttributes, "Unsupported");
   const struct {
     const char *Name;
     UINT64 Supported;
     std::string Lines;
-    EFI_STATUS Expected;
+    UINT64 Enabled;
   } Cases[] = {
-      {"VGA_IO only", Base | EFI_PCI_IO_ATTRIBUTE_VGA_IO, "", EFI_SUCCESS},
-      {"VGA_IO_16 only", Base | EFI_PCI_IO_ATTRIBUTE_VGA_IO_16, EnableRefused, EFI_UNSUPPORTED},
-      {"neither", Base, Report + EnableRefused, EFI_UNSUPPORTED},
-      {"both", Base | EFI_PCI_IO_ATTRIBUTE_VGA_IO | EFI_PCI_IO_ATTRIBUTE_VGA_IO_16, Report, EFI_SUCCESS},
+      {"VGA_IO only", Base | EFI_PCI_IO_ATTRIBUTE_VGA_IO, "", 0x718},
+      {"VGA_IO_16 only", Base | EFI_PCI_IO_ATTRIBUTE_VGA_IO_16, "", 0x40708},
+      {"neither", Base, Report, 0x708},
+      {"both", Base | EFI_PCI_IO_ATTRIBUTE_VGA_IO | EFI_PCI_IO_ATTRIBUTE_VGA_IO_16, Report, 0x718},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Name);
@@ -261,11 +262,81 @@ TEST_F(BindingTest, VgaDecodeCheckReportsNeitherOrBoth) {
     Options.SupportedAttributes = Case.Supported;
     sim::Tx410Controller &Controller = AddController(Options);
     ClearSerial();
-    EXPECT_EQ(Start(Controller), Case.Expected);
+    EXPECT_EQ(Start(Controller), EFI_SUCCESS);
+    EXPECT_NE(GraphicsOutputOf(Controller), nullptr);
     const std::string Out = Serial();
     const size_t At = Out.find("line:");
     EXPECT_EQ(At == std::string::npos ? "" : Out.substr(At), Case.Lines);
+    EXPECT_EQ(Controller.PciIoModel().CurrentAttributes(), Case.Enabled);
   }
+}
+
+// Without VGA memory and without a VGA I/O decode there is nothing to ask the bus for.
+TEST_F(BindingTest, StartAsksForNoVgaRangeTheFunctionLacks) {
+  sim::Tx410ControllerOptions Options;
+  Options.SupportedAttributes = 0x700 | EFI_PCI_IO_ATTRIBUTE_VGA_IO_16;
+  sim::Tx410Controller &Controller = AddController(Options);
+  ASSERT_EQ(Start(Controller), EFI_SUCCESS);
+  EXPECT_EQ(Controller.PciIoModel().CurrentAttributes(), 0x40700u);
+  Options.SupportedAttributes = 0x700;
+  sim::Tx410Controller &Bare = AddController(Options);
+  ASSERT_EQ(Start(Bare), EFI_SUCCESS);
+  EXPECT_EQ(Bare.PciIoModel().CallCount(tx410::PciIoOperation::AttributesEnable), 1u);
+  EXPECT_EQ(Bare.PciIoModel().CurrentAttributes(), 0x700u);
+}
+
+// Beside another display adapter (onboard graphics, a BMC's display, a second TX410) the bus
+// driver grants it the VGA ranges and refuses them here; the card works through its BARs. Any
+// refusal of the VGA enable ends the same way, and Stop gives back what Start found.
+TEST_F(BindingTest, StartBesideAnAdapterHoldingTheVgaDecodesPublishesGop) {
+  using Op = tx410::PciIoOperation;
+  const struct {
+    const char *Name;
+    std::function<void(sim::Tx410Controller &)> Arrange;
+  } Cases[] = {
+      {"held by another adapter",
+       [](sim::Tx410Controller &C) {
+         C.PciIoModel().SetAttributesHeldElsewhere(tx410::VGA_DECODE_ATTRIBUTES);
+       }},
+      {"VGA enable failing",
+       [](sim::Tx410Controller &C) {
+         C.PciIoModel().FailOperation(Op::AttributesEnable, EFI_DEVICE_ERROR, tx410::ANY_BAR, 1, 1);
+       }},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    sim::Tx410Controller &Controller = AddController();
+    Case.Arrange(Controller);
+    const Holdings Before = HoldingsOf(Controller);
+    ClearSerial();
+    ASSERT_EQ(Start(Controller), EFI_SUCCESS);
+    EXPECT_FALSE(Printed("line:"));
+    EXPECT_TRUE(Printed(kVgaNotGranted));
+    EXPECT_EQ(Controller.PciIoModel().CurrentAttributes(), 0x700u);
+    EXPECT_EQ(Controller.PciIoModel().CallCount(Op::AttributesEnable), 2u);
+    EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = GraphicsOutputOf(Controller);
+    ASSERT_NE(Gop, nullptr);
+    EXPECT_EQ(Gop->Mode->Mode, 0u);
+    EXPECT_EQ(Gop->Mode->FrameBufferBase, (EFI_PHYSICAL_ADDRESS)(uintptr_t)Controller.FrameBuffer());
+    EXPECT_EQ(Controller.Device().ConfigHeader().Hdr.Command & 0x7, 0x7) << "I/O, memory, bus master";
+    ASSERT_EQ(Stop(Controller), EFI_SUCCESS);
+    EXPECT_EQ(HoldingsOf(Controller), Before);
+  }
+}
+
+// Two cards: the first Start takes the VGA ranges, the second runs without them; both publish.
+TEST_F(BindingTest, TwoCardsBothPublishWithTheVgaDecodesOnTheFirst) {
+  sim::Tx410Controller &A = AddController();
+  sim::Tx410ControllerOptions Second;
+  Second.AttributesHeldElsewhere = tx410::VGA_DECODE_ATTRIBUTES;
+  sim::Tx410Controller &B = AddController(Second);
+  ASSERT_EQ(Start(A), EFI_SUCCESS);
+  ASSERT_EQ(Start(B), EFI_SUCCESS);
+  EXPECT_NE(GraphicsOutputOf(A), nullptr);
+  EXPECT_NE(GraphicsOutputOf(B), nullptr);
+  EXPECT_EQ(A.PciIoModel().CurrentAttributes(), 0x718u);
+  EXPECT_EQ(B.PciIoModel().CurrentAttributes(), 0x700u);
+  EXPECT_FALSE(Printed("line:"));
 }
 
 struct StartFailureCase {
@@ -307,6 +378,13 @@ TEST_F(BindingTest, EachFailingStartStepPrintsItsLineAndLeavesNothingBehind) {
          C.PciIoModel().FailOperation(Op::AttributesEnable, EFI_DEVICE_ERROR);
        },
        Tav410StartLine(Tav410LineStartEnableAttributes, "Device Error"), EFI_DEVICE_ERROR},
+      // The first enable alone refused: the VGA enable would be granted, but without the
+      // BARs' decodes there is no card to run.
+      {"enabling I/O, memory and bus master",
+       [](BindingTest &, sim::Tx410Controller &C) {
+         C.PciIoModel().FailOperation(Op::AttributesEnable, EFI_UNSUPPORTED, tx410::ANY_BAR, 0, 1);
+       },
+       Tav410StartLine(Tav410LineStartEnableAttributes, "Unsupported"), EFI_UNSUPPORTED},
       // AllocatePool, OpenProtocol, then HandleProtocol of the device path.
       {"controller device path",
        [](BindingTest &T, sim::Tx410Controller &) { T.Firmware().FailBootServiceCall(3, EFI_NOT_FOUND); },

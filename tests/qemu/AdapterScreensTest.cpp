@@ -1,8 +1,7 @@
 // QEMU's screendumps of both screens in the runs of the TX410 beside another display, taken
 // while the shell stalled after clearing the screen and printing a few lines. Beside QEMU's
-// standard VGA the firmware's console is on the VGA's screen and the TX410 never lit up;
-// beside bochs-display the console splitter draws the same console on both screens, each
-// centred in its own mode.
+// standard VGA (which holds the legacy VGA decodes) and beside bochs-display alike, the
+// console splitter draws the same console on both screens, each centred in its own mode.
 #include "ScreenPixels.h"
 
 namespace {
@@ -23,17 +22,9 @@ void ReadScreens(const std::string &Run, Screens &S) {
   screenpixels::ReadRunPicture("TAV410_QEMU_ADAPTER_PICTURES", Run + "/tx410.png", S.Tx410);
 }
 
-TEST(BesideStandardVga, TheConsoleIsOnTheVgaScreenAlone) {
+void ExpectTheSameConsoleOnBoth(const std::string &Run) {
   Screens S;
-  ASSERT_NO_FATAL_FAILURE(ReadScreens("std", S));
-  EXPECT_GT(CountInRows(S.Neighbour, 0, S.Neighbour.Height, IsText), kShellTextPixels);
-  EXPECT_EQ(CountInRows(S.Tx410, 0, S.Tx410.Height, [](uint32_t P) { return !IsBlack(P); }), 0u)
-      << "the TX410's screen is not black";
-}
-
-TEST(BesideBochsDisplay, BothScreensShowTheSameConsole) {
-  Screens S;
-  ASSERT_NO_FATAL_FAILURE(ReadScreens("bochs", S));
+  ASSERT_NO_FATAL_FAILURE(ReadScreens(Run, S));
   ASSERT_GE(S.Neighbour.Width, S.Tx410.Width);
   ASSERT_GE(S.Neighbour.Height, S.Tx410.Height);
   EXPECT_GT(CountInRows(S.Tx410, 0, S.Tx410.Height, IsText), kShellTextPixels);
@@ -50,6 +41,15 @@ TEST(BesideBochsDisplay, BothScreensShowTheSameConsole) {
                            << Top << ")";
   // Around the centred area the neighbour's screen is black.
   EXPECT_EQ(CountInRows(S.Neighbour, 0, Top, [](uint32_t P) { return !IsBlack(P); }), 0u);
+}
+
+// The card runs without the VGA decodes, which the VGA holds.
+TEST(BesideStandardVga, BothScreensShowTheSameConsole) {
+  ExpectTheSameConsoleOnBoth("std");
+}
+
+TEST(BesideBochsDisplay, BothScreensShowTheSameConsole) {
+  ExpectTheSameConsoleOnBoth("bochs");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // QEMU's screendump of the TX410's screen in the Linux run, taken after init wrote its line:
 // the kernel's framebuffer console on the frame buffer it took over from GOP, in the GOP's
 // mode at hand-off, with the kernel's log in light grey and init's line in white on green
-// below it.
+// below it. The run beside QEMU's standard VGA (test prefix beside_vga.) holds the VGA's
+// screen to the same, as the kernel's efifb takes the VGA's GOP there.
 #include <algorithm>
 
 #include "ScreenPixels.h"

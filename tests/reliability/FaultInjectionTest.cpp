@@ -144,6 +144,7 @@ std::map<std::string, Expect> WithStartSteps(std::map<std::string, Expect> More)
        Returns(EFI_DEVICE_ERROR, Tav410StartLine(Tav410LineStartSaveAttributes, "Device Error"))},
       {"Attributes(Enable)#1",
        Returns(EFI_DEVICE_ERROR, Tav410StartLine(Tav410LineStartEnableAttributes, "Device Error"))},
+      {"Attributes(Enable)#2", Tolerated()},  // the VGA ranges: Start goes on without them
       {"HandleProtocol#1",
        Returns(EFI_UNSUPPORTED, Tav410StartLine(Tav410LineStartParentDevicePath, "Unsupported"))},
   });

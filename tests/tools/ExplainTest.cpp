@@ -17,7 +17,7 @@ TEST(Explain, NamesTheSiteItsMeaningAndTheStatus) {
       // A bare "line:" is Start's, in Tav410.
       {{"line:274,Status:Unsupported"},
        {"site:    Tav410 line:274 (StartEnableAttributes)",
-        "meaning: Start could not enable the I/O, memory, bus-master and VGA decodes; it restores the saved "
+        "meaning: Start could not enable the I/O, memory and bus-master decodes; it restores the saved "
         "attributes, gives the controller back and returns the status",
         "status:  Unsupported (what Attributes(Enable) returned)"}},
       {{"ASSERT Tav410GraphicsOutput(274): CR has Bad Signature"},
@@ -103,7 +103,7 @@ TEST(ExplainLog, ExplainsEachDiagnosticOfAWholeLogWithItsLineAndSkipsTheRest) {
   const std::vector<std::string> Expected = {
       "log line 2: line:274,Status:Unsupported",
       "site:    Tav410 line:274 (StartEnableAttributes)",
-      "meaning: Start could not enable the I/O, memory, bus-master and VGA decodes; it restores the saved "
+      "meaning: Start could not enable the I/O, memory and bus-master decodes; it restores the saved "
       "attributes, gives the controller back and returns the status",
       "status:  Unsupported (what Attributes(Enable) returned)",
       "",

@@ -3,14 +3,15 @@ logs must hold. A module's docstring is its description in the harness's --help;
 run(args, images, out) raises machine.Failure when a check fails, and returns None when all
 passed, or, for a run that checks nothing, the line that ends it in place of "passed"."""
 
-from scenarios import (adapters, boot, deadchip, device, grub, linux, registers, sct, sct_peer, secureboot,
-                       secureboot_verifying, trace)
+from scenarios import (adapters, boot, deadchip, device, grub, linux, linux_vga, registers, sct, sct_peer,
+                       secureboot, secureboot_verifying, trace)
 
 SCENARIOS = {
     "device": device,
     "deadchip": deadchip,
     "registers": registers,
     "linux": linux,
+    "linux-vga": linux_vga,
     "grub": grub,
     "adapters": adapters,
     "boot": boot,

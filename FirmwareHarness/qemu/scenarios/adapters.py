@@ -1,4 +1,4 @@
-"""The card beside another display: QEMU's standard VGA (-vga std), which holds the legacy VGA
+"""The card beside another display: QEMU's standard VGA (-vga std), which takes the legacy VGA
 decodes, and then bochs-display, which has none; what Start does, which screens the
 firmware's console uses, and Blt timed against the neighbour's GOP."""
 
@@ -9,7 +9,7 @@ from machine import GUEST_FILES, SHELL_BANNER, Failure, card_command, make_fat_i
 
 # The TX410's neighbours: (folder, what it is, -vga value, -device value or None).
 NEIGHBOURS = [
-    ("std", "QEMU's standard VGA (-vga std), holding the legacy VGA decodes", "std", None),
+    ("std", "QEMU's standard VGA (-vga std), taking the legacy VGA decodes", "std", None),
     ("bochs", "bochs-display, with no VGA decodes", "none", "bochs-display"),
 ]
 
@@ -55,38 +55,29 @@ def run(args, images, out):
         others = [path for path, _ in gops if path != tx410_path]
         if len(others) != 1:
             raise Failure(f"expected one GOP of the neighbour, found {others}")
-        if folder == "std":
-            # The PCI bus driver gives the VGA decodes to one VGA adapter; the neighbour holds
-            # them, so every Start's attribute enable is refused (line 274) and Start undoes
-            # what it did: the card stays free, our driver would take it again, and the
-            # firmware's console is the neighbour's alone.
-            check_starts(text, {274})
-            check_log(text, [
-                Expect(r"line:274,Status:Unsupported", "Start: the VGA decodes refused"),
-                rom_driver(rom, args.profile, "?", "drivers: the driver from the card's ROM, managing nothing"),
-                Expect(r"TAV410-PROBE: PERF skipped: no GOP on the TX410", "no Blt timing without our GOP"),
-            ], [])
-            if not re.fullmatch(r"GOP no, PCI I/O held by 0 driver\(s\), .*Supported of our driver: Success",
-                                tx410_state):
-                raise Failure(f"after the refused Starts the TX410 is not free: {tx410_state}")
-            if consoles != others:
-                raise Failure(f"the firmware's console is on {consoles}, expected the neighbour's {others} only")
-        else:
-            # Nobody else wants the VGA decodes: Start completes, and the console splitter
-            # draws the firmware's console on both screens.
-            check_starts(text, set())
-            check_log(text, [
-                rom_driver(rom, args.profile, "D", "drivers: the driver from the card's ROM, managing a device"),
-                Expect(r"TAV410-PROBE: PASS Start timed", "Start timed"),
-                Expect(r"TAV410-PROBE: PERF Start: GOP installed", "the time from Start's call to GOP installed"),
-                Expect(r"TAV410-PROBE: PERF Blt (640x480|1024x768) ", "Blt side by side", 10),
-                Expect(r"TAV410-PROBE: PERF RaiseTPL", "the TPL raise and restore each Blt call makes"),
-            ], [])
-            if not re.fullmatch(r"GOP yes, PCI I/O held by 1 driver\(s\), .*Supported of our driver: Already started",
-                                tx410_state):
-                raise Failure(f"the TX410 is not run by our driver: {tx410_state}")
-            if sorted(consoles) != sorted(others + [tx410_path]):
-                raise Failure(f"the firmware's console is on {consoles}, expected both screens")
+        # Start completes beside either neighbour. QEMU's standard VGA takes the legacy VGA
+        # decodes first and the PCI bus driver grants them to one adapter only, so there each
+        # Start's VGA enable is refused and Start goes on without them (the card draws through
+        # its BARs); bochs-display wants none and the TX410 gets them.
+        starts = check_starts(text, set())
+        not_granted = len(re.findall(r"Tav410: VGA decodes not granted \(Unsupported\)", text))
+        if not_granted != (starts if folder == "std" else 0):
+            raise Failure(f"{starts} Start(s), {not_granted} of them without the VGA decodes; expected "
+                          f"{'all' if folder == 'std' else 'none'}")
+        print(f"ok: {not_granted} Start(s) went on without the VGA decodes")
+        check_log(text, [
+            rom_driver(rom, args.profile, "D", "drivers: the driver from the card's ROM, managing a device"),
+            Expect(r"TAV410-PROBE: PASS Start timed", "Start timed"),
+            Expect(r"TAV410-PROBE: PERF Start: GOP installed", "the time from Start's call to GOP installed"),
+            Expect(r"TAV410-PROBE: PERF Blt (640x480|1024x768) ", "Blt side by side", 10),
+            Expect(r"TAV410-PROBE: PERF RaiseTPL", "the TPL raise and restore each Blt call makes"),
+        ], [])
+        if not re.fullmatch(r"GOP yes, PCI I/O held by 1 driver\(s\), .*Supported of our driver: Already started",
+                            tx410_state):
+            raise Failure(f"the TX410 is not run by our driver: {tx410_state}")
+        # The console splitter draws the firmware's console on both screens.
+        if sorted(consoles) != sorted(others + [tx410_path]):
+            raise Failure(f"the firmware's console is on {consoles}, expected both screens")
         print(f"ok: the TX410 ({tx410_path}): {tx410_state}")
         print(f"ok: the firmware's console on {', '.join(consoles)}")
         for name, path in shots:

@@ -8,7 +8,7 @@ import shutil
 import subprocess
 from pathlib import Path
 
-from checks import Expect, check_device_errors, check_log, forbidden, rom_driver
+from checks import Expect, check_device_errors, check_log, check_starts, forbidden, rom_driver
 from machine import (GUEST_FILES, SCRIPTS, SHELL_BANNER, Failure, card_command, make_fat_image, png_size,
                      project_qemu, run_machine, script_file)
 
@@ -61,6 +61,11 @@ def startup_script(path, profile):
 
 
 def run(args, images, out):
+    run_linux(args, images, out)
+
+
+def run_linux(args, images, out, vga="none"):
+    """The Linux run, after QEMU's display `vga` (a -vga value)."""
     qemu = project_qemu(args)
     kernel = fetched_kernel(args.profile)
     initrd = out / "initrd.img"
@@ -71,7 +76,7 @@ def run(args, images, out):
                           "initrd.img": initrd})
     serial_log = out / "serial.log"
     rom = images.find("Tav410Dxe.rom")
-    cmd = card_command(args, out, disk, serial_log, qemu, rom)
+    cmd = card_command(args, out, disk, serial_log, qemu, rom, vga=vga)
     screendump = out / "screen.png"
     text, _, _ = run_machine(cmd, out, serial_log, args.timeout,
                              {"TAV410-INIT: screendump": [(None, screendump)]},
@@ -90,6 +95,9 @@ def run(args, images, out):
     linelength = pixels * 4
     print(f"GOP at hand-off: mode {mode}, {width}x{height}, {linelength} bytes a line, frame buffer at {base:#x}, "
           f"on the TX410 at 0000:{bus}:{device}.{function}")
+    if vga != "none":
+        check_beside_vga(args, text, out, rom, screendump, f"{bus}:{device}.{function}")
+        return
     check_log(text, [
         Expect(r"TAV410-SHELL: start", "the shell ran startup.nsh"),
         rom_driver(rom, args.profile, "D", "the driver from the card's ROM, managing a device"),
@@ -120,3 +128,51 @@ def run(args, images, out):
         raise Failure(f"the screendump is {png_size(screendump)}, the GOP mode {width}x{height}")
     (out / "screen-mode.txt").write_text(f"{width} {height}\n")
     print(f"ok: screendump {screendump}, {width}x{height} as the GOP mode at hand-off")
+
+
+# QEMU's standard VGA in the kernel's PCI scan: its identifiers and class (VGA-compatible).
+STD_VGA = re.compile(r"pci 0000:([0-9a-f]{2}:[0-9a-f]{2}\.[0-7]): \[1234:1111\] type 00 class 0x030000")
+
+
+def check_beside_vga(args, text, out, rom, screendump, tx410):
+    """Beside QEMU's standard VGA: our GOP is ready at hand-off on the TX410 (which runs without
+    the VGA decodes), and the kernel's efifb takes one of the two GOPs' frame buffers and draws
+    its console there; which one is the kernel's choice (the first GOP with the console on it),
+    found here to be the VGA's, and held to it."""
+    starts = check_starts(text, set())
+    not_granted = len(re.findall(r"Tav410: VGA decodes not granted \(Unsupported\)", text))
+    if not_granted != starts:
+        raise Failure(f"{not_granted} of {starts} Start(s) went on without the VGA decodes; expected all")
+    vga = STD_VGA.search(text)
+    if not vga:
+        raise Failure("the kernel's PCI scan shows no QEMU standard VGA")
+    vga = vga.group(1)
+    bar = re.search(rf"pci 0000:{re.escape(vga)}: BAR 0 \[mem (0x[0-9a-f]+)-0x[0-9a-f]+ pref\]", text)
+    if not bar:
+        raise Failure(f"the kernel shows no BAR 0 of the VGA at {vga}")
+    efifb = re.search(r"efifb: mode is (\d+)x(\d+)x32, linelength=(\d+), ", text)
+    if not efifb:
+        raise Failure("efifb reported no mode")
+    width, height, linelength = (int(v) for v in efifb.group(1, 2, 3))
+    print(f"efifb: {width}x{height}, {linelength} bytes a line, on the VGA at 0000:{vga} (the TX410 at 0000:{tx410})")
+    check_log(text, [
+        Expect(r"TAV410-SHELL: start", "the shell ran startup.nsh"),
+        rom_driver(rom, args.profile, "D", "the driver from the card's ROM, managing a device"),
+        Expect(r"TAV410-SHELL: starting Linux", "the shell starts the kernel"),
+        Expect(r"Linux version \S+", "the kernel started"),
+        Expect(rf"pci 0000:{re.escape(vga)}: BAR 0: assigned to efifb", "efifb took the VGA's BAR 0"),
+        Expect(rf"efifb: framebuffer at {bar.group(1)}, ", "efifb's frame buffer is the VGA's BAR 0"),
+        Expect(r"Console: switching to colour frame buffer device \d+x\d+", "the framebuffer console switched on"),
+        Expect(r"fb0: EFI VGA frame buffer device", "fb0 is efifb"),
+        Expect(rf"TAV410-INIT: fb0 EFI VGA, virtual_size {width},{height}, stride {linelength}, bits_per_pixel 32",
+               "sysfs: fb0's size and stride are efifb's"),
+        Expect(r"TAV410-INIT: screendump", "init wrote its line on the console"),
+        Expect(r"TAV410-INIT: poweroff", "init powers the machine off"),
+    ], forbidden(args.profile) + [(r"Kernel panic", "the kernel panicked"),
+                                  (rf"pci 0000:{re.escape(tx410)}: BAR 0: assigned to efifb", "efifb on the TX410")])
+    check_device_errors(out, every_error=True)
+    # The VGA comes first, so its screen is QEMU's first console, the one photographed.
+    if png_size(screendump) != (width, height):
+        raise Failure(f"the screendump is {png_size(screendump)}, efifb's mode {width}x{height}")
+    (out / "screen-mode.txt").write_text(f"{width} {height}\n")
+    print(f"ok: screendump of the VGA's screen {screendump}, {width}x{height} as efifb's mode")
