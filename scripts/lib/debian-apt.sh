@@ -18,6 +18,8 @@
 #                                          .deb files dropped
 #   debian_source_fetch SUITE PACKAGE DIR  the source package's files (.dsc, tarballs) in
 #                                          DIR, once
+#   debian_pinned_name SUITE ARCH PREFIX   the name of the package pinned there whose name
+#                                          starts with PREFIX (a kernel's: linux-image-)
 #   debian_plain_version VERSION           VERSION without its epoch, for file names
 #
 # TAV410_FETCHED_LIST names another list (scripts/fetched.list by default); the lists live
@@ -38,6 +40,14 @@ debian_pinned() {
     '!/^[[:space:]]*(#|$)/ && $1 == s && $2 == a && $3 == p { print $4; exit }' "$debian_apt_list")
   [ -n "$version" ] || { debian_apt_say "$debian_apt_list pins no '$suite $arch $package'"; return 1; }
   echo "$version"
+}
+
+debian_pinned_name() {
+  local name
+  name=$(awk -v s="$1" -v a="$2" -v p="$3" '!/^[[:space:]]*#/ && $1 == s && $2 == a && index($3, p) == 1 { print $3; exit }' \
+    "$debian_apt_list" 2>/dev/null)
+  [ -n "$name" ] || { debian_apt_say "$debian_apt_list pins no '$1 $2 $3*'"; return 1; }
+  echo "$name"
 }
 
 debian_plain_version() { echo "${1#*:}"; }
