@@ -46,7 +46,7 @@ mkdir -p "$cache"
 exec 9>"$cache/lock"
 flock 9
 
-. "$root/scripts/lib/debian-source.sh"
+. "$root/scripts/lib/debian-apt.sh"
 . "$root/scripts/lib/edk2-tree.sh"
 . "$root/scripts/lib/edk2-workspace.sh"
 edk2_tree || die "no edk2 source tree"

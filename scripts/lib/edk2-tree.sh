@@ -1,11 +1,12 @@
-# Debian's edk2 source package for this machine's suites, unpacked with Debian's patches and
-# its BaseTools built, shared by the firmware builds (build-sct.sh, build-ovmf.sh): each build
-# keeps its own workspace and reaches this tree through PACKAGES_PATH, so the tree is only read.
-# Sourced after lib/debian-source.sh; `edk2_tree` sets edk2_version and edk2_dir.
+# Debian 13's edk2 source package at the version scripts/fetched.list pins (the same on every
+# machine), unpacked with Debian's patches and its BaseTools built, shared by the firmware builds
+# (build-sct.sh, build-ovmf-*.sh): each build keeps its own workspace and reaches this tree
+# through PACKAGES_PATH, so the tree is only read. Sourced after lib/debian-apt.sh; `edk2_tree`
+# sets edk2_version and edk2_dir.
 #
 # Cached under $TAV410_EDK2_CACHE (default ${XDG_CACHE_HOME:-$HOME/.cache}/tav410/edk2), keyed by
-# the source package's version and a hash of this file, behind the cache's own lock (held only
-# while the tree is looked up or made, on descriptor 8).
+# the source package's version and the compiler that builds BaseTools, behind the cache's own
+# lock (held only while the tree is looked up or made, on descriptor 8).
 
 edk2_tree() {
   local cache=${TAV410_EDK2_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/tav410/edk2}
@@ -13,13 +14,15 @@ edk2_tree() {
   mkdir -p "$cache"
   exec 8>"$cache/lock"
   flock 8
-  debian_source_init "$cache/apt"
-  edk2_version=$(debian_source_version edk2) || { exec 8>&-; return 1; }
-  recipe=$(sha256sum "${BASH_SOURCE[0]}" | cut -c1-16)
+  local pinned
+  pinned=$(debian_pinned trixie source edk2) || { exec 8>&-; return 1; }
+  edk2_version=$(debian_plain_version "$pinned")
+  # tree_layout counts the changes to how the tree is made here.
+  recipe=$({ echo "layout 1"; gcc --version | head -n 1; } | sha256sum | cut -c1-16)
   tree=$cache/$edk2_version-$recipe
   if [ ! -f "$tree/done" ]; then
     started=$(date +%s)
-    debian_source_fetch edk2 "$cache/sources/$edk2_version" || { exec 8>&-; return 1; }
+    debian_source_fetch trixie edk2 "$cache/sources/$edk2_version" || { exec 8>&-; return 1; }
     rm -rf "$tree"
     mkdir -p "$tree"
     echo "edk2: unpacking edk2 $edk2_version into $tree/src" >&2
@@ -32,10 +35,12 @@ edk2_tree() {
       { tail -n 40 "$tree/basetools.log" >&2; exec 8>&-; return 1; }
     touch "$tree/done"
     echo "edk2: tree ready in $(($(date +%s) - started)) s" >&2
-    # Trees of other versions or recipes are not needed again.
-    for old in "$cache"/*-*/; do
-      [ "${old%/}" = "$tree" ] || rm -rf "$old"
+    # Trees of other versions or recipes are not needed again, nor the sources of other
+    # versions, nor the private apt lists of older versions of this file.
+    for old in "$cache"/*-*/ "$cache"/sources/*/; do
+      [ "${old%/}" = "$tree" ] || [ "${old%/}" = "$cache/sources/$edk2_version" ] || rm -rf "$old"
     done
+    rm -rf "$cache/apt"
   fi
   exec 8>&-
   edk2_dir=$tree/src
