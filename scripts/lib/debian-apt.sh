@@ -44,8 +44,9 @@ debian_pinned() {
 
 debian_pinned_name() {
   local name
+  [ -f "$debian_apt_list" ] || { debian_apt_say "no list of fetched packages at $debian_apt_list"; return 1; }
   name=$(awk -v s="$1" -v a="$2" -v p="$3" '!/^[[:space:]]*#/ && $1 == s && $2 == a && index($3, p) == 1 { print $3; exit }' \
-    "$debian_apt_list" 2>/dev/null)
+    "$debian_apt_list")
   [ -n "$name" ] || { debian_apt_say "$debian_apt_list pins no '$1 $2 $3*'"; return 1; }
   echo "$name"
 }
@@ -123,7 +124,7 @@ debian_apt_offered() {
 # again once when a pinned version is missing, as they may be older than the list); else
 # the error names what to update. Called under the lists' lock.
 debian_apt_check() {
-  local suite=$1 arch=$2 pin package version offered missing
+  local suite=$1 arch=$2 pin package version offered missing pass
   shift 2
   ls "$debian_apt_dir"/lists/*_InRelease >/dev/null 2>&1 || debian_apt_update "$suite" "$arch" || return 1
   for pass in first again; do
@@ -145,10 +146,11 @@ debian_apt_check() {
 }
 
 debian_fetch() {
-  local suite=$1 arch=$2 dir=$3 package pins=()
+  local suite=$1 arch=$2 dir=$3 package version pins=()
   shift 3
   for package in "$@"; do
-    pins+=("$package=$(debian_pinned "$suite" "$arch" "$package")") || return 1
+    version=$(debian_pinned "$suite" "$arch" "$package") || return 1
+    pins+=("$package=$version")
   done
   debian_apt_config "$suite" "$arch" || return 1
   mkdir -p "$dir"
