@@ -80,7 +80,7 @@ def main():
     secure = getattr(module, "SECURE_BOOT", False)
     if args.strictnx and secure:
         parser.error("--strictnx is for the runs without Secure Boot")
-    # The strictest build is made from Debian 12's edk2, the default release.
+    # The strictest build is made from the listed edk2 source; the default release says the rest.
     strict = args.firmware == "strict"
     if strict and args.strictnx:
         parser.error("--firmware strict is the project's strictest OVMF build; --strictnx is Debian 13's")
