@@ -16,12 +16,32 @@ function(tav410_pack_option_rom rom)
     VERBATIM)
 endfunction()
 
-# The test pair Debian's ovmf package ships and enrols in OVMF_VARS_4M.snakeoil.fd; the key
-# is decrypted only into a temporary file for the moment of signing. Its private key is public:
-# an install signed with it says so (cmake/WarnTestSigned.cmake).
-set(TAV410_TEST_SIGNING_CERT /usr/share/ovmf/PkKek-1-snakeoil.pem)
-set(TAV410_SIGNING_KEY /usr/share/ovmf/PkKek-1-snakeoil.key CACHE FILEPATH "Private key (PEM) that signs the images")
-set(TAV410_SIGNING_CERT ${TAV410_TEST_SIGNING_CERT} CACHE FILEPATH "Certificate (PEM) of the signing key")
+# The test pair Debian 12's ovmf package ships and enrols in OVMF_VARS_4M.snakeoil.fd (the
+# 2022.11 firmware's), from the package scripts/fetch-firmware.sh fetches at its pinned version:
+# the same pair on every machine, whatever ovmf it has installed (Debian 13's has a pair of its
+# own). The key is decrypted only into a temporary file for the moment of signing. Its private
+# key is public: an install signed with it says so (cmake/WarnTestSigned.cmake).
+execute_process(COMMAND ${CMAKE_SOURCE_DIR}/scripts/fetch-firmware.sh --generation 2022.11 --arch amd64
+                OUTPUT_VARIABLE test_pair_root ERROR_VARIABLE test_pair_errors RESULT_VARIABLE test_pair_result
+                OUTPUT_STRIP_TRAILING_WHITESPACE)
+string(REGEX REPLACE "^.*\n" "" test_pair_root "${test_pair_root}")
+if(NOT test_pair_result EQUAL 0)
+  message(STATUS "No test pair: scripts/fetch-firmware.sh --generation 2022.11 failed:\n${test_pair_errors}")
+  set(test_pair_root ${CMAKE_BINARY_DIR}/no-test-pair)
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/scripts/fetched.list)
+set(TAV410_TEST_SIGNING_KEY ${test_pair_root}/usr/share/ovmf/PkKek-1-snakeoil.key)
+set(TAV410_TEST_SIGNING_CERT ${test_pair_root}/usr/share/ovmf/PkKek-1-snakeoil.pem)
+# Empty: the test pair. (Build folders made before the pair was fetched hold the installed
+# ovmf's path, the old default: that is the test pair too.)
+set(TAV410_SIGNING_KEY "" CACHE FILEPATH "Private key (PEM) that signs the images (empty: the test pair)")
+set(TAV410_SIGNING_CERT "" CACHE FILEPATH "Certificate (PEM) of the signing key (empty: the test pair)")
+if(TAV410_SIGNING_KEY STREQUAL "" OR TAV410_SIGNING_KEY STREQUAL "/usr/share/ovmf/PkKek-1-snakeoil.key")
+  set(TAV410_SIGNING_KEY ${TAV410_TEST_SIGNING_KEY})
+endif()
+if(TAV410_SIGNING_CERT STREQUAL "" OR TAV410_SIGNING_CERT STREQUAL "/usr/share/ovmf/PkKek-1-snakeoil.pem")
+  set(TAV410_SIGNING_CERT ${TAV410_TEST_SIGNING_CERT})
+endif()
 set(TAV410_SIGNING_KEY_PASSPHRASE snakeoil CACHE STRING "Passphrase of the signing key (empty: not encrypted)")
 find_program(TAV410_SBSIGN sbsign)
 find_program(TAV410_OPENSSL openssl)

@@ -23,6 +23,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cache=${TAV410_OVMF_STRICT_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/tav410/ovmf-strict}
 
+. "$root/scripts/lib/debian-apt.sh"
 . "$root/scripts/lib/edk2-tree.sh"
 . "$root/scripts/lib/edk2-workspace.sh"
 . "$root/scripts/lib/edk2-firmware.sh"

@@ -36,7 +36,14 @@ tree=$(cat "$work/tree" 2>/dev/null) || die "no record of the source tree beside
 [ -d "$tree/src/hw/display" ] || die "no source tree at $tree"
 
 . "$root/scripts/lib/qemu-venv.sh"
-recipe=$(cat "$0" "$root/scripts/lib/qemu-venv.sh" | sha256sum | cut -c1-12)
+# No TCG: the fuzzer runs the machine under qtest alone (and the build needs one accelerator: KVM,
+# the smaller).
+configure_options=(--python=/usr/bin/python3 --cc=clang --cxx=clang++ --target-list=x86_64-softmmu
+  --without-default-features --disable-tcg --enable-kvm --enable-fuzzing --enable-asan --enable-ubsan
+  --enable-fdt=system --enable-pixman --disable-docs --disable-werror --disable-install-blobs --disable-download)
+# Keyed by what the binary is made of beyond build-qemu.sh's tree: the compiler, the model's flags
+# and the configure options (the device's sources are in the system build's key already).
+recipe=$({ clang --version | head -n 1; echo "${model_flags[*]}"; echo "${configure_options[*]}"; } | sha256sum | cut -c1-12)
 fuzz=$work/fuzz-$recipe
 binary=$fuzz/build/qemu-fuzz-x86_64
 exec 9>"$work/fuzz.lock"
@@ -66,14 +73,9 @@ ar rcs "$display/libtx410model.a" "${objects[@]}"
 
 log=$fuzz/build.log
 say "configuring (log $log)"
-# No TCG: the fuzzer runs the machine under qtest alone (and the build needs one accelerator: KVM,
-# the smaller).
 # The same Python and meson as the system build's configure (Debian 13's meson, see build-qemu.sh).
 python_path=$(cat "$tree/python-path" 2>/dev/null) || die "no record of the Python path beside $tree"
-(cd "$fuzz/build" && PYTHONPATH=$python_path "$fuzz/src/configure" --python=/usr/bin/python3 --cc=clang --cxx=clang++ \
-  --target-list=x86_64-softmmu --without-default-features --disable-tcg --enable-kvm --enable-fuzzing \
-  --enable-asan --enable-ubsan --enable-fdt=system --enable-pixman --disable-docs --disable-werror --disable-install-blobs \
-  --disable-download) >"$log" 2>&1 ||
+(cd "$fuzz/build" && PYTHONPATH=$python_path "$fuzz/src/configure" "${configure_options[@]}") >"$log" 2>&1 ||
   { tail -n 40 "$log" >&2; die "configure failed"; }
 qemu_venv_add_path "$fuzz/build" "$python_path" || die "the fuzzing build's venv cannot run meson"
 say "building qemu-fuzz-x86_64 with $jobs jobs"

@@ -7,10 +7,11 @@
 # build's own output to a log beside the build.
 #
 # The result is cached under $TAV410_QEMU_CACHE (default ${XDG_CACHE_HOME:-$HOME/.cache}/tav410/qemu),
-# keyed by the source package's version, this recipe and a hash of every file the device is
-# built from, so a second run returns at once. Debian 13's source and the build tool Debian 12
-# lacks (meson) come through a private apt configuration in the cache
-# (scripts/lib/debian-trixie.sh): nothing is installed into the machine.
+# keyed by what the binaries are made of: the source package's and meson's versions, the
+# configure options, the compilers' and Python's identities, and every file the device is built
+# from, so a second run returns at once. Debian 13's source and the build tool Debian 12 lacks
+# (meson), at the versions scripts/fetched.list pins, come through scripts/lib/debian-apt.sh:
+# nothing is installed into the machine.
 set -euo pipefail
 
 # Every machine the project boots, built together: one configure, one cache entry.
@@ -45,29 +46,48 @@ python=/usr/bin/python3
 say() { echo "build-qemu: $*" >&2; }
 die() { say "$*"; exit 1; }
 
-# One caller at a time per cache, from the first apt call on: parallel test runs share the
-# package lists, and one run's `apt-get update` must not pull them from under another's read.
+# One caller at a time per cache.
 mkdir -p "$cache"
 exec 9>"$cache/lock"
 flock 9
 
-# ---- The source package's version, from Debian 13's deb-src lists ----
-. "$root/scripts/lib/debian-trixie.sh"
+# ---- The inputs' versions, as scripts/fetched.list pins them ----
+. "$root/scripts/lib/debian-apt.sh"
 . "$root/scripts/lib/qemu-venv.sh"
-trixie_init "$cache/trixie"
-version=$(trixie_source_version qemu) || die "no version of Debian 13's qemu source package"
+pinned=$(debian_pinned trixie source qemu) || exit 1
+version=$(debian_plain_version "$pinned")
+meson_pinned=$(debian_pinned trixie all meson) || exit 1
+# The compilers and the Python the build runs, by what they say they are.
+gcc_identity=$(gcc --version | head -n 1) || die "no gcc"
+cxx_identity=$("$cxx" --version | head -n 1) || die "no $cxx"
+python_identity=$("$python" --version 2>&1) || die "no $python"
+target_list=$(printf '%s-softmmu,' "${targets[@]}")
+target_list=${target_list%,}
+configure_options=(--python="$python" --cc=gcc --target-list="$target_list"
+  --without-default-features --enable-tcg --enable-fdt=system --enable-pixman --enable-png --enable-vnc
+  --disable-docs --disable-werror --disable-install-blobs --disable-download)
 
-# ---- The device's sources: the QEMU files, the build recipe and what the model compiles ----
+# ---- The device's sources: the QEMU files and what the model compiles ----
 device_files() {
   (cd "$root" && {
-    ls FirmwareHarness/QemuDevice/* scripts/build-qemu.sh scripts/lib/debian-trixie.sh scripts/lib/qemu-venv.sh
+    ls FirmwareHarness/QemuDevice/*
     for src in "${model_sources[@]}"; do
       "$cxx" "${model_flags[@]}" "${model_includes[@]/#/-I}" -MM "$src" |
         sed -e 's/^[^:]*://' -e 's/\\$//' | tr ' ' '\n' | sed '/^$/d'
     done
   } | sort -u)
 }
-hash=$(cd "$root" && device_files | xargs sha256sum | sha256sum | cut -c1-16)
+# ---- One QEMU tree per source version and recipe, configured and fully built once ----
+# A change of the device's sources then recompiles only the device and relinks, in seconds;
+# the tree is rebuilt from scratch only when what it is configured from changes: the versions,
+# the configure options, the compiler and the device's Kconfig, meson and trace-events fragments,
+# and tree_layout, which counts the changes to how this script lays the tree out.
+tree_layout=1
+recipe=$({ printf '%s\n' "layout $tree_layout" "qemu $pinned" "meson $meson_pinned" "$gcc_identity" "$python_identity" \
+             "${configure_options[@]}"
+           cat "$device_dir/Kconfig" "$device_dir/meson.build" "$device_dir/trace-events"; } | sha256sum | cut -c1-16)
+hash=$({ echo "$recipe"; echo "$cxx_identity"; echo "${model_flags[*]}"; device_files | (cd "$root" && xargs sha256sum); } |
+  sha256sum | cut -c1-16)
 work=$cache/$version-$hash
 binary=$work/build/qemu-system-$arch
 if [ -f "$work/done" ] && [ -x "$binary" ]; then
@@ -84,27 +104,21 @@ started=$(date +%s)
 # is architecture-independent Python: unpacked here and put on PYTHONPATH, it runs on Debian
 # 12's Python. (QEMU 10 also asks for pycotap, for its functional tests only; Debian's patches
 # drop that requirement.)
-tools=$cache/tools
+tools=$cache/meson-$(debian_plain_version "$meson_pinned")
 if [ ! -f "$tools/done" ]; then
   rm -rf "$tools"
-  trixie_download "$tools/debs" meson || die "could not fetch Debian 13's meson"
-  for deb in "$tools"/debs/*.deb; do dpkg-deb -x "$deb" "$tools/root"; done
+  debian_unpack trixie all "$tools/root" meson || die "could not fetch Debian 13's meson"
   touch "$tools/done"
 fi
 export PYTHONPATH=$tools/root/usr/lib/python3/dist-packages${PYTHONPATH:+:$PYTHONPATH}
 meson_version=$("$python" -c 'import mesonbuild.coredata as c; print(c.version)') ||
   die "Debian 13's meson does not run on $python"
 
-# ---- One QEMU tree per source version and recipe, configured and fully built once ----
-# A change of the device's sources then recompiles only the device and relinks, in seconds;
-# the tree is rebuilt from scratch only when the recipe (this script, the Kconfig, meson and
-# trace-events fragments) changes.
-recipe=$(cat "$0" "$root/scripts/lib/qemu-venv.sh" "$device_dir/Kconfig" "$device_dir/meson.build" "$device_dir/trace-events" | sha256sum | cut -c1-16)
 tree=$cache/tree-$version-$recipe
 src=$tree/src
 if [ ! -f "$tree/configured" ]; then
   download=$cache/sources/$version
-  trixie_source_fetch qemu "$download" || die "apt-get source qemu=$version failed"
+  debian_source_fetch trixie qemu "$download" || die "could not fetch the qemu $pinned source package"
   rm -rf "$tree"
   mkdir -p "$tree"
   say "unpacking into $src"
@@ -121,11 +135,7 @@ if [ ! -f "$tree/configured" ]; then
   ar rcs "$src/hw/display/libtx410model.a"
   mkdir -p "$tree/build"
   say "configuring with meson $meson_version (log $tree/configure.log)"
-  target_list=$(printf '%s-softmmu,' "${targets[@]}")
-  (cd "$tree/build" && "$src/configure" --python="$python" --cc=gcc --target-list="${target_list%,}" \
-    --without-default-features --enable-tcg --enable-fdt=system --enable-pixman --enable-png --enable-vnc \
-    --disable-docs --disable-werror --disable-install-blobs --disable-download) \
-    >"$tree/configure.log" 2>&1 || { tail -n 40 "$tree/configure.log" >&2; die "configure failed"; }
+  (cd "$tree/build" && "$src/configure" "${configure_options[@]}") >"$tree/configure.log" 2>&1 || { tail -n 40 "$tree/configure.log" >&2; die "configure failed"; }
   qemu_venv_add_path "$tree/build" "$PYTHONPATH" || die "the build's venv cannot run meson"
   touch "$tree/configured"
 fi
@@ -166,4 +176,7 @@ say "built in $(($(date +%s) - started)) s"
 # may be using them); trees of other recipes: keep the latest besides this one.
 { ls -1dt "$cache"/[0-9]*-*/ 2>/dev/null | grep -v "^$work/\?$" | tail -n +11 | xargs -r rm -rf; } || true
 { ls -1dt "$cache"/tree-*/ 2>/dev/null | grep -v "^$tree/\?$" | tail -n +2 | xargs -r rm -rf; } || true
+# What older versions of this script kept: meson of other versions, their private apt lists.
+{ ls -1d "$cache"/meson-*/ 2>/dev/null | grep -v "^$tools/\?$" | xargs -r rm -rf; } || true
+rm -rf "$cache/tools" "$cache/trixie"
 echo "$binary"

@@ -89,6 +89,7 @@ if [ "$tarball" != "$kept" ] && ! cmp -s "$tarball" "$kept"; then
   say "kept a copy of $sct_file in $kept"
 fi
 
+. "$root/scripts/lib/debian-apt.sh"
 . "$root/scripts/lib/edk2-tree.sh"
 . "$root/scripts/lib/edk2-workspace.sh"
 edk2_tree || die "no edk2 source tree"

@@ -153,7 +153,7 @@ main() {
   done
   command -v wget >/dev/null || command -v curl >/dev/null || die "neither wget nor curl is there to reach the mirror"
 
-  # The machine's Debian mirror and keyring, as scripts/lib/debian-trixie.sh finds them, and the
+  # The machine's Debian mirror and keyring, as scripts/lib/debian-apt.sh finds them, and the
   # security archive as the machine lists it (its suite named after the machine's release).
   sources=/etc/apt/sources.list.d/debian.sources
   uri=$(awk '/^URIs:/ && $2 !~ /security/ { print $2; exit }' "$sources" 2>/dev/null || true)

@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# Finds Debian's GRUB for EFI for the GRUB runs on the TX410: the modules folder that
-# grub-mkstandalone (grub-common) builds a standalone GRUB from with -d. The last line of
-# standard output is that folder; progress goes to standard error.
+# Fetches Debian 12's GRUB for EFI for the GRUB runs on the TX410: grub-common (whose
+# grub-mkstandalone builds a standalone GRUB) and the modules of one processor
+# (grub-efi-amd64-bin or grub-efi-arm64-bin), both at the versions scripts/fetched.list pins,
+# downloaded through scripts/lib/debian-apt.sh and unpacked into one folder, never installed:
+# the tool runs from there, so the machine's own GRUB, if any, does not matter. The last line
+# of standard output is that folder: usr/bin/grub-mkstandalone, its data in usr/share/grub
+# (the `pkgdatadir` it reads) and the modules in usr/lib/grub/<format>; progress goes to
+# standard error.
 #
-#   fetch-grub.sh                  amd64: grub-efi-amd64-bin's /usr/lib/grub/x86_64-efi, installed
-#                                  by scripts/install-deps.sh
-#   fetch-grub.sh --arch arm64     arm64: grub-efi-arm64-bin of the same version as the machine's
-#                                  grub-common (the tool and its modules must match), downloaded
-#                                  through a private apt configuration and unpacked, never
-#                                  installed
+#   fetch-grub.sh [--arch amd64|arm64]   (default amd64)
 #
-# The arm64 modules are cached under $TAV410_GRUB_CACHE (default
-# ${XDG_CACHE_HOME:-$HOME/.cache}/tav410/grub), keyed by the version, so a second run returns at once.
+# grub-mkstandalone needs liblzma5, libdevmapper1.02.1, libefivar1 and libefiboot1 (Debian 13:
+# libefivar1t64, libefiboot1t64), which scripts/install-deps.sh installs.
+#
+# Cached under $TAV410_GRUB_CACHE (default ${XDG_CACHE_HOME:-$HOME/.cache}/tav410/grub), keyed by
+# the packages' versions, so a second run returns at once.
 set -euo pipefail
 
 arch=amd64
@@ -25,53 +28,45 @@ done
 say() { echo "fetch-grub: $*" >&2; }
 die() { say "$*"; exit 1; }
 
-command -v grub-mkstandalone >/dev/null || die "missing grub-mkstandalone; install with: apt-get install grub-common"
 case "$arch" in
-  amd64)
-    modules=/usr/lib/grub/x86_64-efi
-    [ -f "$modules/kernel.img" ] || die "missing $modules; install with: apt-get install grub-efi-amd64-bin"
-    echo "$modules"
-    exit 0 ;;
-  arm64) ;;
+  amd64) format=x86_64-efi ;;
+  arm64) format=arm64-efi ;;
   *) die "no GRUB for '$arch' (amd64 or arm64)" ;;
 esac
 
-version=$(dpkg-query -W -f='${Version}' grub-common)
-cache=${TAV410_GRUB_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/tav410/grub}
-work=$cache/grub-efi-$arch-bin_${version//:/_}
-modules=$work/root/usr/lib/grub/arm64-efi
-if [ -f "$work/done" ] && [ -f "$modules/kernel.img" ]; then
-  say "cached: grub-efi-$arch-bin $version"
-  echo "$modules"
-  exit 0
-fi
+. "$(dirname "$0")/lib/debian-apt.sh"
+# The tool runs on this machine: grub-common of its own architecture.
+host=$(dpkg --print-architecture)
+tool_version=$(debian_pinned bookworm "$host" grub-common) || exit 1
+modules_version=$(debian_pinned bookworm "$arch" "grub-efi-$arch-bin") || exit 1
+[ "$tool_version" = "$modules_version" ] ||
+  die "grub-common $tool_version and grub-efi-$arch-bin $modules_version differ in scripts/fetched.list (the tool and its modules must match)"
 
+cache=${TAV410_GRUB_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/tav410/grub}
+work=$cache/grub-$host-$arch-efi_$(debian_plain_version "$tool_version")
 mkdir -p "$cache"
-# One caller at a time per cache, the private lists updated under the same lock.
+# One caller at a time per cache.
 exec 9>"$cache/lock"
 flock 9
-. "$(dirname "$0")/lib/debian-foreign.sh"
-foreign_apt_init "$cache/apt-$arch" "$arch" || die "no $arch package lists"
-known() { foreign_apt apt-cache madison "grub-efi-$arch-bin" | awk -v v="$version" '$3 == v { found = 1 } END { exit !found }'; }
-if ! known; then
-  # Lists read before the machine's grub-common was updated lack its version: read them again once.
-  foreign_apt apt-get update -qq >&2 || die "apt-get update for $arch failed"
-  known || die "the $arch lists have no grub-efi-$arch-bin $version, the machine's grub-common version"
+if [ -f "$work/done" ]; then
+  say "cached: grub-common and grub-efi-$arch-bin $tool_version"
+  echo "$work/root"
+  exit 0
 fi
-if [ ! -f "$work/done" ] || [ ! -f "$modules/kernel.img" ]; then
-  rm -rf "$work"
-  mkdir -p "$work/deb"
-  say "downloading grub-efi-$arch-bin $version"
-  # As root, apt hands the download to its sandbox user, which may not write here.
-  (cd "$work/deb" && foreign_apt apt-get download -qq -o APT::Sandbox::User=root "grub-efi-$arch-bin=$version" >&2) ||
-    die "apt-get download grub-efi-$arch-bin=$version failed"
-  dpkg -x "$work"/deb/*.deb "$work/root"
-  rm -rf "$work/deb"
-  [ -f "$modules/kernel.img" ] || die "grub-efi-$arch-bin $version has no $modules/kernel.img"
-  touch "$work/done"
-  # Other versions are not needed again.
-  for old in "$cache"/grub-efi-"$arch"-bin_*; do
-    [ "$old" = "$work" ] || rm -rf "$old"
-  done
-fi
-echo "$modules"
+rm -rf "$work"
+mkdir -p "$work"
+debian_unpack bookworm "$host" "$work/root" grub-common || die "could not fetch grub-common $tool_version"
+debian_unpack bookworm "$arch" "$work/root" "grub-efi-$arch-bin" || die "could not fetch grub-efi-$arch-bin $modules_version"
+[ -x "$work/root/usr/bin/grub-mkstandalone" ] || die "grub-common $tool_version has no usr/bin/grub-mkstandalone"
+[ -f "$work/root/usr/lib/grub/$format/kernel.img" ] || die "grub-efi-$arch-bin $modules_version has no usr/lib/grub/$format/kernel.img"
+missing=$(ldd "$work/root/usr/bin/grub-mkstandalone" | awk '/not found/ { print $1 }' | paste -sd' ' -)
+[ -z "$missing" ] || die "grub-mkstandalone needs $missing (scripts/install-deps.sh installs them)"
+rm -rf "$work/root/usr/share/doc" "$work/root/usr/share/man" "$work/root/usr/share/info" "$work/root/usr/share/locale" \
+  "$work/root/etc" "$work/root/usr/sbin"
+touch "$work/done"
+say "unpacked grub-common and grub-efi-$arch-bin $tool_version"
+# Other versions are not needed again.
+for old in "$cache"/grub-"$host"-"$arch"-efi_* "$cache"/grub-efi-*-bin_* "$cache"/apt-*; do
+  if [ -e "$old" ] && [ "$old" != "$work" ]; then rm -rf "$old"; fi
+done
+echo "$work/root"

@@ -1,23 +1,20 @@
 #!/usr/bin/env bash
-# Fetches Debian's kernel for the Linux runs on the TX410: the versioned package that
-# linux-image-<arch> depends on, downloaded with apt-get download and unpacked with dpkg -x,
-# never installed. The last line of standard output is the path of the kernel image (an EFI
-# application through its stub); progress goes to standard error.
+# Fetches Debian's kernel for the Linux runs on the TX410: the package scripts/fetched.list pins
+# (the one linux-image-<arch> depends on), downloaded through scripts/lib/debian-apt.sh and
+# unpacked with dpkg -x, never installed. The last line of standard output is the path of the
+# kernel image (an EFI application through its stub); progress goes to standard error.
 #
-#   fetch-linux.sh                     the amd64 kernel (the machine's own apt lists)
-#   fetch-linux.sh --arch arm64        the arm64 kernel, and busybox-static for arm64 beside it,
-#                                      through a private apt configuration for arm64 (its own
-#                                      lists, cache and empty dpkg status): the machine's apt
-#                                      state and its architectures are left as they were
+#   fetch-linux.sh                     Debian 12's amd64 kernel
+#   fetch-linux.sh --arch arm64        Debian 12's arm64 kernel, and busybox-static for arm64
+#                                      beside it (the initramfs of a foreign processor)
 #   fetch-linux.sh --arch arm64 --busybox
 #                                      the same, printing the arm64 busybox's path last
 #   fetch-linux.sh --arch riscv64 [--busybox]
 #                                      Debian 13's riscv64 kernel (Debian 12 has no riscv64
-#                                      port) and busybox-static, through the private Debian 13
-#                                      configuration of scripts/lib/debian-trixie.sh
+#                                      port) and busybox-static
 #
 # The result is cached under $TAV410_LINUX_CACHE (default ${XDG_CACHE_HOME:-$HOME/.cache}/tav410/linux),
-# keyed by the architecture, the package's name and version, so a second run returns at once.
+# keyed by the architecture, the packages' names and versions, so a second run returns at once.
 set -euo pipefail
 
 arch=amd64
@@ -38,56 +35,33 @@ cache=${TAV410_LINUX_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/tav410/linux
 say() { echo "fetch-linux: $*" >&2; }
 die() { say "$*"; exit 1; }
 
+# Debian 12 has no riscv64 port.
+suite=bookworm
+[ "$arch" = riscv64 ] && suite=trixie
+. "$(dirname "$0")/lib/debian-apt.sh"
+# The kernel package: the list's linux-image-* entry of the suite and architecture.
+package=$(debian_pinned_name "$suite" "$arch" linux-image-) || exit 1
+version=$(debian_pinned "$suite" "$arch" "$package") || exit 1
+extra=()
+if [ "$arch" != amd64 ]; then
+  busybox_version=$(debian_pinned "$suite" "$arch" busybox-static) || exit 1
+  extra=(busybox-static)
+fi
+
 mkdir -p "$cache"
-# One caller at a time per cache: parallel test runs wait for each other here, and the
-# private arm64 lists are updated under the same lock.
+# One caller at a time per cache: parallel test runs wait for each other here.
 exec 9>"$cache/lock"
 flock 9
 
-# A foreign architecture's packages come through a private apt configuration: Debian 12's for
-# arm64, Debian 13's for riscv64 (Debian 12 has no riscv64 port).
-if [ "$arch" = riscv64 ]; then
-  . "$(dirname "$0")/lib/debian-trixie.sh"
-  trixie_init "$cache/trixie-$arch" "$arch"
-  trixie_lists || die "could not read Debian 13's package lists"
-  apt() {
-    local tool=$1
-    shift
-    "$tool" "${trixie_apt_opts[@]}" "$@"
-  }
-elif [ "$arch" != amd64 ]; then
-  . "$(dirname "$0")/lib/debian-foreign.sh"
-  foreign_apt_init "$cache/apt-$arch" "$arch" || die "no $arch package lists"
-  apt() { foreign_apt "$@"; }
-else
-  apt() { "$@"; }
-fi
-
-# linux-image-<arch> is a metapackage; the kernel is in the linux-image-<abi>-<arch> it names.
-package=$(apt apt-cache depends "linux-image-$arch" 2>/dev/null |
-  awk -v a="$arch" '$1 == "Depends:" && $2 ~ ("^linux-image-[0-9].*-" a "(:" a ")?$") { sub(/:.*/, "", $2); print $2; exit }')
-[ -n "$package" ] || die "apt knows no linux-image-$arch with a versioned kernel package (apt-get update first)"
-version=$(apt apt-cache policy "$package" | awk '$1 == "Candidate:" { print $2; exit }')
-[ -n "$version" ] && [ "$version" != "(none)" ] || die "no candidate version of $package"
-extra=()
-if [ "$arch" != amd64 ]; then
-  busybox_version=$(apt apt-cache policy busybox-static | awk '$1 == "Candidate:" { print $2; exit }')
-  [ -n "$busybox_version" ] && [ "$busybox_version" != "(none)" ] || die "no candidate version of busybox-static for $arch"
-  extra=("busybox-static=$busybox_version")
-fi
-
-work=$cache/${package}_$version${extra:+_busybox-${busybox_version//:/_}}
+work=$cache/${package}_$version${extra:+_busybox-$(debian_plain_version "$busybox_version")}
 # riscv64's kernel is an uncompressed vmlinux-* (its EFI stub needs no decompressor).
 find_kernel() { ls "$work"/root/boot/vmlinu[xz]-* 2>/dev/null | head -n 1; }
 found() { if [ "$want" = busybox ]; then ls "$work"/root/bin/busybox 2>/dev/null; else find_kernel; fi; }
 
 if [ ! -f "$work/done" ] || [ -z "$(found)" ]; then
   rm -rf "$work"
-  mkdir -p "$work/deb"
-  say "downloading $package $version ${extra[*]}"
-  # As root, apt hands the download to its sandbox user, which may not write here.
-  (cd "$work/deb" && apt apt-get download -qq -o APT::Sandbox::User=root "$package=$version" "${extra[@]}" >&2) ||
-    die "apt-get download $package=$version ${extra[*]} failed"
+  debian_fetch "$suite" "$arch" "$work/deb" "$package" "${extra[@]}" ||
+    die "could not fetch $package $version ${extra[*]}"
   say "unpacking"
   for deb in "$work"/deb/*.deb; do dpkg -x "$deb" "$work/root"; done
   rm -rf "$work/deb"
@@ -102,11 +76,13 @@ if [ ! -f "$work/done" ] || [ -z "$(found)" ]; then
   find "$work/root" -mindepth 1 -maxdepth 1 ! -name boot ! -name bin -exec rm -rf {} +
   [ -d "$work/root/bin" ] && find "$work/root/bin" -mindepth 1 ! -name busybox -exec rm -rf {} +
   touch "$work/done"
-  # Older kernels of the same architecture are not needed again.
+  # Older kernels of the same architecture are not needed again, nor the private apt
+  # configurations of older versions of this script (lib/debian-apt.sh keeps the lists now).
   for old in "$cache"/linux-image-*-"$arch"_*; do
     [ "$old" = "$work" ] || rm -rf "$old"
   done
+  rm -rf "$cache"/apt-* "$cache"/trixie-*
 else
-  say "cached: $package $version ${extra[*]}"
+  say "cached: $package $version${extra:+ busybox-static $busybox_version}"
 fi
 found

@@ -2,11 +2,11 @@
 # on Debian 12's 2022.11 that every other run boots: the card with the probe and 20 cycles,
 # Linux's efifb, Secure Boot with each ROM, and the card on the strictnx build
 # (EFI_MEMORY_ATTRIBUTE_PROTOCOL), whose probe is the removable-media boot application since
-# that build has no shell. The firmware is fetched once (scripts/fetch-firmware.sh) and cached.
+# that build has no shell. Each generation is fetched once (scripts/fetch-firmware.sh) and cached.
 # Included from FirmwareHarness/CMakeLists.txt, which defines qemu_runner.
 foreach(debian_arch amd64 arm64 riscv64)
   add_test(NAME qemu_2025_firmware_${debian_arch}
-           COMMAND ${CMAKE_SOURCE_DIR}/scripts/fetch-firmware.sh --arch ${debian_arch})
+           COMMAND ${CMAKE_SOURCE_DIR}/scripts/fetch-firmware.sh --generation 2025.02 --arch ${debian_arch})
   set_tests_properties(qemu_2025_firmware_${debian_arch} PROPERTIES LABELS qemu TIMEOUT 600
                        FIXTURES_SETUP firmware_2025_${debian_arch})
 endforeach()

@@ -30,8 +30,9 @@ GUEST_FILES = Path(__file__).resolve().parent
 SCRIPTS = GUEST_FILES.parent.parent / "scripts"
 BUILD_QEMU = SCRIPTS / "build-qemu.sh"
 FETCH_FIRMWARE = SCRIPTS / "fetch-firmware.sh"
+FETCH_QEMU_ROMS = SCRIPTS / "fetch-qemu-roms.sh"
 ANSI_ESCAPE = re.compile(r"\x1b(\[[0-9;?=]*[A-Za-z]|[()][0-9A-Za-z])")
-PACKAGES = "ovmf qemu-efi-aarch64 mtools dosfstools sbsigntool openssl"
+PACKAGES = "mtools dosfstools sbsigntool openssl"
 # The shell's banner: the shell is up and about to run startup.nsh.
 SHELL_BANNER = "UEFI Interactive Shell"
 
@@ -108,29 +109,31 @@ class Firmware:
     # The machine-mode firmware QEMU starts before it (-bios), from the same packages: RISC-V's
     # OpenSBI, which the firmware runs on.
     bios: Path | None = None
+    # What it is, for the run's output ("ovmf 2022.11-6+deb12u2 (Debian 12)"); None: its code's path.
+    origin: str | None = None
 
 
 @dataclass(frozen=True)
 class FirmwareGeneration:
-    """An EDK II release of a processor's firmware as Debian packages it. Its files are named
-    from the packages' root: / for Debian 12's, installed on this machine; the folder
-    scripts/fetch-firmware.sh unpacked them into for Debian 13's."""
+    """An EDK II release of a processor's firmware as Debian packages it (2022.11: Debian 12's,
+    2025.02: Debian 13's), at the version scripts/fetched.list pins. Its files are named from the
+    packages' root, the folder scripts/fetch-firmware.sh unpacked them into: the machine's own
+    firmware packages are never used."""
 
-    release: str  # the harness's --firmware
-    fetched: bool  # Debian 13's packages, fetched; else the machine's own
+    release: str  # the harness's --firmware, fetch-firmware.sh's --generation
     plain: Firmware
     secure: Firmware | None  # the test keys enrolled, Secure Boot on; None: it has no Secure Boot
     strict: Firmware | None = None  # the strictnx build: EFI_MEMORY_ATTRIBUTE_PROTOCOL, no-execute data
 
-    def under(self, root):
-        """The same with its files' paths under the folder `root`."""
+    def under(self, root, origin=None):
+        """The same with its files' paths under the folder `root`, `origin` saying what they are."""
         def moved(firmware):
             if firmware is None:
                 return None
             signer = firmware.signer and dataclasses.replace(firmware.signer, key=root / firmware.signer.key,
                                                              certificate=root / firmware.signer.certificate)
             return dataclasses.replace(firmware, code=root / firmware.code, variables=root / firmware.variables,
-                                       signer=signer, bios=firmware.bios and root / firmware.bios)
+                                       signer=signer, bios=firmware.bios and root / firmware.bios, origin=origin)
         return dataclasses.replace(self, plain=moved(self.plain), secure=moved(self.secure),
                                    strict=moved(self.strict))
 
@@ -157,7 +160,7 @@ class Profile:
     secure_machine: str  # what Secure Boot adds to -machine
     secure_options: tuple  # and to the command line
     disk_device: str | None  # the disk's -device, or None for the machine's own disk controller
-    bios_paths: tuple  # -L folders of QEMU's own ROM files for the project's QEMU
+    bios_paths: tuple  # -L folders of QEMU's own ROM files for the project's QEMU, in fetch-qemu-roms.sh's folder
     boot_file: str  # the removable-media boot path on the disk
     linux_console: str  # the serial port's name in Linux
     pe_machine: int  # the machine type of its EFI images (and of its image in an option ROM)
@@ -187,17 +190,17 @@ class Profile:
 
     def with_firmware(self, release=None, strict=False):
         """The profile booting its firmware generation `release` (default: the first), its
-        strictnx build if `strict`; Debian 13's packages are fetched on first use."""
+        strictnx build if `strict`; its packages are fetched on first use."""
         generation = self.generation(release)
         if generation is None:
             raise BadInput(f"{self.name} has no firmware {release} (it has {', '.join(self.releases())})")
         if strict and generation.strict is None:
             raise BadInput(f"the {generation.release} firmware of {self.name} has no strictnx build")
-        if generation.fetched:
-            generation = generation.under(script_file(FETCH_FIRMWARE, f"Debian 13's firmware for {self.name}",
-                                                      "--arch", self.debian_arch))
-        else:
-            generation = generation.under(Path("/"))
+        root = script_file(FETCH_FIRMWARE, f"the {generation.release} firmware for {self.name}",
+                           "--generation", generation.release, "--arch", self.debian_arch)
+        # The packages it came from, one a line ("ovmf 2022.11-6+deb12u2 (Debian 12)").
+        origin = ", ".join((root / "packages").read_text().splitlines())
+        generation = generation.under(root, origin)
         plain = generation.strict if strict else generation.plain
         return dataclasses.replace(self, firmware=plain, secure_firmware=generation.secure)
 
@@ -247,12 +250,12 @@ X86_64 = Profile(
     memory_mib=256,
     generations=(
         # Debian 12's OVMF starts option ROMs unverified even with Secure Boot on.
-        FirmwareGeneration("2022.11", fetched=False,
+        FirmwareGeneration("2022.11",
                            plain=Firmware(OVMF / "OVMF_CODE_4M.fd", OVMF / "OVMF_VARS_4M.fd"),
                            secure=Firmware(OVMF / "OVMF_CODE_4M.snakeoil.fd", OVMF / "OVMF_VARS_4M.snakeoil.fd")),
         # Debian 13's Secure Boot builds carry no shell; its snakeoil store trusts a pair of
         # its own.
-        FirmwareGeneration("2025.02", fetched=True,
+        FirmwareGeneration("2025.02",
                            plain=Firmware(OVMF / "OVMF_CODE_4M.fd", OVMF / "OVMF_VARS_4M.fd"),
                            secure=Firmware(OVMF / "OVMF_CODE_4M.secboot.fd", OVMF / "OVMF_VARS_4M.snakeoil.fd",
                                            shell=False, signer=KeyPair(Path("usr/share/ovmf/PkKek-1-snakeoil.key"),
@@ -266,7 +269,7 @@ X86_64 = Profile(
     secure_options=("-global", "driver=cfi.pflash01,property=secure,value=on"),
     disk_device=None,
     # The seabios package has the VGA ROMs QEMU looks for at start.
-    bios_paths=("/usr/share/qemu", "/usr/share/seabios"),
+    bios_paths=("usr/share/qemu", "usr/share/seabios"),
     boot_file="EFI/BOOT/BOOTX64.EFI",
     linux_console="ttyS0",
     pe_machine=0x8664,
@@ -288,11 +291,11 @@ AARCH64 = Profile(
     cpu="cortex-a57",
     memory_mib=512,
     generations=(
-        FirmwareGeneration("2022.11", fetched=False,
+        FirmwareGeneration("2022.11",
                            plain=Firmware(AAVMF / "AAVMF_CODE.fd", AAVMF / "AAVMF_VARS.fd"),
                            secure=Firmware(AAVMF / "AAVMF_CODE.snakeoil.fd", AAVMF / "AAVMF_VARS.snakeoil.fd",
                                            verifies_roms=True)),
-        FirmwareGeneration("2025.02", fetched=True,
+        FirmwareGeneration("2025.02",
                            plain=Firmware(AAVMF / "AAVMF_CODE.no-secboot.fd", AAVMF / "AAVMF_VARS.fd"),
                            secure=Firmware(AAVMF / "AAVMF_CODE.secboot.fd", AAVMF / "AAVMF_VARS.snakeoil.fd",
                                            shell=False, verifies_roms=True,
@@ -306,7 +309,7 @@ AARCH64 = Profile(
     secure_machine="",
     secure_options=(),
     disk_device="virtio-blk-pci",
-    bios_paths=("/usr/share/qemu",),
+    bios_paths=("usr/share/qemu", "usr/share/seabios"),
     boot_file="EFI/BOOT/BOOTAA64.EFI",
     linux_console="ttyAMA0",
     pe_machine=0xAA64,
@@ -329,7 +332,7 @@ RISCV64 = Profile(
     cpu=None,
     memory_mib=512,
     generations=(
-        FirmwareGeneration("2025.02", fetched=True,
+        FirmwareGeneration("2025.02",
                            plain=Firmware(RISCV_FIRMWARE / "RISCV_VIRT_CODE.fd", RISCV_FIRMWARE / "RISCV_VIRT_VARS.fd",
                                           bios=Path("usr/lib/riscv64-linux-gnu/opensbi/generic/fw_dynamic.bin")),
                            secure=None),
@@ -339,7 +342,7 @@ RISCV64 = Profile(
     secure_machine="",
     secure_options=(),
     disk_device="virtio-blk-pci",
-    bios_paths=("/usr/share/qemu",),
+    bios_paths=("usr/share/qemu", "usr/share/seabios"),
     boot_file="EFI/BOOT/BOOTRISCV64.EFI",
     linux_console="ttyS0",
     pe_machine=0x5064,
@@ -504,7 +507,9 @@ def need_tools(profile):
 
 
 def debian_qemu(profile):
-    """Debian's own QEMU for the profile's processor, for the runs without the TX410 card."""
+    """Debian's own QEMU for the profile's processor, for the runs without the TX410 card. It is
+    the machine's package (QEMU 7.2 on Debian 12, 10.0 on Debian 13) with the machine's own ROM
+    files; it boots the same fetched firmware as the project's QEMU."""
     if not shutil.which(profile.qemu):
         raise Failure(f"missing {profile.qemu}; install with: apt-get install {profile.qemu_package}")
     return profile.qemu
@@ -623,6 +628,8 @@ def qemu_command(profile, workdir, disk, serial_log, secure, display, qemu=None,
         raise BadInput(f"this run boots the {other} firmware; the one given with --code is the {given} one")
     vars_copy = workdir / firmware.variables.name
     shutil.copyfile(firmware.variables, vars_copy)
+    # Which firmware this boot is, so that runs on two machines can be compared.
+    print(f"firmware: {firmware.origin or firmware.code}")
     debug_log(workdir).unlink(missing_ok=True)
     machine = ",".join(filter(None, [profile.machine, secure and profile.secure_machine,
                                      f"accel={option_value(accelerator())}"]))
@@ -660,7 +667,10 @@ def qemu_command(profile, workdir, disk, serial_log, secure, display, qemu=None,
 
 
 def bios_options(profile):
-    return [option for folder in profile.bios_paths for option in ("-L", folder)]
+    """-L for the project's QEMU: Debian 13's ROM files of its version (fetch-qemu-roms.sh), not
+    the machine's, which are of the machine's own QEMU."""
+    root = script_file(FETCH_QEMU_ROMS, "QEMU's ROM files")
+    return [option for folder in profile.bios_paths for option in ("-L", str(root / folder))]
 
 
 def card_command(args, out, disk, serial_log, qemu, rom, secure=False, vga="none", neighbour=None, serial=None):

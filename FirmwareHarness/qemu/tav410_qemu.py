@@ -47,8 +47,8 @@ def main():
                         help="the machine's processor, and so its QEMU, firmware and images (default: %(default)s)")
     releases = sorted({release for profile in PROFILES.values() for release in profile.releases()})
     parser.add_argument("--firmware", choices=[*releases, "strict"],
-                        help="the firmware: an EDK II release of Debian's (2022.11 is Debian 12's, installed on this "
-                             "machine; 2025.02 is Debian 13's, fetched by scripts/fetch-firmware.sh), or the "
+                        help="the firmware: an EDK II release of Debian's (2022.11 is Debian 12's, 2025.02 Debian 13's, "
+                             "each fetched at its pinned version by scripts/fetch-firmware.sh), or the "
                              "strictest EDK II build (scripts/build-ovmf-strict.sh, x86_64: "
                              f"{', '.join(strict_firmware.ENDINGS)}) with its debug log checked too (default: the "
                              "processor's first release: 2022.11, or 2025.02 for riscv64)")
@@ -80,7 +80,7 @@ def main():
     secure = getattr(module, "SECURE_BOOT", False)
     if args.strictnx and secure:
         parser.error("--strictnx is for the runs without Secure Boot")
-    # The strictest build is made from Debian 12's edk2, the default release.
+    # The strictest build is made from the listed edk2 source; the default release says the rest.
     strict = args.firmware == "strict"
     if strict and args.strictnx:
         parser.error("--firmware strict is the project's strictest OVMF build; --strictnx is Debian 13's")

@@ -9,9 +9,11 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 binary=$("$root/scripts/build-qemu-fuzz.sh" | tail -n 1)
 # The machine: the card alone on q35 (generic-fuzz adds -machine accel=qtest and -m 512M),
-# with the BIOS files of Debian's seabios and qemu packages. The objects to fuzz: the device
-# by its type name, which names its two BARs (tx410.vram is RAM and so left out by the
-# target, tx410.mmio is fuzzed) and its PCI function.
-export QEMU_FUZZ_ARGS="-machine q35 -nodefaults -L /usr/share/seabios -L /usr/share/qemu -device tx410"
+# with the ROM files of Debian 13's seabios and qemu-system-data of this QEMU's version
+# (scripts/fetch-qemu-roms.sh), not the machine's. The objects to fuzz: the device by its type
+# name, which names its two BARs (tx410.vram is RAM and so left out by the target, tx410.mmio is
+# fuzzed) and its PCI function.
+roms=$("$root/scripts/fetch-qemu-roms.sh" | tail -n 1)
+export QEMU_FUZZ_ARGS="-machine q35 -nodefaults -L $roms/usr/share/seabios -L $roms/usr/share/qemu -device tx410"
 export QEMU_FUZZ_OBJECTS="tx410"
 exec "$binary" --fuzz-target=generic-fuzz "$@"

@@ -1,6 +1,7 @@
 # A firmware built once from Debian 13's edk2 tree (lib/edk2-tree.sh) and answered from its cache
 # after that: the scripts that build OVMF variants (build-ovmf-verifying.sh, build-ovmf-strict.sh)
-# say what they build, this file how. Sourced after lib/edk2-tree.sh and lib/edk2-workspace.sh, by a script that has set `root` (the source tree):
+# say what they build, this file how. Sourced after lib/debian-apt.sh, lib/edk2-tree.sh and
+# lib/edk2-workspace.sh, by a script that has set `root` (the source tree):
 #
 #   edk2_firmware_build CACHE NAME FV_FOLDER FILE... -- BUILD_ARGUMENT...
 #

@@ -72,8 +72,12 @@ def stand_in_qemu(folder):
     return path
 
 
+# The progress lines of the scripts that build or fetch what a run boots, before QEMU starts.
+FETCH_PROGRESS = ("build-qemu: ", "fetch-firmware: ", "fetch-qemu-roms: ", "debian-apt: ")
+
+
 def expect_qemu_message_first(result, message, last_line, what):
-    lines = [line for line in result.stderr.splitlines() if not line.startswith("build-qemu: ")]
+    lines = [line for line in result.stderr.splitlines() if not line.startswith(FETCH_PROGRESS)]
     expect(result.returncode != 0, f"{what}: exit status 0")
     expect(lines[:1] == [message], f"{what}: stderr does not begin with QEMU's message:\n{result.stderr}")
     expect(lines[-1:] == [last_line], f"{what}: stderr does not end with {last_line!r}:\n{result.stderr}")

@@ -3,6 +3,7 @@ the removable-media boot path (EFI/BOOT/BOOTX64.EFI, BOOTAA64.EFI), the driver f
 ROM; GRUB's videoinfo lists the card's four modes, gfxterm sets 1024x768 and GRUB's console is
 on the TX410's screen in a QMP screendump."""
 
+import os
 import re
 import subprocess
 
@@ -24,15 +25,19 @@ FIRMWARE_SERIAL_SPEED = {"x86_64": 115200, "aarch64": 38400}
 
 def standalone_grub(profile, out):
     """A standalone GRUB for the profile's processor with grub.cfg in its memory disk (the
-    firmware's serial speed put in), from the modules folder fetch-grub.sh names."""
-    modules = script_file(SCRIPTS / "fetch-grub.sh", "GRUB's modules", "--arch", profile.debian_arch)
+    firmware's serial speed put in), by the grub-mkstandalone and from the modules that
+    fetch-grub.sh unpacked (the machine's own GRUB is not used)."""
+    grub = script_file(SCRIPTS / "fetch-grub.sh", "Debian's GRUB", "--arch", profile.debian_arch)
+    modules = grub / "usr/lib/grub" / GRUB_FORMATS[profile.debian_arch]
     config = out / "grub.cfg"
     text = (GUEST_FILES / "grub.cfg").read_text()
     config.write_text(text.replace("@SERIAL_SPEED@", str(FIRMWARE_SERIAL_SPEED[profile.name])))
     image = out / profile.boot_file.rsplit("/", 1)[-1]
-    subprocess.run(["grub-mkstandalone", "-O", GRUB_FORMATS[profile.debian_arch], "-d", str(modules),
+    # pkgdatadir: where it finds its fonts (ascii.pf2), in place of /usr/share/grub.
+    subprocess.run([str(grub / "usr/bin/grub-mkstandalone"), "-O", GRUB_FORMATS[profile.debian_arch], "-d", str(modules),
                     "-o", str(image), "--fonts=ascii", "--locales=", "--themes=", f"--install-modules={GRUB_MODULES}",
-                    f"boot/grub/grub.cfg={config}"], check=True)
+                    f"boot/grub/grub.cfg={config}"], check=True,
+                   env={**os.environ, "pkgdatadir": str(grub / "usr/share/grub")})
     return image
 
 
