@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need and a fresh machine may lack, for
 # the machine's release (Debian 12 or 13, read from /etc/os-release). What the runs fetch rather
-# than install (QEMU's source, the firmware, edk2, kernels, GRUB) is not here: scripts/ fetches it
-# by version into a cache.
+# than install (QEMU's source and ROM files, meson, the firmware, edk2, kernels, GRUB) is not
+# here: scripts/fetched.list pins it by version, and scripts/ fetches it into a cache.
 set -euo pipefail
 
 say() { echo "install-deps: $*" >&2; }
@@ -12,8 +12,8 @@ release=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
 # libFuzzer's runtime. The format check holds the tree to clang-format 14, which only Debian 12
 # has; elsewhere it is skipped and says so.
 case "$release" in
-  bookworm) llvm=14 release_packages=(clang-format-14) ;;
-  trixie) llvm=19 release_packages=() ;;
+  bookworm) llvm=14 release_packages=(clang-format-14 libefivar1 libefiboot1) ;;
+  trixie) llvm=19 release_packages=(libefivar1t64 libefiboot1t64) ;;
   *) say "this machine's release is '${release:-unknown}' (/etc/os-release); the project is made for Debian 12 (bookworm) or 13 (trixie)"
      exit 1 ;;
 esac
@@ -24,7 +24,7 @@ packages=(
   libgtest-dev libbenchmark-dev libpng-dev                   # tests, benchmarks, pictures
   python3 mtools dosfstools sbsigntool openssl file          # the firmware runs: disks, signing
   debian-archive-keyring                                     # what the fetched packages are checked against
-  qemu-system-x86 ovmf qemu-efi-aarch64                      # Debian's own QEMU and firmware
+  qemu-system-x86                                            # Debian's own QEMU (qemu_boot)
   cpio busybox-static xz-utils                               # the Linux run's initramfs
   # QEMU 10 with the TX410 (scripts/build-qemu.sh; meson is fetched from Debian 13): its C
   # compiler named, as configure is told to use it.
@@ -32,12 +32,10 @@ packages=(
   # EDK II (the strict and verifying OVMF, the SCT): GCC and BaseTools' own build, for each
   # processor.
   gcc g++ make libc6-dev uuid-dev nasm acpica-tools gcc-aarch64-linux-gnu gcc-riscv64-linux-gnu
+  # The fetched GRUB's grub-mkstandalone, run where it is unpacked: its libraries (the EFI
+  # variable ones, named per release, above).
+  liblzma5 libdevmapper1.02.1
   "${release_packages[@]}"
-)
-# Installed without what they recommend (grub-efi-amd64-signed, os-prober, efibootmgr): the GRUB
-# runs only need grub-mkstandalone and the modules, and nothing may touch this machine's boot.
-bare_packages=(
-  grub-common grub-efi-amd64-bin                             # the GRUB run on the card
 )
 missing() {
   for p in "$@"; do
@@ -45,16 +43,13 @@ missing() {
   done
 }
 mapfile -t missing < <(missing "${packages[@]}" | sort -u)
-mapfile -t bare_missing < <(missing "${bare_packages[@]}")
-if [ ${#missing[@]} -gt 0 ] || [ ${#bare_missing[@]} -gt 0 ]; then
-  say "installing for Debian $release: ${missing[*]} ${bare_missing[*]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  say "installing for Debian $release: ${missing[*]}"
   sudo=()
   if [ "$(id -u)" -ne 0 ]; then
     command -v sudo >/dev/null || { say "not root, and no sudo to install with"; exit 1; }
     sudo=(sudo)
   fi
   "${sudo[@]}" apt-get update -qq
-  [ ${#missing[@]} -eq 0 ] || "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
-  [ ${#bare_missing[@]} -eq 0 ] ||
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${bare_missing[@]}"
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
 fi
