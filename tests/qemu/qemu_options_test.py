@@ -129,7 +129,11 @@ class CommandLineTest(unittest.TestCase):
                                 self.assertIn(str(self.work) + field.split(str(self.work), 1)[1], paths.values())
                     else:
                         self.assertNotIn(",,", value, f"{option} {value}")
-                self.assertEqual([value for option, value in given if option == "-L"], list(profile.bios_paths))
+                # -L folders are taken whole: the fetched ROM files' folders, as they are.
+                folders = [value for option, value in given if option == "-L"]
+                self.assertEqual(len(folders), len(profile.bios_paths))
+                for value, folder in zip(folders, profile.bios_paths):
+                    self.assertTrue(value.endswith("/" + folder), value)
 
     def test_a_display_and_an_accelerator_a_person_gave_are_one_value(self):
         out = self.awkward("out")
