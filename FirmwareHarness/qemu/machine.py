@@ -706,7 +706,8 @@ def qemu_finished(returncode, stderr_path):
     failed, before anything else; else its warnings."""
     message = stderr_path.read_text(errors="replace").strip() if stderr_path.exists() else ""
     if returncode < 0:
-        raise Stopped(f"QEMU was killed by {signal.Signals(-returncode).name}")
+        # Killed outright, or signalled before it had set up its handler (early in its start).
+        raise Stopped(f"QEMU was stopped from outside (killed by {signal.Signals(-returncode).name})")
     signalled = QEMU_SIGNALLED.search(message)
     if signalled:
         raise Stopped(f"QEMU was stopped from outside ({signalled.group(0)})")

@@ -98,11 +98,7 @@ def run_linux(args, images, out, vga="none"):
     if vga != "none":
         check_beside_vga(args, text, out, rom, screendump, f"{bus}:{device}.{function}")
         return
-    check_log(text, [
-        Expect(r"TAV410-SHELL: start", "the shell ran startup.nsh"),
-        rom_driver(rom, args.profile, "D", "the driver from the card's ROM, managing a device"),
-        Expect(r"TAV410-SHELL: starting Linux", "the shell starts the kernel"),
-        Expect(r"Linux version \S+", "the kernel started"),
+    check_log(text, linux_started(args, rom) + [
         # The kernel's efifb fixup names the BAR it keeps in place for efifb; a kernel without
         # that fixup (Debian 13's riscv64 6.12) shows the BAR where it placed it, which the
         # next line holds to efifb's frame buffer.
@@ -111,13 +107,7 @@ def run_linux(args, images, out, vga="none"):
         Expect(rf"efifb: framebuffer at {base:#x}, ", "efifb's frame buffer is the GOP's FrameBufferBase"),
         Expect(rf"efifb: mode is {width}x{height}x32, linelength={linelength}, ",
                "efifb's mode and line length are the GOP's at hand-off"),
-        Expect(r"Console: switching to colour frame buffer device \d+x\d+", "the framebuffer console switched on"),
-        Expect(r"fb0: EFI VGA frame buffer device", "fb0 is efifb"),
-        Expect(rf"TAV410-INIT: fb0 EFI VGA, virtual_size {width},{height}, stride {linelength}, bits_per_pixel 32",
-               "sysfs: fb0's size and stride are the GOP's"),
-        Expect(r"TAV410-INIT: screendump", "init wrote its line on the console"),
-        Expect(r"TAV410-INIT: poweroff", "init powers the machine off"),
-    ], forbidden(args.profile) + [(r"Kernel panic", "the kernel panicked")])
+    ] + efifb_console_drew(width, height, linelength, "the GOP's"), forbidden(args.profile) + [(r"Kernel panic", "the kernel panicked")])
     check_device_errors(out, every_error=True)
     for pattern in (r"Linux version .*", r"efifb: .*", r"Console: switching to .*"):
         for line in re.findall(pattern, text):
@@ -128,6 +118,30 @@ def run_linux(args, images, out, vga="none"):
         raise Failure(f"the screendump is {png_size(screendump)}, the GOP mode {width}x{height}")
     (out / "screen-mode.txt").write_text(f"{width} {height}\n")
     print(f"ok: screendump {screendump}, {width}x{height} as the GOP mode at hand-off")
+
+
+def linux_started(args, rom):
+    """What the serial log shows up to the kernel's start: the shell, our driver from the ROM,
+    the kernel."""
+    return [
+        Expect(r"TAV410-SHELL: start", "the shell ran startup.nsh"),
+        rom_driver(rom, args.profile, "D", "the driver from the card's ROM, managing a device"),
+        Expect(r"TAV410-SHELL: starting Linux", "the shell starts the kernel"),
+        Expect(r"Linux version \S+", "the kernel started"),
+    ]
+
+
+def efifb_console_drew(width, height, linelength, whose):
+    """What it shows once efifb has its frame buffer: the console on it, fb0 of `whose` size and
+    stride in sysfs, init's line and the power-off."""
+    return [
+        Expect(r"Console: switching to colour frame buffer device \d+x\d+", "the framebuffer console switched on"),
+        Expect(r"fb0: EFI VGA frame buffer device", "fb0 is efifb"),
+        Expect(rf"TAV410-INIT: fb0 EFI VGA, virtual_size {width},{height}, stride {linelength}, bits_per_pixel 32",
+               f"sysfs: fb0's size and stride are {whose}"),
+        Expect(r"TAV410-INIT: screendump", "init wrote its line on the console"),
+        Expect(r"TAV410-INIT: poweroff", "init powers the machine off"),
+    ]
 
 
 # QEMU's standard VGA in the kernel's PCI scan: its identifiers and class (VGA-compatible).
@@ -155,20 +169,10 @@ def check_beside_vga(args, text, out, rom, screendump, tx410):
         raise Failure("efifb reported no mode")
     width, height, linelength = (int(v) for v in efifb.group(1, 2, 3))
     print(f"efifb: {width}x{height}, {linelength} bytes a line, on the VGA at 0000:{vga} (the TX410 at 0000:{tx410})")
-    check_log(text, [
-        Expect(r"TAV410-SHELL: start", "the shell ran startup.nsh"),
-        rom_driver(rom, args.profile, "D", "the driver from the card's ROM, managing a device"),
-        Expect(r"TAV410-SHELL: starting Linux", "the shell starts the kernel"),
-        Expect(r"Linux version \S+", "the kernel started"),
+    check_log(text, linux_started(args, rom) + [
         Expect(rf"pci 0000:{re.escape(vga)}: BAR 0: assigned to efifb", "efifb took the VGA's BAR 0"),
         Expect(rf"efifb: framebuffer at {bar.group(1)}, ", "efifb's frame buffer is the VGA's BAR 0"),
-        Expect(r"Console: switching to colour frame buffer device \d+x\d+", "the framebuffer console switched on"),
-        Expect(r"fb0: EFI VGA frame buffer device", "fb0 is efifb"),
-        Expect(rf"TAV410-INIT: fb0 EFI VGA, virtual_size {width},{height}, stride {linelength}, bits_per_pixel 32",
-               "sysfs: fb0's size and stride are efifb's"),
-        Expect(r"TAV410-INIT: screendump", "init wrote its line on the console"),
-        Expect(r"TAV410-INIT: poweroff", "init powers the machine off"),
-    ], forbidden(args.profile) + [(r"Kernel panic", "the kernel panicked"),
+    ] + efifb_console_drew(width, height, linelength, "efifb's"), forbidden(args.profile) + [(r"Kernel panic", "the kernel panicked"),
                                   (rf"pci 0000:{re.escape(tx410)}: BAR 0: assigned to efifb", "efifb on the TX410")])
     check_device_errors(out, every_error=True)
     # The VGA comes first, so its screen is QEMU's first console, the one photographed.
