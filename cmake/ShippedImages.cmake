@@ -1,17 +1,18 @@
 # What ships, made from the driver's images: the option ROM, the signed images and the signed
 # option ROM, and the `cmake --install` rules that gather them with their SHA-256 list.
 # tav410_sign_image(<name>) signs the images of other targets the same way.
-# Host builds only: the ROM packer is a host tool.
+# Host builds only: the ROM packer is the host tool `tav410 rom`.
 #
 # Layout under ${TAV410_IMAGE_DIR}: <processor>/Tav410Dxe.efi and <processor>/Tav410Dxe.signed.efi,
 # Tav410Dxe.rom and Tav410Dxe.signed.rom (an image for each processor, x86-64 first).
 
-# One ROM image for each EFI image, in the order given.
+# One ROM image for each EFI image, in the order given, packed by `tav410 rom` as a user packs
+# them: one packer, one set of options.
 function(tav410_pack_option_rom rom)
   add_custom_command(
     OUTPUT ${rom}
-    COMMAND $<TARGET_FILE:mkoptionrom> ${ARGN} ${rom}
-    DEPENDS ${ARGN} $<TARGET_FILE:mkoptionrom>
+    COMMAND tav410 rom ${ARGN} --out ${rom}
+    DEPENDS ${ARGN} tav410
     COMMENT "Packing option ROM ${rom}"
     VERBATIM)
 endfunction()
