@@ -24,6 +24,29 @@ set(TAV410_TEST_SIGNING_CERT /usr/share/ovmf/PkKek-1-snakeoil.pem)
 set(TAV410_SIGNING_KEY /usr/share/ovmf/PkKek-1-snakeoil.key CACHE FILEPATH "Private key (PEM) that signs the images")
 set(TAV410_SIGNING_CERT ${TAV410_TEST_SIGNING_CERT} CACHE FILEPATH "Certificate (PEM) of the signing key")
 set(TAV410_SIGNING_KEY_PASSPHRASE snakeoil CACHE STRING "Passphrase of the signing key (empty: not encrypted)")
+set(TAV410_SIGNING_KEY_PASSPHRASE_FILE "" CACHE FILEPATH
+    "File whose first line is the signing key's passphrase, in place of TAV410_SIGNING_KEY_PASSPHRASE")
+# The passphrase reaches openssl through a file, never a command line (which every process on
+# the machine can read): the file given, or one this build writes into a folder of its own
+# that only its owner may enter.
+set(TAV410_PASSPHRASE_FILE "")
+if(TAV410_SIGNING_KEY_PASSPHRASE_FILE)
+  set(TAV410_PASSPHRASE_FILE ${TAV410_SIGNING_KEY_PASSPHRASE_FILE})
+elseif(NOT TAV410_SIGNING_KEY_PASSPHRASE STREQUAL "")
+  set(private_dir ${CMAKE_BINARY_DIR}/signing)
+  file(MAKE_DIRECTORY ${private_dir})
+  file(CHMOD ${private_dir} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  set(TAV410_PASSPHRASE_FILE ${private_dir}/passphrase)
+  set(old_passphrase "")
+  if(EXISTS ${TAV410_PASSPHRASE_FILE})
+    file(READ ${TAV410_PASSPHRASE_FILE} old_passphrase)
+  endif()
+  # Rewritten only when it changes, so that a configure alone signs nothing anew.
+  if(NOT old_passphrase STREQUAL "${TAV410_SIGNING_KEY_PASSPHRASE}\n")
+    file(WRITE ${TAV410_PASSPHRASE_FILE} "${TAV410_SIGNING_KEY_PASSPHRASE}\n")
+  endif()
+  file(CHMOD ${TAV410_PASSPHRASE_FILE} FILE_PERMISSIONS OWNER_READ OWNER_WRITE)
+endif()
 find_program(TAV410_SBSIGN sbsign)
 find_program(TAV410_OPENSSL openssl)
 if(TAV410_SBSIGN AND TAV410_OPENSSL AND EXISTS ${TAV410_SIGNING_KEY} AND EXISTS ${TAV410_SIGNING_CERT})
@@ -42,9 +65,10 @@ function(tav410_sign_image name)
     set(out ${TAV410_IMAGE_DIR_${processor}}/${name}.signed.efi)
     add_custom_command(
       OUTPUT ${out}
-      COMMAND ${CMAKE_COMMAND} -E env TAV410_SIGNING_KEY_PASSPHRASE=${TAV410_SIGNING_KEY_PASSPHRASE}
+      COMMAND ${CMAKE_COMMAND} -E env --unset=TAV410_SIGNING_KEY_PASSPHRASE
+              TAV410_SIGNING_KEY_PASSPHRASE_FILE=${TAV410_PASSPHRASE_FILE}
               ${CMAKE_SOURCE_DIR}/cmake/sign-efi.sh ${TAV410_SIGNING_KEY} ${TAV410_SIGNING_CERT} ${in} ${out}
-      DEPENDS ${in} ${name}_${processor}_image ${CMAKE_SOURCE_DIR}/cmake/sign-efi.sh
+      DEPENDS ${in} ${name}_${processor}_image ${CMAKE_SOURCE_DIR}/cmake/sign-efi.sh ${TAV410_PASSPHRASE_FILE}
       COMMENT "Signing ${processor}/${name}.efi"
       VERBATIM)
     list(APPEND outputs ${out})

@@ -33,7 +33,11 @@ Locations Find() {
   const fs::path Self = fs::canonical("/proc/self/exe", Error);
   if (Error) return {"", "", "", false, "/proc/self/exe (unreadable, so the tool cannot tell where it is)"};
   const fs::path Dir = Self.parent_path();
-  if (fs::is_regular_file(Dir / kLocationsFile, Error)) return ReadLocationsFile(Dir / kLocationsFile);
+  if (fs::is_regular_file(Dir / kLocationsFile, Error)) {
+    Locations Found = ReadLocationsFile(Dir / kLocationsFile);
+    Found.Where = (Dir / kLocationsFile).string();
+    return Found;
+  }
   const fs::path Shared = Dir.parent_path() / "share" / "tav410";
   if (fs::is_directory(Shared, Error)) return {Shared.string(), "", "", true, Shared.string()};
   return {"", "", "", false,
