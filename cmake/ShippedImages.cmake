@@ -1,17 +1,18 @@
 # What ships, made from the driver's images: the option ROM, the signed images and the signed
 # option ROM, and the `cmake --install` rules that gather them with their SHA-256 list.
 # tav410_sign_image(<name>) signs the images of other targets the same way.
-# Host builds only: the ROM packer is a host tool.
+# Host builds only: the ROM packer is the host tool `tav410 rom`.
 #
 # Layout under ${TAV410_IMAGE_DIR}: <processor>/Tav410Dxe.efi and <processor>/Tav410Dxe.signed.efi,
 # Tav410Dxe.rom and Tav410Dxe.signed.rom (an image for each processor, x86-64 first).
 
-# One ROM image for each EFI image, in the order given.
+# One ROM image for each EFI image, in the order given, packed by `tav410 rom` as a user packs
+# them: one packer, one set of options.
 function(tav410_pack_option_rom rom)
   add_custom_command(
     OUTPUT ${rom}
-    COMMAND $<TARGET_FILE:mkoptionrom> ${ARGN} ${rom}
-    DEPENDS ${ARGN} $<TARGET_FILE:mkoptionrom>
+    COMMAND tav410 rom ${ARGN} --out ${rom}
+    DEPENDS ${ARGN} tav410
     COMMENT "Packing option ROM ${rom}"
     VERBATIM)
 endfunction()
@@ -43,6 +44,29 @@ if(TAV410_SIGNING_CERT STREQUAL "" OR TAV410_SIGNING_CERT STREQUAL "/usr/share/o
   set(TAV410_SIGNING_CERT ${TAV410_TEST_SIGNING_CERT})
 endif()
 set(TAV410_SIGNING_KEY_PASSPHRASE snakeoil CACHE STRING "Passphrase of the signing key (empty: not encrypted)")
+set(TAV410_SIGNING_KEY_PASSPHRASE_FILE "" CACHE FILEPATH
+    "File whose first line is the signing key's passphrase, in place of TAV410_SIGNING_KEY_PASSPHRASE")
+# The passphrase reaches openssl through a file, never a command line (which every process on
+# the machine can read): the file given, or one this build writes into a folder of its own
+# that only its owner may enter.
+set(TAV410_PASSPHRASE_FILE "")
+if(TAV410_SIGNING_KEY_PASSPHRASE_FILE)
+  set(TAV410_PASSPHRASE_FILE ${TAV410_SIGNING_KEY_PASSPHRASE_FILE})
+elseif(NOT TAV410_SIGNING_KEY_PASSPHRASE STREQUAL "")
+  set(private_dir ${CMAKE_BINARY_DIR}/signing)
+  file(MAKE_DIRECTORY ${private_dir})
+  file(CHMOD ${private_dir} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  set(TAV410_PASSPHRASE_FILE ${private_dir}/passphrase)
+  set(old_passphrase "")
+  if(EXISTS ${TAV410_PASSPHRASE_FILE})
+    file(READ ${TAV410_PASSPHRASE_FILE} old_passphrase)
+  endif()
+  # Rewritten only when it changes, so that a configure alone signs nothing anew.
+  if(NOT old_passphrase STREQUAL "${TAV410_SIGNING_KEY_PASSPHRASE}\n")
+    file(WRITE ${TAV410_PASSPHRASE_FILE} "${TAV410_SIGNING_KEY_PASSPHRASE}\n")
+  endif()
+  file(CHMOD ${TAV410_PASSPHRASE_FILE} FILE_PERMISSIONS OWNER_READ OWNER_WRITE)
+endif()
 find_program(TAV410_SBSIGN sbsign)
 find_program(TAV410_OPENSSL openssl)
 if(TAV410_SBSIGN AND TAV410_OPENSSL AND EXISTS ${TAV410_SIGNING_KEY} AND EXISTS ${TAV410_SIGNING_CERT})
@@ -61,9 +85,10 @@ function(tav410_sign_image name)
     set(out ${TAV410_IMAGE_DIR_${processor}}/${name}.signed.efi)
     add_custom_command(
       OUTPUT ${out}
-      COMMAND ${CMAKE_COMMAND} -E env TAV410_SIGNING_KEY_PASSPHRASE=${TAV410_SIGNING_KEY_PASSPHRASE}
+      COMMAND ${CMAKE_COMMAND} -E env --unset=TAV410_SIGNING_KEY_PASSPHRASE
+              TAV410_SIGNING_KEY_PASSPHRASE_FILE=${TAV410_PASSPHRASE_FILE}
               ${CMAKE_SOURCE_DIR}/cmake/sign-efi.sh ${TAV410_SIGNING_KEY} ${TAV410_SIGNING_CERT} ${in} ${out}
-      DEPENDS ${in} ${name}_${processor}_image ${CMAKE_SOURCE_DIR}/cmake/sign-efi.sh
+      DEPENDS ${in} ${name}_${processor}_image ${CMAKE_SOURCE_DIR}/cmake/sign-efi.sh ${TAV410_PASSPHRASE_FILE}
       COMMENT "Signing ${processor}/${name}.efi"
       VERBATIM)
     list(APPEND outputs ${out})

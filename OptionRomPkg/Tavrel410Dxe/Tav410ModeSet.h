@@ -2,6 +2,7 @@
 // fixed values and the phases they mark.
 #pragma once
 
+#include "Tav410Phases.h"
 #include "Tav410Pll.h"
 #include "Tav410Private.h"
 
@@ -20,18 +21,6 @@ static_assert(sizeof(mTav410InitRegisters) / sizeof(mTav410InitRegisters[0]) == 
 static_assert(sizeof(TAV410_REGISTER_SETTING) == 16, "offset, value, mask");
 static_assert(mTav410InitRegisters[0].Value == tav410::PllControlWordFor(25175000),
               "the first word is the search's 640 x 480 setting");
-
-// The phases of the bring-up and of a mode set, in the order they run. The driver marks where
-// each begins (Tav410MarkPhase); the shipped image marks nothing, the host build records a
-// marker in the device's trace.
-enum TAV410_PHASE : UINT8 {
-  Tav410PhaseBringUp = 1,       // the one-time bring-up of a controller
-  Tav410PhasePowerDown,         // a mode set: both channels switched off
-  Tav410PhaseHdmi,              // the HDMI transmitter prepared and programmed
-  Tav410PhaseDisplayChannel,    // the pixel clock and display channel 0 (only with a timing)
-  Tav410PhaseFrameBufferClear,  // the 32 MiB clear
-  Tav410PhasePowerUp,           // both channels ramped on
-};
 
 VOID Tav410HardwareInit(TAV410_PRIVATE_DATA *Private);
 VOID Tav410SetHardwareMode(TAV410_PRIVATE_DATA *Private, const TAV410_VIDEO_MODE *VideoMode);

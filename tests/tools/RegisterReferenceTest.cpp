@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "ToolRunner.h"
 #include "Tx410RegisterTable.h"
@@ -47,6 +50,20 @@ TEST(RegisterReference, EveryRegisterHasItsSectionAndEachModeItsValues) {
       ASSERT_NE(At, End) << Section[0] << ": " << Line;
     }
   }
+}
+
+// --out makes the file's folder, as `rom --out` and `run --out` make theirs, and writes what
+// standard output would have shown.
+TEST(RegisterReference, OutWritesIntoAFolderItCreates) {
+  const std::string Dir = tooltest::FreshDirectory("registers-out");
+  const std::string Path = Dir + "/new/deeper/registers.md";
+  const tooltest::ToolResult R = tooltest::RunTool({"registers", "--out", Path});
+  ASSERT_EQ(R.ExitCode, 0) << R.Err;
+  EXPECT_EQ(R.Out, "");
+  std::ostringstream Written;
+  Written << std::ifstream(Path).rdbuf();
+  EXPECT_EQ(Written.str(), tooltest::RunTool({"registers"}).Out);
+  std::filesystem::remove_all(Dir);
 }
 
 }  // namespace

@@ -106,10 +106,14 @@ const std::vector<Subcommand> &Subcommands() {
        "explain LINE... | explain - | explain --log FILE",
        "say which diagnostic site of the driver a serial line comes from and what it means",
        "Reads lines the driver printed on the serial port and names the site each comes from:\n"
-       "the source file, the number, what went wrong there and what follows, and what the status\n"
-       "printed with it is. Takes Start's 'line:274,Status:Unsupported', an assertion\n"
-       "'ASSERT Tav410(736): !EFI_ERROR (Status)', and an 'ASSERT_EFI_ERROR (Status = ...)' line\n"
-       "before it, which gives the assertion its status; one line per argument, or several in one.\n"
+       "the source file and the number it prints, the file and line of the print in the driver's\n"
+       "sources (the number is the site's fixed code, not a source line), what went wrong there\n"
+       "and what follows, and what the status printed with it is. Takes Start's\n"
+       "'line:274,Status:Unsupported', an assertion 'ASSERT Tav410(736): !EFI_ERROR (Status)', and\n"
+       "an 'ASSERT_EFI_ERROR (Status = ...)' line before it, which gives the assertion its status,\n"
+       "or alone, read as the status it names; one line per argument, or several in one. A status\n"
+       "is a name as the driver prints it (Unsupported) or a number, 64-bit (0x8000000000000003)\n"
+       "or 32-bit (0x80000003), read as the status it is.\n"
        "\n"
        "  -           read a whole firmware log from standard input\n"
        "  --log FILE  read a whole firmware log from FILE (serial.log or serial.txt of 'tav410 qemu')\n"
@@ -125,7 +129,7 @@ const std::vector<Subcommand> &Subcommands() {
        "values the driver writes into it in each phase of the bring-up and of each mode's mode\n"
        "set, from the driver's traces in the simulation.\n"
        "\n"
-       "  --out FILE  write to FILE instead of standard output\n",
+       "  --out FILE  write to FILE instead of standard output, its folder created if missing\n",
        {{"out", "FILE"}},
        RegistersCommand},
       {"rom",

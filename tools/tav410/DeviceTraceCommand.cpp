@@ -7,7 +7,7 @@
 #include "DriverSession.h"
 #include "FileBytes.h"
 #include "Progress.h"
-#include "Tav410VideoModes.h"
+#include "Tav410Host.h"
 #include "TraceComparison.h"
 #include "TraceCsv.h"
 #include "TraceListing.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Tav410ModeSet.h"
+#include "Tav410Host.h"
 
 namespace tav410tool {
 

@@ -1,6 +1,6 @@
 #include "ModeOption.h"
 
-#include "Tav410VideoModes.h"
+#include "Tav410Host.h"
 
 namespace tav410tool {
 

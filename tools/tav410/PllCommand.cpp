@@ -1,7 +1,7 @@
 // tav410 pll HZ...: the driver's synthesizer search for any clock.
 #include "Cli.h"
 #include "SynthesizerText.h"
-#include "Tav410Pll.h"
+#include "Tav410Host.h"
 
 namespace tav410tool {
 

@@ -10,6 +10,7 @@
 
 #include "Cli.h"
 #include "FileBytes.h"
+#include "Locations.h"
 #include "OptionRom.h"
 #include "OutputDirectory.h"
 
@@ -170,7 +171,20 @@ int QemuCommand(const Invocation &Call) {
     const std::string Problem = RomProblem(Call.Args.Value("rom"));
     if (!Problem.empty()) return Call.Failure(Problem);
   }
-  const std::string Script = std::string(TAV410_SOURCE_DIR) + "/FirmwareHarness/qemu/tav410_qemu.py";
+  // The harness builds the project's QEMU from the TX410 device's sources and boots the probe
+  // and emulator images of a full build: all of them live in a checkout and its build tree,
+  // none ships with an install.
+  const Locations &Found = FindLocations();
+  if (Found.Harness.empty())
+    return Call.Failure(
+        std::string(Found.Installed ? "this installed tav410 cannot boot QEMU"
+                                    : "no QEMU harness beside this tool") +
+        ": the run needs the harness (FirmwareHarness/qemu/tav410_qemu.py), the TX410 device's sources its "
+        "QEMU "
+        "is built from and the harness images of a full build (Tav410Probe.efi), which a checkout and its "
+        "build "
+        "tree have and an install does not; run build/<preset>/tools/tav410/tav410 qemu there");
+  const std::string Script = Found.Harness;
   if (!std::filesystem::exists(Script)) return Call.Failure("no QEMU harness at " + Script);
   const std::string OutDir = Call.Args.Value("out", "out/qemu");
   const std::string DirProblem = PrepareOutputDirectory(OutDir);
@@ -179,20 +193,10 @@ int QemuCommand(const Invocation &Call) {
   const char *Run = Call.Args.Has("secure-boot") ? "secureboot"
                     : Call.Args.Has("emulated")  ? "boot"
                                                  : "device";
-  std::vector<std::string> Args = {"python3",
-                                   Script,
-                                   Run,
-                                   "--images",
-                                   TAV410_IMAGE_DIR,
-                                   "--out",
-                                   OutDir,
-                                   "--timeout",
-                                   std::to_string(Timeout),
-                                   "--arch",
-                                   Arch};
-#ifdef TAV410_BMP2PNG
-  Args.insert(Args.end(), {"--png-tool", TAV410_BMP2PNG});
-#endif
+  std::vector<std::string> Args = {
+      "python3", Script, Run, "--images", Found.Images, "--out", OutDir, "--timeout", std::to_string(Timeout),
+      "--arch",  Arch};
+  if (!Found.PngTool.empty()) Args.insert(Args.end(), {"--png-tool", Found.PngTool});
   if (Call.Args.Has("display")) Args.push_back("--display");
   if (Call.Args.Has("vnc")) Args.insert(Args.end(), {"--vnc", Vnc});
   if (Call.Args.Has("rom")) Args.insert(Args.end(), {"--rom", Call.Args.Value("rom")});

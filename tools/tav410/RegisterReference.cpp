@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ModeSetTrace.h"
-#include "Tav410VideoModes.h"
+#include "Tav410Host.h"
 #include "TraceAnnotator.h"
 #include "TraceListing.h"
 #include "Tx410RegisterTable.h"

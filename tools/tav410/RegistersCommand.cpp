@@ -1,8 +1,10 @@
 // tav410 registers [--out FILE]: the register reference, docs/registers.md.
+#include <filesystem>
 #include <sstream>
 
 #include "Cli.h"
 #include "FileBytes.h"
+#include "OutputDirectory.h"
 #include "RegisterReference.h"
 
 namespace tav410tool {
@@ -17,8 +19,15 @@ int RegistersCommand(const Invocation &Call) {
     Call.Out << Text.str();
     return kExitOk;
   }
+  // The file's folder is made if missing, as `rom --out` and `run --out` make theirs.
+  const std::string Path = Call.Args.Value("out");
+  const std::string Folder = std::filesystem::path(Path).parent_path().string();
+  if (!Folder.empty()) {
+    const std::string FolderProblem = PrepareOutputDirectory(Folder);
+    if (!FolderProblem.empty()) return Call.Failure(FolderProblem);
+  }
   const std::string Reference = Text.str();
-  const std::string Unwritten = WriteFileBytes(Call.Args.Value("out"), Reference.data(), Reference.size());
+  const std::string Unwritten = WriteFileBytes(Path, Reference.data(), Reference.size());
   if (!Unwritten.empty()) return Call.Failure(Unwritten);
   return kExitOk;
 }

@@ -8,6 +8,7 @@
 
 #include "Cli.h"
 #include "FileBytes.h"
+#include "Locations.h"
 #include "OptionRom.h"
 #include "OutputDirectory.h"
 #include "PeImage.h"
@@ -131,18 +132,6 @@ int Inspect(const Invocation &Call, const std::string &RomPath) {
   return kExitOk;
 }
 
-// The build's driver images, one per processor, in the order the build packs them.
-std::vector<std::string> BuildImages() {
-  std::vector<std::string> Paths;
-  const std::string List = TAV410_ROM_IMAGES;
-  for (size_t Begin = 0; Begin <= List.size();) {
-    const size_t End = std::min(List.find(':', Begin), List.size());
-    if (End > Begin) Paths.push_back(List.substr(Begin, End - Begin));
-    Begin = End + 1;
-  }
-  return Paths;
-}
-
 }  // namespace
 
 int RomCommand(const Invocation &Call) {
@@ -152,14 +141,20 @@ int RomCommand(const Invocation &Call) {
     }
     return Inspect(Call, Call.Args.Value("inspect"));
   }
-  const std::vector<std::string> Paths = Call.Args.Positional.empty() ? BuildImages() : Call.Args.Positional;
+  const Locations &Found = FindLocations();
+  if (Call.Args.Positional.empty() && Found.Images.empty())
+    return Call.Failure("no driver images given, and none beside this tool: looked for " + Found.Where);
+  const std::vector<std::string> Paths =
+      Call.Args.Positional.empty() ? DriverImages(Found) : Call.Args.Positional;
   const std::string RomPath = Call.Args.Value("out", "out/Tav410Dxe.rom");
   std::vector<optionrom::EfiImageFile> Images;
   for (const std::string &Path : Paths) {
     std::vector<uint8_t> Image;
     const std::string Unread = ReadFileBytes(Path, Image);
     if (!Unread.empty())
-      return Call.Failure(Unread + (Call.Args.Positional.empty() ? " (build it first)" : ""));
+      return Call.Failure(Unread + (!Call.Args.Positional.empty() ? ""
+                                    : Found.Installed             ? " (the install lacks it)"
+                                                                  : " (build it first)"));
     if (Image.empty()) return Call.Failure(Path + " is empty: no driver image in it");
     const std::string NotADriver = optionrom::CheckBootServiceDriver(Image);
     if (!NotADriver.empty()) return Call.Failure(Path + " cannot go into the option ROM: " + NotADriver);

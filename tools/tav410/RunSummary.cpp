@@ -4,8 +4,7 @@
 
 #include "ModeAgreement.h"
 #include "SynthesizerText.h"
-#include "Tav410Timings.h"
-#include "Tav410VideoModes.h"
+#include "Tav410Host.h"
 
 namespace tav410tool {
 

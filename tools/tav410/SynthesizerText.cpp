@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "Tav410Pll.h"
+#include "Tav410Host.h"
 #include "Tx410Scanout.h"
 
 namespace tav410tool {

@@ -8,7 +8,7 @@
 #include "OutputDirectory.h"
 #include "Progress.h"
 #include "RunSummary.h"
-#include "Tav410VideoModes.h"
+#include "Tav410Host.h"
 #include "TestCard.h"
 #include "TraceListing.h"
 #include "Tx410Registers.h"

@@ -2,9 +2,7 @@
 #include <cstdio>
 
 #include "Cli.h"
-#include "Tav410Pll.h"
-#include "Tav410Timings.h"
-#include "Tav410VideoModes.h"
+#include "Tav410Host.h"
 
 namespace tav410tool {
 

@@ -6,7 +6,7 @@
 #include "ModeOption.h"
 #include "ModeSetTrace.h"
 #include "Progress.h"
-#include "Tav410Private.h"
+#include "Tav410Host.h"
 #include "TraceCsv.h"
 #include "TraceListing.h"
 

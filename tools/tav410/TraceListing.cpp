@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "Tav410ModeSet.h"
+#include "Tav410Host.h"
 
 namespace tav410tool {
 

@@ -1,7 +1,7 @@
 #include "Version.h"
 
-#include "Tav410.h"
 #include "Tav410BuildId.h"
+#include "Tav410Host.h"
 
 namespace tav410tool {
 

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# installed_tool_test.sh BUILD_DIR SOURCE_DIR: the installed tav410 stands alone. The build is
+# installed, the install moved elsewhere, and (where a private mount namespace can be had) the
+# checkout and the build tree are hidden under empty folders; then the moved tav410 runs the
+# driver, packs the installed images into the installed ROM's bytes, writes the register
+# reference into a new folder, describes `qemu` and refuses to boot it, naming what is missing.
+set -euo pipefail
+build=$(cd "$1" && pwd) source=$(cd "$2" && pwd)
+say() { echo "installed_tool_test: $*" >&2; }
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/tav410-installed.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+cmake --install "$build" --prefix "$scratch/installed" >/dev/null 2>&1 || { say "cmake --install failed"; exit 1; }
+mv "$scratch/installed" "$scratch/moved"
+
+checks=$(cat <<'CHECKS'
+set -euo pipefail
+scratch=$1
+shift
+fail() { echo "installed_tool_test: $*" >&2; exit 1; }
+for hidden in "$@"; do
+  [ -z "$(ls -A "$hidden")" ] || fail "$hidden is not hidden"
+done
+cd "$scratch"
+tool=$scratch/moved/bin/tav410
+share=$scratch/moved/share/tav410
+[ ! -e "$scratch/moved/bin/tav410-locations.txt" ] || fail "the install carries the build tree's tav410-locations.txt"
+"$tool" run --out "$scratch/out/run" >/dev/null || fail "tav410 run failed"
+[ -s "$scratch/out/run/tav410-mode0.png" ] && [ -s "$scratch/out/run/trace-mode0.txt" ] ||
+  fail "tav410 run wrote no picture or trace"
+packed=$("$tool" rom --out "$scratch/out/rom/Tav410Dxe.rom") || fail "tav410 rom failed"
+cmp -s "$scratch/out/rom/Tav410Dxe.rom" "$share/Tav410Dxe.rom" || fail "tav410 rom packed other bytes than the installed ROM"
+grep -q "from $share/x86_64/Tav410Dxe.efi\$" <<<"$packed" || fail "tav410 rom did not pack the installed images: $packed"
+"$tool" registers --out "$scratch/out/new/registers.md" || fail "tav410 registers --out into a new folder failed"
+"$tool" qemu --help | grep -q '^usage: tav410 qemu' || fail "tav410 qemu --help printed no usage"
+set +e
+refusal=$("$tool" qemu --out "$scratch/out/qemu" 2>&1 >/dev/null)
+code=$?
+set -e
+[ "$code" = 1 ] || fail "tav410 qemu exited $code, not 1: $refusal"
+grep -q "^tav410 qemu: this installed tav410 cannot boot QEMU: .*FirmwareHarness/qemu/tav410_qemu.py" <<<"$refusal" ||
+  fail "tav410 qemu did not name what it lacks: $refusal"
+[ ! -e "$scratch/out/qemu" ] || fail "tav410 qemu made its output folder before refusing"
+echo "installed_tool_test: the moved install ran, packed, wrote and refused qemu; hidden: ${*:-nothing}"
+CHECKS
+)
+hide=("$source")
+case "$build/" in "$source"/*) ;; *) hide+=("$build") ;; esac
+if unshare --mount true 2>/dev/null; then
+  # A private mount namespace: the empty folders over the tree are seen by this run alone.
+  mounts=""
+  for dir in "${hide[@]}"; do mounts+="mount -t tmpfs tmpfs '$dir' && "; done
+  unshare --mount bash -c "${mounts}exec bash -c \"\$0\" checks \"\$@\"" "$checks" "$scratch" "${hide[@]}"
+else
+  say "no private mount namespace here (unshare --mount): the checkout and the build tree stay in view; the install is moved"
+  bash -c "$checks" checks "$scratch"
+fi
