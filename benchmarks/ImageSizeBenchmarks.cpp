@@ -62,9 +62,9 @@ struct ShippedImage {
 };
 const ShippedImage SHIPPED_IMAGES[] = {
     {"Image/Tav410Dxe/x86_64", TAV410_IMAGE_DIR "/x86_64/Tav410Dxe.efi", 16384},
-    {"Image/Tav410Dxe/aarch64", TAV410_IMAGE_DIR "/aarch64/Tav410Dxe.efi", 18432},
-    // The first build's 16,512 bytes and a tenth.
-    {"Image/Tav410Dxe/riscv64", TAV410_IMAGE_DIR "/riscv64/Tav410Dxe.efi", 18163},
+    // 19 KiB: the frame record in every function that the firmware's dump walks included.
+    {"Image/Tav410Dxe/aarch64", TAV410_IMAGE_DIR "/aarch64/Tav410Dxe.efi", 19456},
+    {"Image/Tav410Dxe/riscv64", TAV410_IMAGE_DIR "/riscv64/Tav410Dxe.efi", 19456},
 };
 
 void ImageSize(benchmark::State &State, const ShippedImage &Shipped) {

@@ -8,6 +8,7 @@
 find_program(TAV410_CLANGXX NAMES clang++ REQUIRED)
 find_program(TAV410_LLD_LINK NAMES lld-link REQUIRED)
 find_program(TAV410_LD_LLD NAMES ld.lld REQUIRED)
+find_program(TAV410_LLVM_OBJCOPY NAMES llvm-objcopy llvm-objcopy-14 REQUIRED)
 
 # The processors, by the names of their image folders; for each, its compiler target, its own
 # compiler flags, how its image is linked (LINK pe: lld-link for MACHINE; LINK elf: ld.lld and
@@ -23,7 +24,13 @@ set(TAV410_PROCESSOR_x86_64_MACHINE x64)
 set(TAV410_PROCESSOR_x86_64_LIBRARY_FOLDERS X64)
 set(TAV410_PROCESSOR_aarch64_TARGET aarch64-unknown-windows)
 # Device memory faults on unaligned accesses: the compiler may not merge narrow ones into them.
-set(TAV410_PROCESSOR_aarch64_FLAGS -mstrict-align)
+# A frame record in every function, leaves too, and x29 kept for it: the firmware's exception
+# dump walks the x29 chain, and faults again on a chain that an ordinary use of x29 broke.
+# -funwind-tables: without Windows unwind information clang 14 stores x30 below x29, a record
+# reversed; with it, x29 then x30. The tables themselves are cut from each object
+# (OBJECT_DROP_SECTIONS): the firmware does not read them, and they cost over 1 KiB.
+set(TAV410_PROCESSOR_aarch64_FLAGS -mstrict-align -fno-omit-frame-pointer -mno-omit-leaf-frame-pointer -funwind-tables)
+set(TAV410_PROCESSOR_aarch64_OBJECT_DROP_SECTIONS .pdata .xdata)
 set(TAV410_PROCESSOR_aarch64_LINK pe)
 set(TAV410_PROCESSOR_aarch64_MACHINE arm64)
 set(TAV410_PROCESSOR_aarch64_LIBRARY_FOLDERS AArch64 AlignedMemory SerialIo)
@@ -35,17 +42,20 @@ set(TAV410_PROCESSOR_aarch64_LIBRARY_FOLDERS AArch64 AlignedMemory SerialIo)
 # .data.rel.ro, apart from the code. -mno-relax: lld 14 cannot relax. Without a fast
 # unaligned-access extension the compiler merges no narrow accesses into unaligned ones.
 set(TAV410_PROCESSOR_riscv64_TARGET riscv64-unknown-elf)
-set(TAV410_PROCESSOR_riscv64_FLAGS -march=rv64imac -mabi=lp64 -mcmodel=medany -mno-relax -fpie -fvisibility=hidden)
+# s0 as the frame pointer in every function, leaves too, for a debugger's or a dump's walk.
+set(TAV410_PROCESSOR_riscv64_FLAGS -march=rv64imac -mabi=lp64 -mcmodel=medany -mno-relax -fpie -fvisibility=hidden
+                                   -fno-omit-frame-pointer -mno-omit-leaf-frame-pointer)
 set(TAV410_PROCESSOR_riscv64_LINK elf)
 set(TAV410_PROCESSOR_riscv64_LIBRARY_FOLDERS RiscV64 AlignedMemory SerialIo)
 set(TAV410_ELF_IMAGE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/UefiElfImage.ld)
 
 # -fno-jump-tables: the images are held to a size budget, and a switch's table of targets
-# costs more bytes than the compares that replace it.
+# costs more bytes than the compares that replace it. -g -gdwarf: DWARF in every object (it
+# changes no code), which only the debug companion of each image keeps (below).
 set(TAV410_UEFI_CXX_FLAGS
     -std=c++17 -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-stack-protector
     -mno-stack-arg-probe -fshort-wchar -Os -fno-jump-tables -ffunction-sections -fdata-sections -Wall -Wextra
-    -Werror -Wno-unused-parameter)
+    -Werror -Wno-unused-parameter -g -gdwarf)
 # The option ROMs sit here; each processor's images in the folder of its name.
 set(TAV410_IMAGE_DIR ${CMAKE_BINARY_DIR}/images)
 foreach(processor ${TAV410_PROCESSORS})
@@ -82,29 +92,46 @@ function(add_uefi_image_for processor)
       DEPFILE ${obj}.d
       COMMENT "UEFI ${IMG_NAME} (${processor}): ${rel}"
       VERBATIM)
+    set(drop_sections)
+    foreach(section ${TAV410_PROCESSOR_${processor}_OBJECT_DROP_SECTIONS})
+      # Marked for the linker to leave out, not removed: a removal renumbers the symbols that
+      # the address-significance table (/opt:icf's guide) refers to.
+      list(APPEND drop_sections --set-section-flags=${section}=noload,readonly)
+    endforeach()
+    if(drop_sections)
+      add_custom_command(OUTPUT ${obj} COMMAND ${TAV410_LLVM_OBJCOPY} ${drop_sections} ${obj} APPEND)
+    endif()
     list(APPEND objects ${obj})
   endforeach()
   set(image ${imagedir}/${IMG_NAME}.efi)
+  # <name>.debug beside the image: the same image with the objects' DWARF, for llvm-symbolizer
+  # (tav410 explain names a faulting address's function and line from it). Its code and data
+  # stand at the addresses the shipped image has them.
+  set(debug ${imagedir}/${IMG_NAME}.debug)
   if(TAV410_PROCESSOR_${processor}_LINK STREQUAL "elf")
-    # --gc-sections and --icf=all as lld-link's /opt:ref and /opt:icf; the ELF is kept beside
-    # the objects for a look with llvm-objdump.
-    set(elf ${objdir}/${IMG_NAME}.elf)
+    # --gc-sections and --icf=all as lld-link's /opt:ref and /opt:icf. The ELF is the debug
+    # companion: its addresses are the PE image's, and tools/elf2pe leaves the DWARF behind.
     add_custom_command(
-      OUTPUT ${image}
+      OUTPUT ${image} ${debug}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${imagedir}
       COMMAND ${TAV410_LD_LLD} -pie --no-dynamic-linker -z norelro -e _ModuleEntryPoint --gc-sections
-              --icf=all -T ${TAV410_ELF_IMAGE_SCRIPT} -o ${elf} ${objects}
-      COMMAND $<TARGET_FILE:elf2pe> --subsystem ${IMG_SUBSYSTEM} ${elf} ${image}
+              --icf=all -T ${TAV410_ELF_IMAGE_SCRIPT} -o ${debug} ${objects}
+      COMMAND $<TARGET_FILE:elf2pe> --subsystem ${IMG_SUBSYSTEM} ${debug} ${image}
       DEPENDS ${objects} ${TAV410_ELF_IMAGE_SCRIPT} elf2pe
       COMMENT "Linking UEFI image ${processor}/${IMG_NAME}.efi (ELF, converted)"
       VERBATIM)
   else()
+    # The companion is linked again from the same objects with /debug:dwarf, which adds the
+    # DWARF sections after the image's own and a debug directory at the end of .text: nothing
+    # of the image moves.
+    set(link_flags /nologo /machine:${TAV410_PROCESSOR_${processor}_MACHINE} /subsystem:${IMG_SUBSYSTEM}
+                   /entry:_ModuleEntryPoint /nodefaultlib /dll /opt:ref /opt:icf /filealign:32 /merge:.rdata=.text)
     add_custom_command(
-      OUTPUT ${image}
+      OUTPUT ${image} ${debug}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${imagedir}
-      COMMAND ${TAV410_LLD_LINK} /nologo /machine:${TAV410_PROCESSOR_${processor}_MACHINE}
-              /subsystem:${IMG_SUBSYSTEM} /entry:_ModuleEntryPoint /nodefaultlib
-              /dll /implib:${objdir}/${IMG_NAME}.lib /opt:ref /opt:icf /filealign:32 /merge:.rdata=.text /out:${image} ${objects}
+      COMMAND ${TAV410_LLD_LINK} ${link_flags} /implib:${objdir}/${IMG_NAME}.lib /out:${image} ${objects}
+      COMMAND ${TAV410_LLD_LINK} ${link_flags} /implib:${objdir}/${IMG_NAME}.debug.lib /debug:dwarf /out:${debug}
+              ${objects}
       DEPENDS ${objects}
       COMMENT "Linking UEFI image ${processor}/${IMG_NAME}.efi"
       VERBATIM)

@@ -103,7 +103,7 @@ const std::vector<Subcommand> &Subcommands() {
        {},
        TimingsCommand},
       {"explain",
-       "explain LINE... | explain - | explain --log FILE",
+       "explain LINE... | explain - | explain --log FILE [--image FILE]",
        "say which diagnostic site of the driver a serial line comes from and what it means",
        "Reads lines the driver printed on the serial port and names the site each comes from:\n"
        "the source file and the number it prints, the file and line of the print in the driver's\n"
@@ -117,9 +117,16 @@ const std::vector<Subcommand> &Subcommands() {
        "\n"
        "  -           read a whole firmware log from standard input\n"
        "  --log FILE  read a whole firmware log from FILE (serial.log or serial.txt of 'tav410 qemu')\n"
+       "  --image FILE  with a log: place its exception dumps in FILE too (an image with its\n"
+       "                <name>.debug beside it), beside the build's images\n"
        "A log's lines that are not the driver's are passed over; each diagnostic is explained in\n"
-       "order, after its line number in the log. A log without a line of the driver is an error.\n",
-       {{"log", "FILE"}},
+       "order, after its line number in the log. A log without a line of the driver is an error.\n"
+       "The firmware's exception dumps in a log (x86-64, AArch64, RISC-V 64) are placed in the\n"
+       "build's images: the image and offset of the faulting address and of the callers the dump\n"
+       "lists, and there the function and source line (from <name>.debug beside the image, by\n"
+       "llvm-symbolizer); a fault outside them is said to be. A dump cut short, or one whose image\n"
+       "is none of the build's, is an error that names its line.\n",
+       {{"log", "FILE"}, {"image", "FILE"}},
        ExplainCommand},
       {"registers",
        "registers [--out FILE]",

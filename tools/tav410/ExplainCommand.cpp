@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "Cli.h"
+#include "ExceptionDump.h"
 #include "FileBytes.h"
 #include "Library/PrintLib.h"
 #include "Tav410DiagnosticSources.h"
@@ -295,17 +296,36 @@ int ExplainReports(const Invocation &Call, const std::vector<Report> &Reports) {
 }
 
 // A whole firmware log: the lines that are not the driver's are passed over.
+// The firmware's exception dumps in it are placed in the build's images after them.
 int ExplainLog(const Invocation &Call, std::istream &Log, const std::string &Name) {
   ReportReader Reader;
   uint64_t Number = 0, VersionLines = 0;
+  std::vector<std::string> Lines;
   for (std::string Line; std::getline(Log, Line);) {
     Number++;
     if (Line.find(TAV410_VERSION_TEXT) != std::string::npos) VersionLines++;
     Reader.Read(Line, /*Whole=*/false, Number);
+    Lines.push_back(Line);
   }
   Reader.Finish(/*Whole=*/false);
   if (Log.bad()) return Call.Failure("cannot read " + Name);
-  if (!Reader.Reports.empty()) return ExplainReports(Call, Reader.Reports);
+  if (!Reader.Reports.empty()) {
+    const int Status = ExplainReports(Call, Reader.Reports);
+    if (Status != kExitOk) return Status;
+  }
+  std::ostringstream Dumps;
+  bool AnyDump = false;
+  const std::string Problem =
+      ExplainExceptionDumps(Dumps, Lines,
+                            Call.Args.Has("image") ? std::vector<std::string>{Call.Args.Value("image")}
+                                                   : std::vector<std::string>{},
+                            AnyDump);
+  if (AnyDump) {
+    if (!Reader.Reports.empty()) Call.Out << "\n";
+    Call.Out << Dumps.str();
+    return Problem.empty() ? kExitOk : Call.Failure(Problem);
+  }
+  if (!Reader.Reports.empty()) return kExitOk;
   if (VersionLines == 0) return Call.Failure("no line of the driver in " + Name);
   Call.Out << Name << ": no diagnostic; the driver printed only its version text " << TAV410_VERSION_TEXT
            << " (" << VersionLines << (VersionLines == 1 ? " line" : " lines") << ")\n";
@@ -317,6 +337,8 @@ int ExplainLog(const Invocation &Call, std::istream &Log, const std::string &Nam
 int ExplainCommand(const Invocation &Call) {
   const std::vector<std::string> &Lines = Call.Args.Positional;
   const bool FromStdin = std::find(Lines.begin(), Lines.end(), "-") != Lines.end();
+  if (Call.Args.Has("image") && !Call.Args.Has("log") && !FromStdin)
+    return Call.UsageError("--image places a log's exception dumps: give it with --log FILE or -");
   if (Call.Args.Has("log") || FromStdin) {
     if (Call.Args.Has("log") && !Lines.empty())
       return Call.UsageError("--log reads its lines from the file; give no lines beside it");
