@@ -4,7 +4,8 @@
 # Host builds only: the ROM packer is the host tool `tav410 rom`.
 #
 # Layout under ${TAV410_IMAGE_DIR}: <processor>/Tav410Dxe.efi and <processor>/Tav410Dxe.signed.efi,
-# Tav410Dxe.rom and Tav410Dxe.signed.rom (an image for each processor, x86-64 first).
+# Tav410Dxe.rom and Tav410Dxe.signed.rom (an image for each processor, x86-64 first), and the
+# binary module for a board's firmware: Tav410Dxe.inf, Tav410Dxe.dsc.inc, Tav410Dxe.fdf.inc.
 
 # One ROM image for each EFI image, in the order given, packed by `tav410 rom` as a user packs
 # them: one packer, one set of options.
@@ -120,10 +121,24 @@ if(TAV410_CAN_SIGN)
   add_dependencies(tav410_rom_and_signed Tav410Dxe_signed)
 endif()
 
+# The binary module a board's platform firmware builds into its DXE firmware volume: its .inf,
+# which names the images by their folders, and the lines a platform's DSC and FDF add, beside
+# the images (cmake/board/; docs/shipping.md, "On a board"). Its version is the driver's.
+set(driver_header ${CMAKE_SOURCE_DIR}/OptionRomPkg/Tavrel410Dxe/Tav410.h)
+file(STRINGS ${driver_header} version_line REGEX "^#define TAV410_VERSION_TEXT \"[0-9.]+\"$")
+if(NOT version_line MATCHES "\"([0-9.]+)\"")
+  message(FATAL_ERROR "${driver_header} defines no TAV410_VERSION_TEXT \"<digits and dots>\" for Tav410Dxe.inf")
+endif()
+set(TAV410_DRIVER_VERSION ${CMAKE_MATCH_1})
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${driver_header})
+configure_file(${CMAKE_SOURCE_DIR}/cmake/board/Tav410Dxe.inf.in ${TAV410_IMAGE_DIR}/Tav410Dxe.inf @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/board/Tav410Dxe.dsc.inc ${TAV410_IMAGE_DIR}/Tav410Dxe.dsc.inc COPYONLY)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/board/Tav410Dxe.fdf.inc ${TAV410_IMAGE_DIR}/Tav410Dxe.fdf.inc COPYONLY)
+
 # `cmake --install`: what ships, the driver's image for each processor and its option ROM,
 # signed too when this build signs, and their SHA-256 list; paths relative to the images
 # folder, kept below share/tav410.
-set(TAV410_SHIPPED Tav410Dxe.rom)
+set(TAV410_SHIPPED Tav410Dxe.rom Tav410Dxe.inf Tav410Dxe.dsc.inc Tav410Dxe.fdf.inc)
 foreach(processor ${TAV410_PROCESSORS})
   list(APPEND TAV410_SHIPPED ${processor}/Tav410Dxe.efi)
 endforeach()

@@ -115,12 +115,7 @@ tar -xJf "$tarball" -C "$ws"
 ln -s "$edk2_dir" "$ws/edk2"
 ln -s uefi-sct/SctPkg "$ws/SctPkg"
 if [ "$arch" = AARCH64 ]; then
-  # GCC5's AArch64 link flags take edk2's LTO helper library from $WORKSPACE/BaseTools/Bin/GccLto;
-  # Debian's tree has only its assembly source, which Debian's own build assembles as done here.
-  lto=$edk2_dir/BaseTools/Bin/GccLto/liblto-aarch64.s
-  [ -f "$lto" ] || die "edk2 $edk2_version has no $lto to assemble"
-  mkdir -p "$ws/BaseTools/Bin/GccLto"
-  "${cross}gcc" -c -fpic "$lto" -o "$ws/BaseTools/Bin/GccLto/liblto-aarch64.a" || die "assembling liblto-aarch64 failed"
+  edk2_aarch64_lto_stub "$ws" || die "no LTO helper library for AArch64"
 fi
 if [ "$arch" = AARCH64 ] || [ "$arch" = RISCV64 ]; then
   # GCC turns structure copies into memcpy and memset calls, which MdePkg's compiler

@@ -10,7 +10,12 @@
 # and prints that folder as its last line of standard output. Progress goes to standard error,
 # each line prefixed with NAME; the build's own output to a log beside the build. Builds are
 # keyed by the edk2 source package's version and a hash of the calling script and of the
-# libraries in scripts/lib/, behind CACHE's lock.
+# libraries in scripts/lib/, behind CACHE's lock. A build that takes more than the edk2 tree
+# sets, before the call, edk2_firmware_key to text that names what else it takes (hashes of
+# files; part of the key) and edk2_firmware_prepare to a function that readies the workspace
+# (called with its path, before `build`; its failure fails the build), and edk2_firmware_finish
+# to one that checks and completes the firmware folder (called with its path and the workspace's,
+# once the files are copied).
 edk2_firmware_build() {
   local cache=$1 name=$2 fv=$3
   shift 3
@@ -27,7 +32,7 @@ edk2_firmware_build() {
   exec 9>"$cache/lock"
   flock 9
   edk2_tree || { echo "$name: no edk2 source tree" >&2; return 1; }
-  recipe=$(cat "$0" "$root"/scripts/lib/*.sh | sha256sum | cut -c1-12)
+  recipe=$({ cat "$0" "$root"/scripts/lib/*.sh; echo "${edk2_firmware_key:-}"; } | sha256sum | cut -c1-12)
   work=$cache/$edk2_version-$recipe
   firmware=$work/firmware
   if [ -f "$work/done" ]; then
@@ -40,6 +45,9 @@ edk2_firmware_build() {
   ws=$work/ws
   mkdir -p "$ws"
   ln -s "$edk2_dir" "$ws/edk2"
+  if [ -n "${edk2_firmware_prepare:-}" ]; then
+    "$edk2_firmware_prepare" "$ws" || { echo "$name: the workspace could not be made ready" >&2; return 1; }
+  fi
   log=$work/build.log
   echo "$name: building from Debian 13's edk2 $edk2_version (log $log)" >&2
   (
@@ -50,6 +58,9 @@ edk2_firmware_build() {
   for file in "${files[@]}"; do
     cp "$ws/$fv/$file" "$firmware/" || return 1
   done
+  if [ -n "${edk2_firmware_finish:-}" ]; then
+    "$edk2_firmware_finish" "$firmware" "$ws" || { echo "$name: the firmware could not be completed" >&2; return 1; }
+  fi
   rm -rf "$ws"
   gzip -9 "$log"
   touch "$work/done"

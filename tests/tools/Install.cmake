@@ -1,5 +1,6 @@
 # `cmake --install` gathers exactly what ships, the driver image of each processor in the
-# processor's folder and the option ROM (and their signed forms when the build has them),
+# processor's folder, the option ROM (and their signed forms when the build has them) and the
+# binary module's .inf and DSC and FDF lines, whose .inf names the images where they lie,
 # identical to the build's, with a SHA-256 list that names each once and that
 # `sha256sum --check` accepts; and the tav410 command in bin/. Images signed with the public
 # test key get a warning on the install's output and a WARNING file beside SHA256SUMS; images
@@ -15,7 +16,8 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed (${rc})")
 endif()
 
-set(expected Tav410Dxe.rom x86_64/Tav410Dxe.efi aarch64/Tav410Dxe.efi riscv64/Tav410Dxe.efi)
+set(expected Tav410Dxe.rom Tav410Dxe.inf Tav410Dxe.dsc.inc Tav410Dxe.fdf.inc x86_64/Tav410Dxe.efi aarch64/Tav410Dxe.efi
+    riscv64/Tav410Dxe.efi)
 if(EXISTS ${IMAGE_DIR}/Tav410Dxe.signed.rom)
   list(APPEND expected Tav410Dxe.signed.rom x86_64/Tav410Dxe.signed.efi aarch64/Tav410Dxe.signed.efi
        riscv64/Tav410Dxe.signed.efi)
@@ -53,6 +55,20 @@ if(SHA256SUM)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "sha256sum --check refuses SHA256SUMS")
   endif()
+endif()
+
+# The binary module's .inf names each processor's image where the install put it, beside it.
+file(STRINGS ${dir}/Tav410Dxe.inf binaries REGEX "^[ ]*PE32\\|")
+set(named "")
+foreach(line ${binaries})
+  string(REGEX REPLACE "^[ ]*PE32\\|([^|]+)\\|.*$" "\\1" image "${line}")
+  if(NOT EXISTS ${dir}/${image})
+    message(FATAL_ERROR "Tav410Dxe.inf names ${image}, which the install has not")
+  endif()
+  list(APPEND named ${image})
+endforeach()
+if(NOT named STREQUAL "x86_64/Tav410Dxe.efi;aarch64/Tav410Dxe.efi;riscv64/Tav410Dxe.efi")
+  message(FATAL_ERROR "Tav410Dxe.inf names the images ${named}, not those of x86_64, aarch64 and riscv64")
 endif()
 
 # The installed command runs on its own.

@@ -6,7 +6,9 @@ it (startup-device.nsh). On a firmware without a shell (--strictnx), or of one's
 the probe is the removable-media boot application and runs the same checks itself. With --vnc
 :N the machine keeps running, its screen on VNC display N, until QEMU is closed; with --shell
 the UEFI shell is left on this terminal instead, the driver started from the card's ROM (--rom
-chooses the ROM), until the shell powers the machine off. These two check nothing."""
+chooses the ROM), until the shell powers the machine off. These two check nothing. With
+--driver-in-firmware the card has no ROM and the driver must run from the firmware's own volume
+(a board's firmware, whose --code carries it)."""
 
 import re
 import subprocess
@@ -61,7 +63,8 @@ def run(args, images, out):
         raise BadInput(f"{args.profile.firmware.code.name} has no UEFI shell to leave on the terminal or the screen")
     qemu = project_qemu(args)
     disk = out / "disk.img"
-    rom = (args.rom or images.find("Tav410Dxe.rom")).resolve()
+    # A board's firmware carries the driver itself: the card then has no ROM.
+    rom = None if getattr(args, "driver_in_firmware", False) else (args.rom or images.find("Tav410Dxe.rom")).resolve()
     if not args.shell and not args.display and args.profile.firmware.shell is not True:
         return run_as_boot_application(args, images, out, qemu, rom)
     # The shell stays at its prompt after startup-shell.nsh and startup-watch.nsh.
@@ -120,17 +123,31 @@ def run_as_boot_application(args, images, out, qemu, rom):
     text, seen, _ = run_machine(cmd, out, serial_log, args.timeout,
                                 {"TAV410-PROBE: screendump": [(None, screendump)]}, MILESTONES, held=True,
                                 console_width=args.profile.console_width)
-    first, last = rom_image_range(rom, args.profile.pe_machine)
     check_log(text, [
         # The image's path from the card's handle, as the shell's drivers shows it.
-        Expect(rf"TAV410-PROBE: PASS driver image on the TX410 PCI function: Offset\(0x{first:X},0x{last:X}\)\s*$",
-               "the driver runs from the card's ROM image for this processor"),
+        driver_image(images, rom, args.profile),
         *probe_lines(),
         Expect(r"TAV410-PROBE: DONE, 0 check\(s\) failed", "every probe check passed"),
         Expect(r"TAV410-PROBE: screendump", "the probe waited for the screendump"),
     ], forbidden(args.profile))
     check_device_errors(out, every_error=True)
     check_pictures(args, out, disk, text, screendump, seen)
+
+
+def driver_image(images, rom, profile):
+    """The probe's line of the image the driver runs from: the card's ROM image for the
+    processor, or (no ROM) the firmware volume's file that Tav410Dxe.inf names."""
+    if rom is None:
+        inf = images.root / "Tav410Dxe.inf"
+        guid = re.search(r"^\s*FILE_GUID\s*=\s*([0-9A-Fa-f-]{36})", inf.read_text() if inf.is_file() else "", re.M)
+        if not guid:
+            raise Failure(f"no FILE_GUID in {inf}: the images' binary module names the driver's file in the firmware")
+        # Device-path text writes GUIDs in capitals; the .inf may not.
+        return Expect(rf"TAV410-PROBE: PASS driver image on the TX410 PCI function: FvFile\((?i:{guid.group(1)})\)\s*$",
+                      f"the driver runs from the firmware volume, its file {guid.group(1)} (Tav410Dxe.inf's FILE_GUID)")
+    first, last = rom_image_range(rom, profile.pe_machine)
+    return Expect(rf"TAV410-PROBE: PASS driver image on the TX410 PCI function: Offset\(0x{first:X},0x{last:X}\)\s*$",
+                  "the driver runs from the card's ROM image for this processor")
 
 
 def check_pictures(args, out, disk, text, screendump, seen):
