@@ -68,6 +68,51 @@ BAD_INPUT_STATUS = 5
 
 STOP_SIGNALS = {signal.SIGINT, signal.SIGTERM}
 
+# The name the harness's own messages begin with: its script's, or that of the command that
+# runs it (tav410 qemu).
+NAME = ["tav410_qemu"]
+
+
+class Stages:
+    """How far a machine has come, read from its serial log as it runs; each stage said on
+    standard error as it comes when `progress` is on."""
+
+    CYCLE = re.compile(r"TAV410-PROBE: (?:PASS|FAIL) cycle (\d+): ")
+    progress = False
+
+    def __init__(self):
+        self.started = time.monotonic()
+        self.reached = "QEMU started, the firmware not yet"
+        self.seen = set()
+        self.cycles = 0
+
+    def say(self, stage):
+        self.reached = stage
+        if Stages.progress:
+            print(f"{NAME[0]}: {time.monotonic() - self.started:5.1f} s  {stage}", file=sys.stderr, flush=True)
+
+    def read(self, raw):
+        for key, marker, stage in (("firmware", None, "the firmware started (its first serial output)"),
+                                   ("driver", "1.00.01.00", "the driver started (its version text)"),
+                                   ("shell", SHELL_BANNER, "the UEFI shell is up")):
+            if key not in self.seen and (raw if marker is None else marker in raw):
+                self.seen.add(key)
+                self.say(stage)
+        for number in map(int, self.CYCLE.findall(raw)[self.cycles:]):
+            self.cycles += 1
+            if number % 5 == 0:
+                self.say(f"the probe's disconnect and reconnect cycle {number}")
+
+    def limit(self, timeout, serial_log):
+        """The Failure of a machine still running at the run's time limit."""
+        if Stages.timeout_given:
+            return Failure(f"the run reached its time limit (--timeout {timeout} s) before the machine powered off; "
+                           f"it had got as far as: {self.reached}; see {serial_log}")
+        return Failure(f"the machine did not power off within {timeout} s (a hang; it had got as far as: "
+                       f"{self.reached}); see {serial_log}")
+
+    timeout_given = False
+
 
 def stop_on_signals():
     """SIGINT and SIGTERM end the run through Stopped, so that the machine is stopped on the
@@ -804,11 +849,16 @@ def run_qemu(cmd, serial_log, timeout, console_width=None):
     serial_log.unlink(missing_ok=True)
     out = serial_log.parent
     started = time.monotonic()
+    stages = Stages()
     with qemu_process(cmd, out, stdin=subprocess.DEVNULL) as qemu:
-        try:
-            qemu.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            raise Failure(f"the machine did not power off within {timeout} s (a hang); see {serial_log}")
+        while qemu.poll() is None:
+            if time.monotonic() - started > timeout:
+                raise stages.limit(timeout, serial_log)
+            stages.read(serial_log.read_bytes().decode("latin-1") if serial_log.exists() else "")
+            try:
+                qemu.wait(timeout=0.2)
+            except subprocess.TimeoutExpired:
+                pass
     qemu_finished(qemu.returncode, qemu_stderr(out))
     elapsed = time.monotonic() - started
     text = read_serial(serial_log, console_width)
@@ -847,6 +897,7 @@ def run_machine(cmd, out, serial_log, timeout, screendumps=None, milestones=None
     faulted = None
     stderr_path = qemu_stderr(out)
     started = time.monotonic()
+    stages = Stages()
     with qemu_process(cmd, out, stdin=subprocess.DEVNULL) as qemu:
         qmp = None
         try:
@@ -854,8 +905,9 @@ def run_machine(cmd, out, serial_log, timeout, screendumps=None, milestones=None
             while qemu.poll() is None:
                 now = time.monotonic() - started
                 if now > timeout:
-                    raise Failure(f"the machine did not power off within {timeout} s (a hang); see {serial_log}")
+                    raise stages.limit(timeout, serial_log)
                 raw = serial_log.read_bytes().decode("latin-1") if serial_log.exists() else ""
+                stages.read(raw)
                 if faulted is None:
                     for log, text in ((serial_log, raw), (debug_log(out), log_tail(debug_log(out)))):
                         fault = FIRMWARE_HALT.search(text)
@@ -874,6 +926,7 @@ def run_machine(cmd, out, serial_log, timeout, screendumps=None, milestones=None
                             if device:
                                 arguments["device"] = device
                             qmp.command("screendump", **arguments)
+                            stages.say(f"screendump {path.name}")
                         if held:
                             press_enter(serial_log)
                         taken.add(marker)
