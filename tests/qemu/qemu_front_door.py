@@ -35,6 +35,12 @@
                       aarch64: 64 MiB each), or no flash image (no firmware volume): the
                       harness's reason and the tool's refusal, exit 1, before QEMU starts
 
+  refused-early       what cannot work, refused before QEMU starts: a ROM without --arch's
+                      image and a --trace file that cannot be written (exit 1), --firmware
+                      verifying off x86_64 and --trace with --rom (usage, exit 2)
+  time-limit          --timeout 8 --progress: the progress lines, then the limit reached and
+                      how far the run came, not called a hang
+
 Each exits 0 when the behaviour holds and prints what did not otherwise.
 """
 
@@ -304,11 +310,53 @@ def firmware_files(args, work):
         what = " ".join(["tav410 qemu", *extra])
         lines = result.stderr.splitlines()
         expect(result.returncode == 1, f"{what}: exit status {result.returncode}, not 1")
-        expect(len(lines) == 2 and lines[0].startswith(f"tav410_qemu: {reason}")
+        expect(len(lines) == 2 and lines[0].startswith(f"tav410 qemu: {reason}")
                and lines[0].endswith("; QEMU was not started"), f"{what}: not the reason {reason!r}:\n{result.stderr}")
         expect(lines[-1:] == ["tav410 qemu: the run was refused before QEMU started (the reason is above)"],
                f"{what}: not the tool's refusal at the end:\n{result.stderr}")
         expect(not (out / "qemu-stderr.txt").exists(), f"{what}: QEMU was started")
+
+
+def refused_early(args, work):
+    # What cannot work is refused before anything is built or started: a usage error (exit 2)
+    # or input the run cannot use (exit 1).
+    rom = work / "x64-only.rom"
+    subprocess.run([args.tav410, "rom", str(Path(args.images) / "x86_64" / "Tav410Dxe.efi"), "--out", str(rom)],
+                   check=True, capture_output=True)
+    cases = [
+        (["--arch", "aarch64", "--rom", str(rom)], 1,
+         f"tav410 qemu: {rom} holds no AArch64 EFI image (machine type 0xAA64) for --arch aarch64's firmware"),
+        (["--trace", str(work / "no-such-folder" / "trace.log")], 1,
+         f"tav410 qemu: the device's trace cannot be written to {work / 'no-such-folder' / 'trace.log'}"),
+        (["--trace", str(work)], 1, "tav410 qemu: --trace"),
+        (["--arch", "riscv64", "--firmware", "verifying"], 2, "tav410 qemu: --firmware verifying is an x86-64 OVMF"),
+        (["--trace", str(work / "t.log"), "--rom", str(rom)], 2, "tav410 qemu: --trace is a run of its own"),
+        (["--firmware", "strict", "--strictnx"], 2, "tav410 qemu: --firmware strict is built for"),
+    ]
+    for extra, status, message in cases:
+        out = work / "out"
+        result = subprocess.run([args.tav410, "qemu", *extra, "--out", str(out)], capture_output=True, text=True,
+                                timeout=60)
+        what = " ".join(["tav410 qemu", *extra])
+        expect(result.returncode == status, f"{what}: exit status {result.returncode}, not {status}")
+        expect(result.stderr.startswith(message), f"{what}: not {message!r}:\n{result.stderr}")
+        expect(status != 2 or "usage: tav410 qemu" in result.stderr, f"{what}: no usage line:\n{result.stderr}")
+        expect(not out.exists(), f"{what}: a run started")
+
+
+def time_limit(args, work):
+    # The user's own --timeout ends the run as a limit reached, saying how far it came, and
+    # the progress lines came as it went.
+    result = subprocess.run([args.tav410, "qemu", "--timeout", "8", "--progress", "--out", str(work / "out")],
+                            capture_output=True, text=True, timeout=300)
+    what = "tav410 qemu --timeout 8 --progress"
+    expect(result.returncode == 1, f"{what}: exit status {result.returncode}, not 1")
+    expect("the run reached its time limit (--timeout 8 s) before the machine powered off; it had got as far as: "
+           in result.stderr, f"{what}: not the time limit:\n{result.stderr}")
+    expect("hang" not in result.stderr, f"{what}: called a hang:\n{result.stderr}")
+    expect(re.search(r"^tav410 qemu: +[0-9.]+ s  the firmware started", result.stderr, re.M),
+           f"{what}: no progress line:\n{result.stderr}")
+    expect("tav410_qemu" not in result.stderr, f"{what}: the harness's own name:\n{result.stderr}")
 
 
 class Console:
@@ -469,7 +517,7 @@ def too_long(args, work):
 CASES = {"qemu-fails-checked": qemu_fails_checked, "qemu-fails-watched": qemu_fails_watched, "shell": shell,
          "stopped": stopped, "qemu-stopped": qemu_stopped, "display": display,
          "firmware-files": firmware_files, "deep-folder": deep_folders, "awkward-paths": awkward_paths,
-         "too-long": too_long}
+         "too-long": too_long, "refused-early": refused_early, "time-limit": time_limit}
 
 
 def main():
