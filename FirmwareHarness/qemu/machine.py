@@ -56,7 +56,7 @@ class Stopped(Failure):
 
 class BadInput(Failure):
     """What the run was given cannot work (a firmware file that is not a flash image of the
-    machine): refused before anything starts."""
+    machine, a ROM without an image for its processor): refused before anything starts."""
 
 
 # Exit statuses of a run that QEMU itself cut short, of a stopped run, and of one refused
@@ -67,6 +67,51 @@ BAD_INPUT_STATUS = 5
 
 
 STOP_SIGNALS = {signal.SIGINT, signal.SIGTERM}
+
+# The name the harness's own messages begin with: its script's, or that of the command that
+# runs it (tav410 qemu).
+NAME = ["tav410_qemu"]
+
+
+class Stages:
+    """How far a machine has come, read from its serial log as it runs; each stage said on
+    standard error as it comes when `progress` is on."""
+
+    CYCLE = re.compile(r"TAV410-PROBE: (?:PASS|FAIL) cycle (\d+): ")
+    progress = False
+
+    def __init__(self):
+        self.started = time.monotonic()
+        self.reached = "QEMU started, the firmware not yet"
+        self.seen = set()
+        self.cycles = 0
+
+    def say(self, stage):
+        self.reached = stage
+        if Stages.progress:
+            print(f"{NAME[0]}: {time.monotonic() - self.started:5.1f} s  {stage}", file=sys.stderr, flush=True)
+
+    def read(self, raw):
+        for key, marker, stage in (("firmware", None, "the firmware started (its first serial output)"),
+                                   ("driver", "1.00.01.00", "the driver started (its version text)"),
+                                   ("shell", SHELL_BANNER, "the UEFI shell is up")):
+            if key not in self.seen and (raw if marker is None else marker in raw):
+                self.seen.add(key)
+                self.say(stage)
+        for number in map(int, self.CYCLE.findall(raw)[self.cycles:]):
+            self.cycles += 1
+            if number % 5 == 0:
+                self.say(f"the probe's disconnect and reconnect cycle {number}")
+
+    def limit(self, timeout, serial_log):
+        """The Failure of a machine still running at the run's time limit."""
+        if Stages.timeout_given:
+            return Failure(f"the run reached its time limit (--timeout {timeout} s) before the machine powered off; "
+                           f"it had got as far as: {self.reached}; see {serial_log}")
+        return Failure(f"the machine did not power off within {timeout} s (a hang; it had got as far as: "
+                       f"{self.reached}); see {serial_log}")
+
+    timeout_given = False
 
 
 def stop_on_signals():
@@ -153,8 +198,8 @@ class Profile:
     cpu: str | None
     memory_mib: int
     generations: tuple  # its FirmwareGenerations, the default first
-    # The flash the firmware is laid out for: `flash_bytes` in each pflash unit, or, where
-    # the two units share one region below 4 GiB, in both together.
+    # The flash QEMU's machine takes: `flash_bytes` in each pflash unit, or, where the two
+    # units share one region below 4 GiB, at most that in both together.
     flash_bytes: int
     flash_shared: bool
     secure_machine: str  # what Secure Boot adds to -machine
@@ -215,8 +260,9 @@ class Profile:
                                    secure_firmware=firmware if secure else None)
 
     def check_flash(self, firmware):
-        """Refuses firmware files that cannot be this machine's flash: missing, unreadable, or
-        of another size than the flash the profile's firmware fills."""
+        """Refuses firmware files that this machine's QEMU would refuse as its flash, or that are
+        no flash image at all: missing, unreadable, of a size its pflash does not take, or
+        without an EFI firmware volume."""
         sizes = []
         for what, path in (("code", firmware.code), ("variable store", firmware.variables)):
             if not path.is_file():
@@ -226,16 +272,40 @@ class Profile:
             sizes.append(path.stat().st_size)
         code, variables = sizes
         if self.flash_shared:
-            if code + variables != self.flash_bytes or code % 4096 or variables % 4096 or not code or not variables:
-                raise BadInput(
-                    f"{firmware.code} ({code} bytes) and {firmware.variables} ({variables} bytes) are not a flash "
-                    f"image of {self.name}: code and variable store fill its {self.flash_bytes // MIB} MiB flash "
-                    f"together, each a multiple of 4 KiB (as OVMF_CODE_4M.fd and OVMF_VARS_4M.fd)")
-            return
-        for path, size in ((firmware.code, code), (firmware.variables, variables)):
-            if size != self.flash_bytes:
-                raise BadInput(f"{path} ({size} bytes) is not a flash image of {self.name}: each of its two pflash "
-                               f"units is {self.flash_bytes // MIB} MiB ({self.flash_bytes} bytes)")
+            # q35 maps the units one below the other under 4 GiB, each a whole number of its
+            # 4 KiB sectors, all within its max-fw-size (hw/i386/pc_sysfw.c).
+            takes = (f"{self.name}'s units share one region of at most {self.flash_bytes // MIB} MiB below 4 GiB, "
+                     f"each a non-zero multiple of 4 KiB (as OVMF_CODE_4M.fd and OVMF_VARS_4M.fd, 4 MiB together, "
+                     f"or OVMF_CODE.fd and OVMF_VARS.fd, 2 MiB)")
+            for path, size in ((firmware.code, code), (firmware.variables, variables)):
+                if not size or size % FLASH_SECTOR:
+                    raise BadInput(f"{path} ({size} bytes) is not a flash image of {self.name}: {takes}")
+            if code + variables > self.flash_bytes:
+                raise BadInput(f"{firmware.code} ({code} bytes) and {firmware.variables} ({variables} bytes) are "
+                               f"not a flash image of {self.name}: together {code + variables} bytes; {takes}")
+        else:
+            # virt has two units of a fixed size, half its flash region each (hw/arm/virt.c,
+            # hw/riscv/virt.c), and takes a file of exactly that size.
+            for path, size in ((firmware.code, code), (firmware.variables, variables)):
+                if size != self.flash_bytes:
+                    raise BadInput(f"{path} ({size} bytes) is not a flash image of {self.name}: each of its two "
+                                   f"pflash units is {self.flash_bytes // MIB} MiB ({self.flash_bytes} bytes)")
+        for what, path in (("code", firmware.code), ("variable store", firmware.variables)):
+            if not holds_firmware_volume(path):
+                raise BadInput(f"{path} is not a flash image: the firmware's {what} holds no EFI firmware volume "
+                               f"(no _FVH signature in its first {FV_SEARCH // 1024} KiB)")
+
+
+FLASH_SECTOR = 4096
+# A flash image's first firmware volume begins on a 4 KiB boundary near its start (at 0 in
+# OVMF's and RISC-V's, after a 4 KiB jump block in AArch64's); its signature is at byte 40.
+FV_SEARCH = 64 * 1024
+
+
+def holds_firmware_volume(path):
+    with open(path, "rb") as image:
+        head = image.read(FV_SEARCH)
+    return any(head[start + 40:start + 44] == b"_FVH" for start in range(0, len(head), FLASH_SECTOR))
 
 
 # Debian's OVMF on q35: the 4 MiB flash layout (code and variable store share 4 MiB).
@@ -263,7 +333,7 @@ X86_64 = Profile(
                            strict=Firmware(OVMF / "OVMF_CODE_4M.secboot.strictnx.fd", OVMF / "OVMF_VARS_4M.fd",
                                            shell=False)),
     ),
-    flash_bytes=4 * MIB,
+    flash_bytes=8 * MIB,
     flash_shared=True,
     secure_machine="smm=on",
     secure_options=("-global", "driver=cfi.pflash01,property=secure,value=on"),
@@ -779,11 +849,16 @@ def run_qemu(cmd, serial_log, timeout, console_width=None):
     serial_log.unlink(missing_ok=True)
     out = serial_log.parent
     started = time.monotonic()
+    stages = Stages()
     with qemu_process(cmd, out, stdin=subprocess.DEVNULL) as qemu:
-        try:
-            qemu.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            raise Failure(f"the machine did not power off within {timeout} s (a hang); see {serial_log}")
+        while qemu.poll() is None:
+            if time.monotonic() - started > timeout:
+                raise stages.limit(timeout, serial_log)
+            stages.read(serial_log.read_bytes().decode("latin-1") if serial_log.exists() else "")
+            try:
+                qemu.wait(timeout=0.2)
+            except subprocess.TimeoutExpired:
+                pass
     qemu_finished(qemu.returncode, qemu_stderr(out))
     elapsed = time.monotonic() - started
     text = read_serial(serial_log, console_width)
@@ -822,6 +897,7 @@ def run_machine(cmd, out, serial_log, timeout, screendumps=None, milestones=None
     faulted = None
     stderr_path = qemu_stderr(out)
     started = time.monotonic()
+    stages = Stages()
     with qemu_process(cmd, out, stdin=subprocess.DEVNULL) as qemu:
         qmp = None
         try:
@@ -829,8 +905,9 @@ def run_machine(cmd, out, serial_log, timeout, screendumps=None, milestones=None
             while qemu.poll() is None:
                 now = time.monotonic() - started
                 if now > timeout:
-                    raise Failure(f"the machine did not power off within {timeout} s (a hang); see {serial_log}")
+                    raise stages.limit(timeout, serial_log)
                 raw = serial_log.read_bytes().decode("latin-1") if serial_log.exists() else ""
+                stages.read(raw)
                 if faulted is None:
                     for log, text in ((serial_log, raw), (debug_log(out), log_tail(debug_log(out)))):
                         fault = FIRMWARE_HALT.search(text)
@@ -849,6 +926,7 @@ def run_machine(cmd, out, serial_log, timeout, screendumps=None, milestones=None
                             if device:
                                 arguments["device"] = device
                             qmp.command("screendump", **arguments)
+                            stages.say(f"screendump {path.name}")
                         if held:
                             press_enter(serial_log)
                         taken.add(marker)

@@ -16,6 +16,7 @@ The machine (machine.py) and the scenarios (scenarios/, one module each):
 """
 
 import argparse
+import os
 import subprocess
 import sys
 import textwrap
@@ -24,10 +25,12 @@ from pathlib import Path
 # The harness runs from the source tree: no __pycache__ beside its modules.
 sys.dont_write_bytecode = True
 
-from machine import (BAD_INPUT_STATUS, NO_WINDOW, PROFILES, QEMU_FAILED_STATUS, STOPPED_STATUS, X86_64, BadInput,
-                     Failure, Images, QemuFailed, Stopped, check_output_folder, need_tools, stop_on_signals)
+from machine import (BAD_INPUT_STATUS, NAME, NO_WINDOW, PROFILES, QEMU_FAILED_STATUS, STOPPED_STATUS, X86_64, BadInput,
+                     Failure, Images, QemuFailed, Stages, Stopped, check_output_folder, need_tools, stop_on_signals)
 from scenarios import SCENARIOS
 import strict_firmware
+
+DEFAULT_TIMEOUT = 300
 
 
 def description():
@@ -58,13 +61,26 @@ def main():
     parser.add_argument("--vars", type=Path,
                         help="and the template of its variable store (pflash unit 1; for --secure-boot runs, with "
                              "the keys enrolled)")
-    parser.add_argument("--timeout", type=int, default=300, help="seconds for the whole boot")
+    parser.add_argument("--timeout", type=int,
+                        help=f"seconds for the whole boot (default: {DEFAULT_TIMEOUT}); a run that reaches a limit "
+                             "given here says so, one that reaches the default is taken for a hang")
+    progress = parser.add_mutually_exclusive_group()
+    progress.add_argument("--progress", dest="progress", action="store_const", const=True,
+                          help="say each stage of the machine's boot as it comes (default: when standard error is a "
+                               "terminal)")
+    progress.add_argument("--no-progress", dest="progress", action="store_const", const=False)
+    parser.add_argument("--name", default=NAME[0], help="what the harness's messages begin with (default: %(default)s)")
+    parser.add_argument("--trace", type=Path,
+                        help="trace run: also write the device's trace (QEMU's log with its tx410_* events) to this file")
     parser.add_argument("--png-tool", type=Path, help="bmp2png, to turn the saved frame into console.png")
     parser.add_argument("--qemu", type=Path, help="QEMU with the TX410 device (default: scripts/build-qemu.sh)")
     parser.add_argument("--tav410", type=Path,
                         help="the tav410 tool, which packs the ROM when a Secure Boot run signs its images with the "
                              "firmware's own test key (2025.02), and compares the trace run's trace with the host's")
-    parser.add_argument("--rom", type=Path, help="device run: the card's option ROM (default: the images' Tav410Dxe.rom)")
+    parser.add_argument("--rom", type=Path,
+                        help="device run: the card's option ROM (default: the images' Tav410Dxe.rom); secureboot and "
+                             "secureboot-verifying runs: the one ROM to put on the card, which the firmware checks, in "
+                             "place of the images' signed and unsigned ones")
     parser.add_argument("--driver-in-firmware", action="store_true",
                         help="device run, with --code: the card has no ROM, the driver comes from the firmware's own "
                              "volume (scripts/build-board-firmware.sh), its file named by the images' Tav410Dxe.inf")
@@ -75,6 +91,15 @@ def main():
     view.add_argument("--vnc", dest="display", metavar=":N",
                       help="device run: keep the machine running with the TX410's screen on VNC display N")
     args = parser.parse_args()
+    NAME[0] = parser.prog = args.name
+    Stages.progress = sys.stderr.isatty() if args.progress is None else args.progress
+    Stages.timeout_given = args.timeout is not None
+    if args.timeout is None:
+        args.timeout = DEFAULT_TIMEOUT
+    if args.trace and args.scenario != "trace":
+        parser.error("--trace writes the trace run's device trace; the other runs trace nothing")
+    if args.rom and args.scenario not in ("device", "secureboot", "secureboot-verifying"):
+        parser.error("--rom is the card's ROM of the device, secureboot and secureboot-verifying runs")
     if (args.code is None) != (args.vars is None):
         parser.error("--code and --vars go together: a firmware's code and its variable store")
     if args.code and (args.firmware or args.strictnx):
@@ -108,6 +133,11 @@ def main():
             args.profile = profile.with_firmware(generation.release, args.strictnx)
         need_tools(args.profile)
         check_output_folder(args.out)
+        if args.trace:
+            folder = args.trace.resolve().parent
+            if args.trace.is_dir() or not folder.is_dir() or not os.access(folder, os.W_OK | os.X_OK):
+                raise BadInput(f"the trace cannot be written to {args.trace}: "
+                               + ("it is a folder" if args.trace.is_dir() else f"{folder} is not a folder one can write in"))
         try:
             args.out.mkdir(parents=True, exist_ok=True)
         except OSError as error:
@@ -123,7 +153,7 @@ def main():
         print(f"stopped {args.scenario}: {stop}; the machine is off and nothing was checked", file=sys.stderr)
         return STOPPED_STATUS
     except BadInput as refused:
-        print(f"tav410_qemu: {refused}; QEMU was not started", file=sys.stderr)
+        print(f"{NAME[0]}: {refused}; QEMU was not started", file=sys.stderr)
         return BAD_INPUT_STATUS
     except QemuFailed as failure:
         print(failure, file=sys.stderr)

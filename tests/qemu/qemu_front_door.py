@@ -24,15 +24,22 @@
                       line claims no screenshots, the card run's pictures notwithstanding), and
                       the harness's adapters run as ctest runs it; all pass
   awkward-paths       the card run of tav410 qemu with its output folder, --rom, and --code and
-                      --vars (copies of Debian 13's OVMF) in folders whose paths hold a comma
+                      --vars (copies of Debian 12's 2 MiB OVMF) in folders whose paths hold a comma
                       and a space and are 200 characters long: it passes, and the folder holds
                       the run's disk, variable store, logs and screendump
   too-long            output folders too long for the run's files, or with a name too long for
                       the file system: the harness and tav410 qemu name the path and the limit,
                       exit 1 and print no traceback
-  firmware-files      --code and --vars that are missing, not files, or not a flash image of
-                      the machine's size (x86_64: 4 MiB together; aarch64: 64 MiB each): the
+  firmware-files      --code and --vars that are missing, not files, of a size the machine's
+                      QEMU refuses (x86_64: multiples of 4 KiB, at most 8 MiB together;
+                      aarch64: 64 MiB each), or no flash image (no firmware volume): the
                       harness's reason and the tool's refusal, exit 1, before QEMU starts
+
+  refused-early       what cannot work, refused before QEMU starts: a ROM without --arch's
+                      image and a --trace file that cannot be written (exit 1), --firmware
+                      verifying off x86_64 and --trace with --rom (usage, exit 2)
+  time-limit          --timeout 8 --progress: the progress lines, then the limit reached and
+                      how far the run came, not called a hang
 
 Each exits 0 when the behaviour holds and prints what did not otherwise.
 """
@@ -277,18 +284,24 @@ def firmware_files(args, work):
 
     mib = 1 << 20
     code_4m, vars_4m = sized("code-4m.fd", 4 * mib - 528 * 1024), sized("vars-4m.fd", 528 * 1024)
-    code_64m, vars_2m = sized("code-64m.fd", 64 * mib), sized("vars-2m.fd", 2 * mib)
+    code_7m, vars_2m = sized("code-7m.fd", 7 * mib), sized("vars-2m.fd", 2 * mib)
+    code_64m, odd = sized("code-64m.fd", 64 * mib), sized("odd.fd", 1000)
     missing = str(work / "missing.fd")
-    too_big = (f"{code_4m} ({4 * mib - 528 * 1024} bytes) and {vars_2m} ({2 * mib} bytes) are not a flash image of "
-               "x86_64: code and variable store fill its 4 MiB flash together")
+    q35 = "x86_64's units share one region of at most 8 MiB below 4 GiB, each a non-zero multiple of 4 KiB"
+    too_big = (f"{code_7m} ({7 * mib} bytes) and {vars_2m} ({2 * mib} bytes) are not a flash image of x86_64: "
+               f"together {9 * mib} bytes; {q35}")
     cases = [
         (["--code", missing, "--vars", vars_4m], f"the firmware's code {missing} does not exist"),
         (["--code", code_4m, "--vars", str(work)], f"the firmware's variable store {work} is not a file"),
-        (["--code", code_4m, "--vars", vars_2m], too_big),
+        (["--code", code_7m, "--vars", vars_2m], too_big),
+        (["--code", code_4m, "--vars", odd], f"{odd} (1000 bytes) is not a flash image of x86_64: {q35}"),
+        # Sizes QEMU takes, but zeros: no firmware volume.
+        (["--code", code_4m, "--vars", vars_4m], f"{code_4m} is not a flash image: the firmware's code holds no "
+                                                 "EFI firmware volume"),
         (["--arch", "aarch64", "--code", code_64m, "--vars", vars_4m],
          f"{vars_4m} ({528 * 1024} bytes) is not a flash image of aarch64: each of its two pflash units is 64 MiB"),
         # The Secure Boot run's firmware is looked at the same way.
-        (["--secure-boot", "--code", code_4m, "--vars", vars_2m], too_big),
+        (["--secure-boot", "--code", code_7m, "--vars", vars_2m], too_big),
     ]
     for extra, reason in cases:
         out = work / "out"
@@ -297,11 +310,53 @@ def firmware_files(args, work):
         what = " ".join(["tav410 qemu", *extra])
         lines = result.stderr.splitlines()
         expect(result.returncode == 1, f"{what}: exit status {result.returncode}, not 1")
-        expect(len(lines) == 2 and lines[0].startswith(f"tav410_qemu: {reason}")
+        expect(len(lines) == 2 and lines[0].startswith(f"tav410 qemu: {reason}")
                and lines[0].endswith("; QEMU was not started"), f"{what}: not the reason {reason!r}:\n{result.stderr}")
         expect(lines[-1:] == ["tav410 qemu: the run was refused before QEMU started (the reason is above)"],
                f"{what}: not the tool's refusal at the end:\n{result.stderr}")
         expect(not (out / "qemu-stderr.txt").exists(), f"{what}: QEMU was started")
+
+
+def refused_early(args, work):
+    # What cannot work is refused before anything is built or started: a usage error (exit 2)
+    # or input the run cannot use (exit 1).
+    rom = work / "x64-only.rom"
+    subprocess.run([args.tav410, "rom", str(Path(args.images) / "x86_64" / "Tav410Dxe.efi"), "--out", str(rom)],
+                   check=True, capture_output=True)
+    cases = [
+        (["--arch", "aarch64", "--rom", str(rom)], 1,
+         f"tav410 qemu: {rom} holds no AArch64 EFI image (machine type 0xAA64) for --arch aarch64's firmware"),
+        (["--trace", str(work / "no-such-folder" / "trace.log")], 1,
+         f"tav410 qemu: the device's trace cannot be written to {work / 'no-such-folder' / 'trace.log'}"),
+        (["--trace", str(work)], 1, "tav410 qemu: --trace"),
+        (["--arch", "riscv64", "--firmware", "verifying"], 2, "tav410 qemu: --firmware verifying is an x86-64 OVMF"),
+        (["--trace", str(work / "t.log"), "--rom", str(rom)], 2, "tav410 qemu: --trace is a run of its own"),
+        (["--firmware", "strict", "--strictnx"], 2, "tav410 qemu: --firmware strict is built for"),
+    ]
+    for extra, status, message in cases:
+        out = work / "out"
+        result = subprocess.run([args.tav410, "qemu", *extra, "--out", str(out)], capture_output=True, text=True,
+                                timeout=60)
+        what = " ".join(["tav410 qemu", *extra])
+        expect(result.returncode == status, f"{what}: exit status {result.returncode}, not {status}")
+        expect(result.stderr.startswith(message), f"{what}: not {message!r}:\n{result.stderr}")
+        expect(status != 2 or "usage: tav410 qemu" in result.stderr, f"{what}: no usage line:\n{result.stderr}")
+        expect(not out.exists(), f"{what}: a run started")
+
+
+def time_limit(args, work):
+    # The user's own --timeout ends the run as a limit reached, saying how far it came, and
+    # the progress lines came as it went.
+    result = subprocess.run([args.tav410, "qemu", "--timeout", "8", "--progress", "--out", str(work / "out")],
+                            capture_output=True, text=True, timeout=300)
+    what = "tav410 qemu --timeout 8 --progress"
+    expect(result.returncode == 1, f"{what}: exit status {result.returncode}, not 1")
+    expect("the run reached its time limit (--timeout 8 s) before the machine powered off; it had got as far as: "
+           in result.stderr, f"{what}: not the time limit:\n{result.stderr}")
+    expect("hang" not in result.stderr, f"{what}: called a hang:\n{result.stderr}")
+    expect(re.search(r"^tav410 qemu: +[0-9.]+ s  the firmware started", result.stderr, re.M),
+           f"{what}: no progress line:\n{result.stderr}")
+    expect("tav410_qemu" not in result.stderr, f"{what}: the harness's own name:\n{result.stderr}")
 
 
 class Console:
@@ -418,10 +473,12 @@ def awkward_paths(args, work):
     parent = work / "with, comma"
     out, files = deep_folder(parent, "out, run"), deep_folder(parent, "own, firmware")
     files.mkdir(parents=True)
-    fetched = subprocess.run([str(FETCH_FIRMWARE)], stdout=subprocess.PIPE, text=True, check=True)
+    # Debian 12's 2 MiB pair (1,966,080 and 131,072 bytes), which q35 takes as well as the 4 MiB one.
+    fetched = subprocess.run([str(FETCH_FIRMWARE), "--generation", "2022.11"], stdout=subprocess.PIPE, text=True,
+                             check=True)
     ovmf = Path(fetched.stdout.strip().splitlines()[-1]) / "usr" / "share" / "OVMF"
-    code, variables, rom = files / "code, 4m.fd", files / "vars, 4m.fd", files / "Tav410Dxe, copy.rom"
-    for source, copy in ((ovmf / "OVMF_CODE_4M.fd", code), (ovmf / "OVMF_VARS_4M.fd", variables),
+    code, variables, rom = files / "code, 2m.fd", files / "vars, 2m.fd", files / "Tav410Dxe, copy.rom"
+    for source, copy in ((ovmf / "OVMF_CODE.fd", code), (ovmf / "OVMF_VARS.fd", variables),
                          (Path(args.images) / "Tav410Dxe.rom", rom)):
         copy.write_bytes(source.read_bytes())
     result = subprocess.run([args.tav410, "qemu", "--rom", str(rom), "--code", str(code), "--vars", str(variables),
@@ -431,7 +488,7 @@ def awkward_paths(args, work):
         ending = f"serial log and screenshots: {out}"
         expect(result.stdout.rstrip().endswith(ending),
                f"{what}: does not end with {ending!r}:\n{result.stdout[-500:]}")
-    for name in ("disk.img", "vars, 4m.fd", "serial.log", "qemu.log", "screen.png"):
+    for name in ("disk.img", "vars, 2m.fd", "serial.log", "qemu.log", "screen.png"):
         expect((out / name).is_file(), f"{what}: no {name} in the output folder")
 
 
@@ -460,7 +517,7 @@ def too_long(args, work):
 CASES = {"qemu-fails-checked": qemu_fails_checked, "qemu-fails-watched": qemu_fails_watched, "shell": shell,
          "stopped": stopped, "qemu-stopped": qemu_stopped, "display": display,
          "firmware-files": firmware_files, "deep-folder": deep_folders, "awkward-paths": awkward_paths,
-         "too-long": too_long}
+         "too-long": too_long, "refused-early": refused_early, "time-limit": time_limit}
 
 
 def main():

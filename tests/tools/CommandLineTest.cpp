@@ -41,9 +41,9 @@ const char *const kTraceUsage =
     "[--format text|csv] | trace --compare FILE";
 const char *const kPllUsage = "usage: tav410 pll HZ...";
 const char *const kQemuUsage =
-    "usage: tav410 qemu [--arch x86_64|aarch64|riscv64] [--firmware 2022.11|2025.02|strict [--strictnx] | "
-    "--code FILE --vars FILE] [--emulated | --secure-boot] [--rom ROM] [--shell] [--vnc :N | --display] "
-    "[--out DIR] [--timeout S]";
+    "usage: tav410 qemu [--arch x86_64|aarch64|riscv64] [--firmware 2022.11|2025.02|strict|verifying | "
+    "--firmware 2025.02 --strictnx | --code FILE --vars FILE] [--emulated | --secure-boot | --trace FILE] "
+    "[--rom ROM] [--shell] [--vnc :N | --display] [--out DIR] [--timeout S] [--progress | --no-progress]";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadArguments,
@@ -127,19 +127,19 @@ INSTANTIATE_TEST_SUITE_P(
                        kQemuUsage},
         BadCommandLine{
             {"qemu", "--vnc", ":1", "--secure-boot"},
-            "tav410 qemu: --vnc watches the TX410 card; it does not go with --emulated or --secure-boot",
+            "tav410 qemu: --vnc watches the TX410 card; it does not go with --emulated, --secure-boot or "
+            "--firmware verifying",
             kQemuUsage},
         BadCommandLine{{"qemu", "--emulated", "--secure-boot"},
                        "tav410 qemu: --emulated and --secure-boot are two runs; choose one",
                        kQemuUsage},
-        BadCommandLine{
-            {"qemu", "--rom", "x.rom", "--emulated"},
-            "tav410 qemu: --rom is the TX410 card's ROM; it does not go with --emulated or --secure-boot",
-            kQemuUsage},
+        BadCommandLine{{"qemu", "--rom", "x.rom", "--emulated"},
+                       "tav410 qemu: --rom is the TX410 card's ROM; the --emulated run has no card",
+                       kQemuUsage},
         BadCommandLine{
             {"qemu", "--shell", "--secure-boot"},
             "tav410 qemu: --shell opens the shell of the TX410 card's machine; it does not go with "
-            "--emulated or --secure-boot",
+            "--emulated, --secure-boot or --firmware verifying",
             kQemuUsage},
         BadCommandLine{
             {"qemu", "--shell", "--display"},
@@ -147,13 +147,27 @@ INSTANTIATE_TEST_SUITE_P(
             kQemuUsage},
         // A firmware release or build that is not there, and a firmware of one's own half given.
         BadCommandLine{{"qemu", "--firmware", "2024.05"},
-                       "tav410 qemu: --firmware takes 2022.11, 2025.02 or strict, not '2024.05'",
+                       "tav410 qemu: --firmware takes 2022.11, 2025.02, strict or verifying, not '2024.05'",
                        kQemuUsage},
         BadCommandLine{
             {"qemu", "--firmware", "strict", "--arch", "aarch64"},
             "tav410 qemu: --firmware strict is built for the card's run on x86_64: not with --arch "
             "aarch64, --emulated, --secure-boot or --strictnx",
             kQemuUsage},
+        BadCommandLine{
+            {"qemu", "--firmware", "verifying", "--arch", "aarch64"},
+            "tav410 qemu: --firmware verifying is an x86-64 OVMF that checks the card's option-ROM "
+            "signature with Secure Boot on: not with --arch aarch64 or riscv64, --emulated or --strictnx",
+            kQemuUsage},
+        BadCommandLine{
+            {"qemu", "--trace", "t.log", "--secure-boot"},
+            "tav410 qemu: --trace is a run of its own on the TX410 card, the driver loaded from the disk "
+            "and no ROM: not with --emulated, --secure-boot, --firmware verifying or strict, --strictnx, "
+            "--rom, --shell, --vnc or --display",
+            kQemuUsage},
+        BadCommandLine{{"qemu", "--progress", "--no-progress"},
+                       "tav410 qemu: --progress and --no-progress: choose one",
+                       kQemuUsage},
         BadCommandLine{{"qemu", "--strictnx"},
                        "tav410 qemu: --strictnx is a build of the 2025.02 firmware; add --firmware 2025.02",
                        kQemuUsage},

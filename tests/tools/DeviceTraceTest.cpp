@@ -221,12 +221,43 @@ INSTANTIATE_TEST_SUITE_P(
             1,
             {"## the first access that differs: Start: mode set of mode 0, HDMI transmitter",
              "(HDMI[0x31 HTOTAL_LOW] <= 0x20)", "  device", "HDMI_PORT <= 0x00012031"}},
-        CompareCase{
-            "AModeSetCutShort",
-            [](Lines &Log) { Log.resize(Find(Log, "^tx410_bar1_write 0x000078 <= ", 4)); },
-            1,
-            {"## the first access that differs: SetMode(0), pixel clock and display channel 0",
-             "  device  (no more accesses: its trace ends here)", "at the end of the device's trace"}},
+        // A trace cut short, wherever it was cut, is no difference: it ends where the host's goes on.
+        CompareCase{"AModeSetCutShort",
+                    [](Lines &Log) { Log.resize(Find(Log, "^tx410_bar1_write 0x000078 <= ", 4)); },
+                    1,
+                    {"## the device's trace ends after access ",
+                     ", in SetMode(0), pixel clock and display channel 0; the host's goes on with",
+                     "  host  ", "PLL_CONTROL <= ", "the trace is cut short"}},
+        CompareCase{"CutBetweenAnHdmiPortWriteAndItsCoreAccess",
+                    [](Lines &Log) { Log.resize(Find(Log, "^tx410_hdmi_write 0x31 ")); },
+                    1,
+                    {"## the device's trace ends after access ",
+                     ", in Start: mode set of mode 0, HDMI transmitter; "
+                     "the host's goes on with",
+                     "  host  ", "the trace is cut short"}},
+        CompareCase{"CutInsideAPollsReads",
+                    [](Lines &Log) {
+                      const size_t At = FindPoll(Log, 3) + 2;
+                      Log.insert(Log.begin() + (std::ptrdiff_t)At, 2,
+                                 "tx410_bar1_read 0x01003c => 0x000ffff5 VSYNC_STATUS");
+                      Log.resize(At + 2);
+                    },
+                    1,
+                    {"## the device's trace ends after access ", "; the host's goes on with", "  host  ",
+                     "VSYNC_STATUS <= 0x00000008", "the trace is cut short"}},
+        CompareCase{"CutInsideARunOfPolls",
+                    [](Lines &Log) { Log.resize(FindPoll(Log, 2) + 2); },
+                    1,
+                    {"## the device's trace ends after access ", "; the host's goes on with", "  host  ",
+                     "the trace is cut short"}},
+        CompareCase{"CutInsideARunOfPollsAfterAnotherValue",
+                    [](Lines &Log) {
+                      const size_t At = FindPoll(Log, 2);
+                      Log[At + 1] = "tx410_bar1_write 0x01003c <= 0x000ffff9 VSYNC_STATUS";
+                      Log.resize(At + 2);
+                    },
+                    1,
+                    {"## the first access that differs: ", "tav410 trace: the device's trace differs"}},
         CompareCase{
             "MoreThanTheSequence",
             [](Lines &Log) { Log.push_back("tx410_bar1_read 0x000068 => 0x00002006 ENABLE_CONTROL"); },

@@ -161,9 +161,11 @@ const std::vector<Subcommand> &Subcommands() {
        {{"out", "ROM"}, {"inspect", "ROM"}, {"bar-size", "BYTES"}},
        RomCommand},
       {"qemu",
-       "qemu [--arch x86_64|aarch64|riscv64] [--firmware 2022.11|2025.02|strict [--strictnx] | "
-       "--code FILE --vars FILE] [--emulated | --secure-boot] [--rom ROM] [--shell] [--vnc :N | --display] "
-       "[--out DIR] [--timeout S]",
+       "qemu [--arch x86_64|aarch64|riscv64] [--firmware 2022.11|2025.02|strict|verifying | --firmware "
+       "2025.02 "
+       "--strictnx | --code FILE --vars FILE] [--emulated | --secure-boot | --trace FILE] [--rom ROM] "
+       "[--shell] "
+       "[--vnc :N | --display] [--out DIR] [--timeout S] [--progress | --no-progress]",
        "boot the driver in OVMF under QEMU, on a TX410 PCI card",
        "Boots Debian's OVMF under QEMU with a fresh disk and variable store. By default the\n"
        "machine is the project's QEMU (scripts/build-qemu.sh, built on first use, then cached)\n"
@@ -184,21 +186,31 @@ const std::vector<Subcommand> &Subcommands() {
        "                 scripts/fetch-firmware.sh, whatever this machine has installed; or strict: the\n"
        "                 strictest EDK II build of the listed edk2 source (scripts/build-ovmf-strict.sh:\n"
        "                 guard pages, page 0 unmapped, ASSERTs that halt) for the card's run on x86_64,\n"
-       "                 which fails on any exception or ASSERT in its serial or debug log\n"
+       "                 which fails on any exception or ASSERT in its serial or debug log; or verifying:\n"
+       "                 an OVMF that checks option-ROM signatures as real machines do\n"
+       "                 (scripts/build-ovmf-verifying.sh, x86_64), booted with Secure Boot on: the signed\n"
+       "                 ROM must start and the unsigned one be refused, or, with --rom, that ROM start\n"
        "  --strictnx     with --firmware 2025.02: its strictnx build (EFI_MEMORY_ATTRIBUTE_PROTOCOL, data\n"
        "                 no-execute), which has no shell: the probe runs as the boot application\n"
        "  --code FILE    a firmware of your own: its code (pflash unit 0) and, with --vars FILE, the\n"
        "                 template of its variable store (for --secure-boot, enrolled with keys that\n"
-       "                 trust the build's signing key); each a readable file, together 4 MiB on\n"
-       "                 x86_64 (as OVMF_CODE_4M.fd and OVMF_VARS_4M.fd), 64 MiB each on aarch64, 32 MiB\n"
-       "                 each on riscv64; the card's checks then run as the removable-media boot\n"
+       "                 trust the build's signing key); each a readable flash image (an EFI firmware\n"
+       "                 volume) of a size QEMU's machine takes: on x86_64 each a multiple of 4 KiB, at\n"
+       "                 most 8 MiB together (OVMF_CODE_4M.fd and OVMF_VARS_4M.fd, or the 2 MiB\n"
+       "                 OVMF_CODE.fd and OVMF_VARS.fd), 64 MiB each on aarch64, 32 MiB each on\n"
+       "                 riscv64; the card's checks then run as the removable-media boot\n"
        "                 application, with or without a shell\n"
        "  --emulated     the emulated TX410 instead, with the driver loaded from the disk (x86_64)\n"
        "  --secure-boot  OVMF with the test keys enrolled: signed disk images start, unsigned ones are\n"
        "                 refused; this OVMF starts the card's option ROM signed or not (on 2025.02 the\n"
-       "                 images are signed anew with the firmware package's own test key)\n"
+       "                 images are signed anew with the firmware package's own test key); with --rom,\n"
+       "                 that ROM alone is put on the card, and its driver must start\n"
+       "  --trace FILE   write the TX410 device's trace (QEMU's log with its tx410_* events) to FILE: the\n"
+       "                 card without a ROM, the driver loaded from the disk, Start and SetMode 1, 2, 3,\n"
+       "                 0 traced, held against the host's as 'tav410 trace --compare FILE' does\n"
        "  --rom ROM      the card's option ROM (default: the build's Tav410Dxe.rom), e.g. one that\n"
-       "                 'tav410 rom' packed or the signed Tav410Dxe.signed.rom\n"
+       "                 'tav410 rom' packed or the signed Tav410Dxe.signed.rom; it must hold an EFI\n"
+       "                 image for --arch's processor\n"
        "  --shell        leave the UEFI shell on this terminal (the serial console), the driver\n"
        "                 started from the card's ROM, until 'reset' powers the machine off (Ctrl-A X\n"
        "                 ends QEMU); with --vnc :N the card's screen is on VNC meanwhile\n"
@@ -207,7 +219,15 @@ const std::vector<Subcommand> &Subcommands() {
        "  --display      open QEMU's window, for the --emulated run (Debian's QEMU); the project's\n"
        "                 QEMU for the card has none: watch the card with --vnc\n"
        "  --out DIR      disk image, serial log and screenshots (default: out/qemu)\n"
-       "  --timeout S    seconds for the whole boot (default: 300)\n",
+       "  --timeout S    seconds for the whole boot (default: 300; a machine still running then is\n"
+       "                 taken for a hang)\n"
+       "  --progress     say each stage of the boot as it comes (firmware, driver, shell, every fifth\n"
+       "                 cycle, screendump): the default when standard error is a terminal;\n"
+       "                 --no-progress: never\n"
+       "\n"
+       "Exit status: 0 passed (or a kept machine closed), 1 a check failed or the input was refused\n"
+       "(a firmware file that is no flash image, a ROM without this processor's image), 2 a usage\n"
+       "error.\n",
        {{"arch", "A"},
         {"firmware", "R"},
         {"strictnx", ""},
@@ -219,8 +239,11 @@ const std::vector<Subcommand> &Subcommands() {
         {"shell", ""},
         {"vnc", ":N"},
         {"display", ""},
+        {"trace", "FILE"},
         {"out", "DIR"},
-        {"timeout", "S"}},
+        {"timeout", "S"},
+        {"progress", ""},
+        {"no-progress", ""}},
        QemuCommand},
   };
   return Commands;

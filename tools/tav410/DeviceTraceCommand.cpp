@@ -214,6 +214,18 @@ int CompareDeviceTrace(const Invocation &Call, const std::string &File) {
   Call.Out << "# the device's trace " << File << " against the host simulation's: Start";
   for (uint32_t Mode : ComparedModes()) Call.Out << ", SetMode(" << Mode << ")";
   Call.Out << "\n";
+  if (C.Cut) {
+    // Nothing differs: the trace stops where the host's goes on.
+    const std::string Ends =
+        "the device's trace ends after access " + std::to_string(Trace.Accesses.size()) +
+        (Trace.Lines.empty() ? "" : " (line " + std::to_string(Trace.Lines.back()) + ")") + ", in " +
+        PlaceOnHost(Host, C.LastAlike);
+    Call.Out << "## " << Ends << "; the host's goes on with\n";
+    Call.Out << "  host    " << SideAccessLine(Host.Side, C.HostAccess) << "\n";
+    return Call.Failure(Ends + ", alike up to there; the host's goes on with its access " +
+                        std::to_string(Host.Side.Numbers[C.HostAccess]) + " in " +
+                        PlaceOnHost(Host, C.HostAccess) + ": the trace is cut short");
+  }
   if (C.Differs) {
     WriteDifference(Call.Out, Host, Device, Trace, C);
     const std::string Where = C.DeviceAccess < Trace.Lines.size()

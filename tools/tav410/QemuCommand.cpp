@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -79,17 +80,31 @@ bool WrotePictures(const std::string &Dir, std::filesystem::file_time_type Start
   return false;
 }
 
-// Why the file at Path cannot be the card's option ROM, or "".
-std::string RomProblem(const std::string &Path) {
+// Why the file at Path cannot be the card's option ROM on the processor Arch, or "".
+std::string RomProblem(const std::string &Path, const std::string &Arch) {
   std::vector<uint8_t> Rom;
   const std::string Unread = ReadFileBytes(Path, Rom);
   if (!Unread.empty()) return Unread;
   const optionrom::InspectResult Result = optionrom::InspectOptionRom(Rom);
   if (!Result.Ok()) return Path + " is not a PCI option ROM: " + Result.Error;
+  // The firmware starts the image of its own processor only; a ROM without one boots for
+  // nothing.
+  const uint16_t Machine = Arch == "aarch64" ? 0xAA64 : Arch == "riscv64" ? 0x5064 : 0x8664;
+  const char *Name = Arch == "aarch64" ? "AArch64" : Arch == "riscv64" ? "RISC-V 64" : "x64";
+  std::string Has;
   for (const optionrom::RomDescription &Image : Result.Images) {
-    if (Image.CodeType == optionrom::layout::CodeTypeEfi) return "";
+    if (Image.CodeType != optionrom::layout::CodeTypeEfi) continue;
+    if (Image.EfiMachineType == Machine) return "";
+    char Type[16];
+    std::snprintf(Type, sizeof(Type), "0x%04X", Image.EfiMachineType);
+    Has += std::string(Has.empty() ? "" : ", ") + Type;
   }
-  return Path + " holds no EFI image (code type 3) for the firmware to start";
+  if (Has.empty()) return Path + " holds no EFI image (code type 3) for the firmware to start";
+  char Wanted[16];
+  std::snprintf(Wanted, sizeof(Wanted), "0x%04X", Machine);
+  return Path + " holds no " + Name + " EFI image (machine type " + Wanted + ") for --arch " + Arch +
+         "'s firmware to start, only images of machine type " + Has + " ('tav410 rom --inspect " + Path +
+         "' lists them)";
 }
 
 }  // namespace
@@ -107,8 +122,25 @@ int QemuCommand(const Invocation &Call) {
   if (Arch != "x86_64" && Arch != "aarch64" && Arch != "riscv64")
     return Call.UsageError("--arch takes x86_64, aarch64 or riscv64, not '" + Arch + "'");
   const std::string Firmware = Call.Args.Value("firmware");
-  if (Call.Args.Has("firmware") && Firmware != "2022.11" && Firmware != "2025.02" && Firmware != "strict")
-    return Call.UsageError("--firmware takes 2022.11, 2025.02 or strict, not '" + Firmware + "'");
+  if (Call.Args.Has("firmware") && Firmware != "2022.11" && Firmware != "2025.02" && Firmware != "strict" &&
+      Firmware != "verifying")
+    return Call.UsageError("--firmware takes 2022.11, 2025.02, strict or verifying, not '" + Firmware + "'");
+  // The OVMF that checks option-ROM signatures is a Secure Boot build of x86-64's.
+  const bool Verifying = Firmware == "verifying";
+  if (Verifying && (Arch != "x86_64" || Call.Args.Has("emulated") || Call.Args.Has("strictnx")))
+    return Call.UsageError(
+        "--firmware verifying is an x86-64 OVMF that checks the card's option-ROM signature with Secure "
+        "Boot on: not with --arch aarch64 or riscv64, --emulated or --strictnx");
+  if (Call.Args.Has("progress") && Call.Args.Has("no-progress"))
+    return Call.UsageError("--progress and --no-progress: choose one");
+  const bool Trace = Call.Args.Has("trace");
+  if (Trace && (Call.Args.Has("emulated") || Call.Args.Has("secure-boot") || Verifying ||
+                Call.Args.Has("rom") || Call.Args.Has("shell") || Call.Args.Has("vnc") ||
+                Call.Args.Has("display") || Call.Args.Has("strictnx") || Firmware == "strict"))
+    return Call.UsageError(
+        "--trace is a run of its own on the TX410 card, the driver loaded from the disk and no ROM: not with "
+        "--emulated, --secure-boot, --firmware verifying or strict, --strictnx, --rom, --shell, --vnc or "
+        "--display");
   if (Firmware == "strict" && (Arch != "x86_64" || Call.Args.Has("emulated") ||
                                Call.Args.Has("secure-boot") || Call.Args.Has("strictnx")))
     return Call.UsageError(
@@ -141,20 +173,23 @@ int QemuCommand(const Invocation &Call) {
     return Call.UsageError("--emulated and --secure-boot are two runs; choose one");
   if (Call.Args.Has("vnc") && Call.Args.Has("display"))
     return Call.UsageError("--vnc and --display are two ways to watch; choose one");
-  const bool OtherRun = Call.Args.Has("emulated") || Call.Args.Has("secure-boot");
+  const bool SecureBoot = Call.Args.Has("secure-boot") || Verifying;
+  const bool OtherRun = Call.Args.Has("emulated") || SecureBoot;
   if (Call.Args.Has("vnc") && OtherRun)
-    return Call.UsageError("--vnc watches the TX410 card; it does not go with --emulated or --secure-boot");
-  if (Call.Args.Has("rom") && OtherRun)
-    return Call.UsageError("--rom is the TX410 card's ROM; it does not go with --emulated or --secure-boot");
+    return Call.UsageError(
+        "--vnc watches the TX410 card; it does not go with --emulated, --secure-boot or --firmware "
+        "verifying");
+  if (Call.Args.Has("rom") && Call.Args.Has("emulated"))
+    return Call.UsageError("--rom is the TX410 card's ROM; the --emulated run has no card");
   if (Call.Args.Has("shell") && OtherRun)
     return Call.UsageError(
-        "--shell opens the shell of the TX410 card's machine; it does not go with --emulated or "
-        "--secure-boot");
+        "--shell opens the shell of the TX410 card's machine; it does not go with --emulated, --secure-boot "
+        "or --firmware verifying");
   if (Call.Args.Has("shell") && Call.Args.Has("display"))
     return Call.UsageError(
         "--shell keeps this terminal for the shell; watch the screen with --vnc :N instead");
   // Only Debian's QEMU of the emulated run has a window; the project's QEMU has none.
-  if (Call.Args.Has("display") && Call.Args.Has("secure-boot"))
+  if (Call.Args.Has("display") && SecureBoot)
     return Call.UsageError(
         "--display: the Secure Boot run is on the TX410 card, in the project's QEMU, which has no "
         "window; only the --emulated run opens one");
@@ -168,8 +203,21 @@ int QemuCommand(const Invocation &Call) {
       (Vnc.size() < 2 || Vnc[0] != ':' || !ParseUnsigned(Vnc.substr(1), 99, VncDisplay)))
     return Call.UsageError("--vnc takes a display ':N' with N from 0 to 99, not '" + Vnc + "'");
   if (Call.Args.Has("rom")) {
-    const std::string Problem = RomProblem(Call.Args.Value("rom"));
+    const std::string Problem = RomProblem(Call.Args.Value("rom"), Arch);
     if (!Problem.empty()) return Call.Failure(Problem);
+  }
+  const std::string TraceFile = Call.Args.Value("trace");
+  if (Trace) {
+    std::error_code Error;
+    const std::filesystem::path Where = std::filesystem::absolute(TraceFile, Error);
+    const std::filesystem::path Folder = Where.parent_path();
+    if (TraceFile.empty() || std::filesystem::is_directory(Where, Error))
+      return Call.Failure("--trace " + TraceFile +
+                          ": give a file to write the device's trace to, not a folder");
+    if (!std::filesystem::is_directory(Folder, Error) || access(Folder.c_str(), W_OK | X_OK) != 0)
+      return Call.Failure("the device's trace cannot be written to " + TraceFile + ": " + Folder.string() +
+                          (std::filesystem::exists(Folder, Error) ? " is not a folder this user can write in"
+                                                                  : " does not exist"));
   }
   // The harness builds the project's QEMU from the TX410 device's sources and boots the probe
   // and emulator images of a full build: all of them live in a checkout and its build tree,
@@ -190,25 +238,31 @@ int QemuCommand(const Invocation &Call) {
   const std::string DirProblem = PrepareOutputDirectory(OutDir);
   if (!DirProblem.empty()) return Call.Failure(DirProblem);
 
-  const char *Run = Call.Args.Has("secure-boot") ? "secureboot"
-                    : Call.Args.Has("emulated")  ? "boot"
-                                                 : "device";
-  std::vector<std::string> Args = {
-      "python3", Script, Run, "--images", Found.Images, "--out", OutDir, "--timeout", std::to_string(Timeout),
-      "--arch",  Arch};
+  const char *Run = Verifying                      ? "secureboot-verifying"
+                    : Call.Args.Has("secure-boot") ? "secureboot"
+                    : Call.Args.Has("emulated")    ? "boot"
+                    : Trace                        ? "trace"
+                                                   : "device";
+  std::vector<std::string> Args = {"python3", Script,   Run,  "--images", Found.Images, "--out",
+                                   OutDir,    "--arch", Arch, "--name",   "tav410 qemu"};
+  // A limit the user gave is reported as theirs; the default's is taken for a hang.
+  if (Call.Args.Has("timeout")) Args.insert(Args.end(), {"--timeout", std::to_string(Timeout)});
+  if (Call.Args.Has("progress")) Args.push_back("--progress");
+  if (Call.Args.Has("no-progress")) Args.push_back("--no-progress");
+  if (Trace) Args.insert(Args.end(), {"--trace", TraceFile});
   if (!Found.PngTool.empty()) Args.insert(Args.end(), {"--png-tool", Found.PngTool});
   if (Call.Args.Has("display")) Args.push_back("--display");
   if (Call.Args.Has("vnc")) Args.insert(Args.end(), {"--vnc", Vnc});
   if (Call.Args.Has("rom")) Args.insert(Args.end(), {"--rom", Call.Args.Value("rom")});
   if (Call.Args.Has("shell")) Args.push_back("--shell");
-  if (Call.Args.Has("secure-boot")) {
+  if (SecureBoot || Trace) {
     // On a firmware whose store trusts a test key of its own (2025.02), the run signs the
-    // images anew and packs their ROM with this tool.
+    // images anew and packs their ROM with this tool; the trace run compares with it.
     std::error_code Unresolved;
     const std::filesystem::path Self = std::filesystem::read_symlink("/proc/self/exe", Unresolved);
     if (!Unresolved) Args.insert(Args.end(), {"--tav410", Self.string()});
   }
-  if (Call.Args.Has("firmware")) Args.insert(Args.end(), {"--firmware", Firmware});
+  if (Call.Args.Has("firmware") && !Verifying) Args.insert(Args.end(), {"--firmware", Firmware});
   if (Call.Args.Has("strictnx")) Args.push_back("--strictnx");
   if (OwnFirmware)
     Args.insert(Args.end(), {"--code", Call.Args.Value("code"), "--vars", Call.Args.Value("vars")});
@@ -233,6 +287,8 @@ int QemuCommand(const Invocation &Call) {
     const bool Kept = Call.Args.Has("vnc") || Call.Args.Has("shell");
     if (Kept)
       Call.Out << "machine closed; serial log: " << OutDir << "/serial.log\n";
+    else if (Trace)
+      Call.Out << "the device's trace: " << TraceFile << "; serial log: " << OutDir << "\n";
     else if (WrotePictures(OutDir, Started))
       Call.Out << "serial log and screenshots: " << OutDir << "\n";
     else

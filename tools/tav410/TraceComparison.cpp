@@ -82,6 +82,42 @@ class Items {
   const std::vector<Tx410TraceRecord> &A_;
 };
 
+// Where the host's trace goes on when the device's accesses from D to its end are the host's
+// from H, or nullopt. Runs of VSYNC_STATUS reads count as one, bit 11 of DC0_CONTROL is not
+// compared, and the device's last access may lack the HDMI core access the trace was cut before.
+std::optional<size_t> CutMatch(const ComparedSide &Host, size_t H, const ComparedSide &Device, size_t D,
+                               size_t &LastAlike) {
+  auto Status = [](const Tx410TraceRecord &R) {
+    return R.Kind == TraceKind::Read && R.Bar == 1 && R.Offset == VSYNC_STATUS::Offset;
+  };
+  auto Value = [](const Tx410TraceRecord &R) {
+    return R.Offset == DC0_CONTROL::Offset ? R.Value & ~(uint64_t)DC0_CONTROL::VsyncStatus::Mask : R.Value;
+  };
+  const std::vector<Tx410TraceRecord> &HA = Host.Accesses, &DA = Device.Accesses;
+  while (D < DA.size()) {
+    if (H >= HA.size()) return std::nullopt;
+    const Tx410TraceRecord &X = HA[H], &Y = DA[D];
+    if (X.Kind != Y.Kind || X.Bar != Y.Bar || X.Offset != Y.Offset) return std::nullopt;
+    if (Status(Y)) {
+      // The run's last read is the one compared; a run the cut ended may not have seen the flag yet.
+      while (D + 1 < DA.size() && Status(DA[D + 1])) D++;
+      while (H + 1 < HA.size() && Status(HA[H + 1])) H++;
+      if (D + 1 < DA.size() && HA[H].Value != DA[D].Value) return std::nullopt;
+      LastAlike = H;
+      D++;
+      H++;
+      continue;
+    }
+    const bool Last = D + 1 == DA.size();
+    if (Value(X) != Value(Y) || (!(Host.Hdmi[H] == Device.Hdmi[D]) && !(Last && !Device.Hdmi[D])))
+      return std::nullopt;
+    LastAlike = H;
+    D++;
+    H++;
+  }
+  return H;
+}
+
 }  // namespace
 
 std::vector<ComparedItem> ComparedItems(const ComparedSide &Side) {
@@ -107,6 +143,22 @@ TraceComparison CompareTraces(const ComparedSide &Host, const ComparedSide &Devi
   while (H && D && K < H->Keys.size() && K < D->Keys.size() && H->Keys[K] == D->Keys[K]) K++;
   if (H) C.HostAccess = K < H->Sources.size() ? H->Sources[K] : H->End;
   if (D) C.DeviceAccess = K < D->Sources.size() ? D->Sources[K] : D->End;
+  if (!H) return C;
+  // A trace that ends early, wherever it was cut: inside a run of polls it may end in one more
+  // poll of the run alike so far.
+  std::vector<size_t> From = {H->First};
+  if (C.Equal > 0 && C.Host[C.Equal - 1].Polls != 0) From.push_back(C.Host[C.Equal - 1].First);
+  const size_t DeviceFrom = D ? D->First : Device.Accesses.size();
+  for (size_t Start : From) {
+    size_t LastAlike = Start > 0 ? Start - 1 : 0;
+    const std::optional<size_t> On = CutMatch(Host, Start, Device, DeviceFrom, LastAlike);
+    if (!On || *On >= Host.Accesses.size()) continue;
+    C.Cut = true;
+    C.HostAccess = *On;
+    C.LastAlike = LastAlike;
+    C.DeviceAccess = Device.Accesses.size();
+    break;
+  }
   return C;
 }
 

@@ -63,6 +63,11 @@ struct TraceComparison {
   // ended first.
   size_t HostAccess = 0;
   size_t DeviceAccess = 0;
+  // The device's trace is the host's cut short: every access it has is the host's (a run of
+  // VSYNC_STATUS reads or a poll cut inside, the HDMI core access of its last one missing),
+  // and the host's goes on with HostAccess; its last access stands for the host's LastAlike.
+  bool Cut = false;
+  size_t LastAlike = 0;
 };
 
 TraceComparison CompareTraces(const ComparedSide &Host, const ComparedSide &Device);

@@ -2,7 +2,8 @@
 ROM, then with the unsigned one (and, where the firmware verifies option ROMs, with the signed
 images laid out as the packer once did, padding after each image); a signed launcher at the
 removable-media boot path (EFI/BOOT/BOOTX64.EFI, BOOTAA64.EFI) reports what the firmware did
-with the card's ROM, and loads signed and unsigned images from the disk."""
+with the card's ROM, and loads signed and unsigned images from the disk. --rom puts one's own
+ROM on the card instead, the only one tried, whose driver must start and draw."""
 
 import os
 import re
@@ -79,7 +80,10 @@ def run(args, images, out):
         "Tav410Emulator.signed.efi": signed.find("Tav410Emulator.signed.efi"),
     }
     roms = [("signed", signed.find("Tav410Dxe.signed.rom")), ("unsigned", images.find("Tav410Dxe.rom"))]
-    if verifies_roms:
+    if args.rom:
+        # One's own ROM, which must start as the signed one does: the firmware checks its signature.
+        roms = [("rom", args.rom.resolve())]
+    elif verifies_roms:
         roms.append(("padded-after", padded_after(signed.find("Tav410Dxe.signed.rom"),
                                                   out / "padded-after" / "Tav410Dxe.signed-padded-after.rom")))
     # Every ROM is tried whatever the others did; the run fails afterwards on any.
@@ -123,11 +127,11 @@ def check_rom(args, out, qemu, files, folder, rom, verifies_roms):
         Expect(r"1\.00\.01\.00", "the version text under Secure Boot"),
         Expect(r"TAV410-SB: DONE", "the launcher ran to its end"),
     ]
-    if folder == "signed":
+    if folder in ("signed", "rom"):
         expectations += [
             Expect(r"TAV410-SB: ROM driver from the TX410's ROM: started, image PciRoot\(0x0\)/Pci\(0x[0-9A-F]+,0x0\)"
-                   r"/Offset\(", "the signed ROM's driver started from the card"),
-            Expect(r"TAV410-SB: PASS GOP on the TX410 draws", "the signed ROM's driver draws on the card"),
+                   r"/Offset\(", f"{rom.name}'s driver started from the card"),
+            Expect(r"TAV410-SB: PASS GOP on the TX410 draws", f"{rom.name}'s driver draws on the card"),
         ]
     elif verifies_roms:
         expectations += [
@@ -152,7 +156,7 @@ def check_rom(args, out, qemu, files, folder, rom, verifies_roms):
                    else "did not start it")
         print(f"NOTE Secure Boot on, the unsigned Tav410Dxe.rom in the TX410's ROM BAR: the firmware {verdict} "
               f"({gop})")
-    elif folder == "signed":
-        print(f"ok: the signed ROM's driver started from the card ({gop})")
+    elif folder in ("signed", "rom"):
+        print(f"ok: {rom.name}'s driver started from the card ({gop})")
     else:
         print(f"ok: {rom.name} in the TX410's ROM BAR was refused ({gop})")

@@ -5,6 +5,7 @@ and 0; the device's trace (QEMU's tx410_* events, into qemu.log) is switched on 
 QMP while the probe waits at its markers, and `tav410 trace --compare` holds it to the host
 simulation's trace of the same sequence (startup-trace.nsh). Needs --tav410."""
 
+import shutil
 import subprocess
 
 from checks import Expect, check_device_errors, check_log, forbidden
@@ -59,6 +60,9 @@ def run(args, images, out):
     # The log holds the trace as well: apart from its events, the same checks as the device run's.
     check_device_errors(out, every_error=True)
     trace = out / "qemu.log"
+    if args.trace:
+        shutil.copyfile(trace, args.trace)
+        print(f"ok: the device's trace in {args.trace}")
     status, listing = tool(args, "trace", "--device-trace", str(trace))
     (out / "device-trace.txt").write_text(listing)
     if status != 0:
