@@ -354,8 +354,12 @@ def time_limit(args, work):
     expect("the run reached its time limit (--timeout 8 s) before the machine powered off; it had got as far as: "
            in result.stderr, f"{what}: not the time limit:\n{result.stderr}")
     expect("hang" not in result.stderr, f"{what}: called a hang:\n{result.stderr}")
-    expect(re.search(r"^tav410 qemu: +[0-9.]+ s  the firmware started", result.stderr, re.M),
-           f"{what}: no progress line:\n{result.stderr}")
+    # How far it came within the limit depends on the machine's load; the stage it names must
+    # have had its progress line.
+    reached = re.search(r"it had got as far as: (.*?); see ", result.stderr)
+    if reached and reached.group(1) != "QEMU started, the firmware not yet":
+        expect(re.search(rf"^tav410 qemu: +[0-9.]+ s  {re.escape(reached.group(1))}$", result.stderr, re.M),
+               f"{what}: no progress line for '{reached.group(1)}':\n{result.stderr}")
     expect("tav410_qemu" not in result.stderr, f"{what}: the harness's own name:\n{result.stderr}")
 
 
