@@ -131,7 +131,8 @@ debian_apt_check() {
     missing=
     for pin in "$@"; do
       package=${pin%%=*} version=${pin#*=}
-      debian_apt_offered "$package" | grep -qxF "$version" || missing+=" $pin"
+      # grep reads to the end (no -q), so apt-cache never meets a closed pipe.
+      debian_apt_offered "$package" | grep -xF "$version" >/dev/null || missing+=" $pin"
     done
     [ -z "$missing" ] && return 0
     [ $pass = first ] && { debian_apt_update "$suite" "$arch" || return 1; }

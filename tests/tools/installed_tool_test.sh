@@ -31,7 +31,10 @@ packed=$("$tool" rom --out "$scratch/out/rom/Tav410Dxe.rom") || fail "tav410 rom
 cmp -s "$scratch/out/rom/Tav410Dxe.rom" "$share/Tav410Dxe.rom" || fail "tav410 rom packed other bytes than the installed ROM"
 grep -q "from $share/x86_64/Tav410Dxe.efi\$" <<<"$packed" || fail "tav410 rom did not pack the installed images: $packed"
 "$tool" registers --out "$scratch/out/new/registers.md" || fail "tav410 registers --out into a new folder failed"
-"$tool" qemu --help | grep -q '^usage: tav410 qemu' || fail "tav410 qemu --help printed no usage"
+# Read whole before it is searched: grep -q would close the pipe at its match, and pipefail
+# would take the tool's broken pipe for a failure.
+help=$("$tool" qemu --help) || fail "tav410 qemu --help failed"
+grep -q '^usage: tav410 qemu' <<<"$help" || fail "tav410 qemu --help printed no usage"
 set +e
 refusal=$("$tool" qemu --out "$scratch/out/qemu" 2>&1 >/dev/null)
 code=$?
