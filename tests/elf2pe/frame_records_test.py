@@ -107,6 +107,8 @@ def instructions(objdump, debug):
     return code
 
 
+# An immediate as llvm-objdump prints it: decimal (LLVM 14) or hexadecimal (LLVM 19).
+IMMEDIATE = r"-?(?:0x[0-9a-f]+|\d+)"
 AARCH64_NO_DESTINATION = re.compile(r"^(st|b$|b\.|bl|br|ret|cb|tb|cmp|cmn|tst|prfm|nop|hint|yield|[di]sb|dmb|msr|"
                                     r"ccm|fcmp)")
 RISCV_NO_DESTINATION = re.compile(r"^(s[bhwd]$|b|j$|jr$|ret$|fence|ecall|ebreak|nop$|wfi$|unimp$|\.insn)")
@@ -118,11 +120,11 @@ def aarch64_problems(body):
     for address, mnemonic, ops in body:
         if setup is None:
             if mnemonic == "stp" and ops[:2] == ["x29", "x30"]:
-                m = re.fullmatch(r"\[sp(?:, #(-?\d+))?\](!?)", ops[2]) if len(ops) > 2 else None
-                record = 0 if m and m.group(2) else int(m.group(1) or 0) if m else None
+                m = re.fullmatch(rf"\[sp(?:, #({IMMEDIATE}))?\](!?)", ops[2]) if len(ops) > 2 else None
+                record = 0 if m and m.group(2) else int(m.group(1) or "0", 0) if m else None
                 continue
             if mnemonic in ("mov", "add") and ops[:2] == ["x29", "sp"]:
-                offset = int(ops[2].lstrip("#")) if len(ops) > 2 else 0
+                offset = int(ops[2].lstrip("#"), 0) if len(ops) > 2 else 0
                 if record != offset:
                     problems.append(f"{address:#x}: x29 does not point at the saved x29 and x30")
                 setup = address
@@ -133,7 +135,7 @@ def aarch64_problems(body):
                 problems.append(f"{address:#x}: {mnemonic} before the frame record is set up")
                 break
         writes = [] if AARCH64_NO_DESTINATION.match(mnemonic) else ops[:2] if mnemonic.startswith("ldp") else ops[:1]
-        if re.search(r"\[x29(, #-?\d+)?\]!|\[x29\], #", ", ".join(ops)):
+        if re.search(rf"\[x29(, #{IMMEDIATE})?\]!|\[x29\], #", ", ".join(ops)):
             writes.append("x29")  # written back through its addressing mode
         if any(o in ("x29", "w29") or o.startswith("[x29") for o in writes):
             if not (mnemonic == "ldp" and ops[:2] == ["x29", "x30"] and ops[2].startswith("[sp")):
@@ -148,15 +150,15 @@ def riscv_problems(body):
     for address, mnemonic, ops in body:
         if setup is None:
             if mnemonic == "addi" and ops[:2] == ["sp", "sp"]:
-                frame -= int(ops[2])
+                frame -= int(ops[2], 0)
                 continue
             if mnemonic == "sd" and ops[0] in ("ra", "s0"):
-                m = re.fullmatch(r"(-?\d+)\(sp\)", ops[1])
+                m = re.fullmatch(rf"({IMMEDIATE})\(sp\)", ops[1])
                 if m:
-                    saved[ops[0]] = int(m.group(1))
+                    saved[ops[0]] = int(m.group(1), 0)
                 continue
             if mnemonic == "addi" and ops[:2] == ["s0", "sp"]:
-                at = int(ops[2])
+                at = int(ops[2], 0)
                 # s0 at the entry sp, or below a variadic function's register save area.
                 if at > frame or saved.get("ra") != at - 8 or saved.get("s0") != at - 16:
                     problems.append(f"{address:#x}: s0 does not point just above the saved ra and s0")
@@ -166,7 +168,7 @@ def riscv_problems(body):
                 problems.append(f"{address:#x}: {mnemonic} before the frame record is set up")
                 break
         if not RISCV_NO_DESTINATION.match(mnemonic) and ops and ops[0] in ("s0", "fp"):
-            if not (mnemonic == "ld" and re.fullmatch(r"-?\d+\(sp\)", ops[1])):
+            if not (mnemonic == "ld" and re.fullmatch(rf"{IMMEDIATE}\(sp\)", ops[1])):
                 problems.append(f"{address:#x}: {mnemonic} {', '.join(ops)} writes s0")
     if setup is None and not problems:
         problems.append("no frame record")
