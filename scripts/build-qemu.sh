@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds qemu-system-x86_64, qemu-system-aarch64 and qemu-system-riscv64 from Debian 13's qemu
-# source package (QEMU 10.0), in one build on this Debian 12 machine, with the TX410 PCI
+# source package (QEMU 10.0), in one build on a Debian 12 or 13 machine, with the TX410 PCI
 # display device (FirmwareHarness/QemuDevice) and the project's device model linked in. The
 # last line of standard output is a binary's path: qemu-system-x86_64's, or another one's with
 # `--arch aarch64|riscv64` (or TAV410_QEMU_ARCH). Progress goes to standard error and the
