@@ -44,7 +44,10 @@ set(TAV410_PROCESSOR_aarch64_LIBRARY_FOLDERS AArch64 AlignedMemory SerialIo)
 set(TAV410_PROCESSOR_riscv64_TARGET riscv64-unknown-elf)
 # s0 as the frame pointer in every function, leaves too, for a debugger's or a dump's walk.
 set(TAV410_PROCESSOR_riscv64_FLAGS -march=rv64imac -mabi=lp64 -mcmodel=medany -mno-relax -fpie -fvisibility=hidden
-                                   -fno-omit-frame-pointer -mno-omit-leaf-frame-pointer)
+                                   -fno-omit-frame-pointer -mno-omit-leaf-frame-pointer
+                                   # No shrink-wrapping: clang 19 would set up the frame record
+                                   # only past a function's early exits.
+                                   -mllvm -enable-shrink-wrap=false)
 set(TAV410_PROCESSOR_riscv64_LINK elf)
 set(TAV410_PROCESSOR_riscv64_LIBRARY_FOLDERS RiscV64 AlignedMemory SerialIo)
 set(TAV410_ELF_IMAGE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/UefiElfImage.ld)
