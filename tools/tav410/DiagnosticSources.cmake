@@ -42,9 +42,5 @@ struct TAV410_DIAGNOSTIC_SOURCE {
 inline constexpr TAV410_DIAGNOSTIC_SOURCE mTav410DiagnosticSources[] = {
 ${rows}};
 ")
-if(EXISTS ${OUT})
-  file(READ ${OUT} old)
-endif()
-if(NOT old STREQUAL content)
-  file(WRITE ${OUT} "${content}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/WriteIfChanged.cmake)
+tav410_write_if_changed(${OUT} "${content}")
