@@ -97,7 +97,9 @@ edk2_tree || die "no edk2 source tree"
 sct_name=$(basename "$sct_file" .tar.xz)
 sct_hash=${sct_sha256:0:12}
 recipe=$(cat "$0" "$root"/scripts/lib/*.sh | sha256sum | cut -c1-12)
-key=$(echo "edk2 $edk2_version $sct_name $sct_hash $recipe" | sha256sum | cut -c1-12)
+# The tree's folder names the gcc that built BaseTools; the processor's own gcc builds the SCT.
+key=$({ echo "edk2 $sct_name $sct_hash $recipe"; basename "$(dirname "$edk2_dir")"; "${cross}gcc" --version | head -n 1; } |
+      sha256sum | cut -c1-12)
 work=$cache/$arch-edk2-$edk2_version-$key
 package=$work/package
 if [ -f "$work/done" ]; then

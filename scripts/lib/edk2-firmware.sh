@@ -9,8 +9,8 @@
 # workspace's FV_FOLDER (Build/<platform>/<target>_GCC5/FV) into the build's `firmware` folder
 # and prints that folder as its last line of standard output. Progress goes to standard error,
 # each line prefixed with NAME; the build's own output to a log beside the build. Builds are
-# keyed by the edk2 source package's version and a hash of the calling script and of the
-# libraries in scripts/lib/, behind CACHE's lock. A build that takes more than the edk2 tree
+# keyed by the edk2 source package's version, the compilers (edk2_compilers) and a hash of the
+# calling script and of the libraries in scripts/lib/, behind CACHE's lock. A build that takes more than the edk2 tree
 # sets, before the call, edk2_firmware_key to text that names what else it takes (hashes of
 # files; part of the key) and edk2_firmware_prepare to a function that readies the workspace
 # (called with its path, before `build`; its failure fails the build), and edk2_firmware_finish
@@ -32,7 +32,10 @@ edk2_firmware_build() {
   exec 9>"$cache/lock"
   flock 9
   edk2_tree || { echo "$name: no edk2 source tree" >&2; return 1; }
-  recipe=$({ cat "$0" "$root"/scripts/lib/*.sh; echo "${edk2_firmware_key:-}"; } | sha256sum | cut -c1-12)
+  # The compilers are part of the key: the edk2 tree's folder names the gcc that built BaseTools
+  # (and builds X64), and a cross build names its gcc through GCC5_<ARCH>_PREFIX.
+  recipe=$({ cat "$0" "$root"/scripts/lib/*.sh; echo "${edk2_firmware_key:-}"; edk2_compilers; } |
+           sha256sum | cut -c1-12)
   work=$cache/$edk2_version-$recipe
   firmware=$work/firmware
   if [ -f "$work/done" ]; then
@@ -69,4 +72,14 @@ edk2_firmware_build() {
   # may be using them), drop the rest.
   { ls -1dt "$cache"/*-*/ 2>/dev/null | grep -v "^$work/\?$" | tail -n +3 | xargs -r rm -rf; } || true
   echo "$firmware"
+}
+
+# The compilers a build in this environment uses, one identity a line.
+edk2_compilers() {
+  local prefix
+  basename "$(dirname "$edk2_dir")"
+  for prefix in ${!GCC5_@}; do
+    [[ $prefix == *_PREFIX ]] && "${!prefix}gcc" --version | head -n 1
+  done
+  return 0
 }
