@@ -10,7 +10,8 @@ stays as it was (startup-deadchip.nsh)."""
 import re
 
 from checks import Expect, check_device_errors, check_log, forbidden
-from machine import GUEST_FILES, SHELL_BANNER, Failure, card_command, make_fat_image, project_qemu, run_machine
+from machine import (GUEST_FILES, SHELL_BANNER, Failure, card_command, make_fat_image, press_enter, project_qemu,
+                     run_machine)
 
 DEVICE = "/machine/peripheral/tx410"
 HEALTHY = {"vsync-status-flag": "sets-after-poll", "vsync-signal": "clocked"}
@@ -57,8 +58,9 @@ def check_refusals(qmp, faults):
           "the faults unchanged")
 
 
-def round_action(number, faults):
-    """What the run does when the probe awaits round `number`: the faults, then a key."""
+def round_action(number, faults, serial_log):
+    """What the run does when the probe awaits round `number`: the faults, then a key, typed on
+    the serial console, which every processor's firmware reads (virt has no keyboard)."""
     def act(qmp):
         if number == 1:
             if faults_of(qmp) != faults:
@@ -68,7 +70,7 @@ def round_action(number, faults):
             qmp.command("qom-set", path=DEVICE, property=name, value=value)
         if faults_of(qmp) != faults:
             raise Failure(f"qom-set left {faults_of(qmp)}, not {faults}")
-        qmp.command("send-key", keys=[{"type": "qcode", "data": "ret"}])
+        press_enter(serial_log)
     return act
 
 
@@ -80,7 +82,7 @@ def run(args, images, out):
     serial_log = out / "serial.log"
     cmd = card_command(args, out, disk, serial_log, qemu, images.find("Tav410Dxe.rom"))
     cmd += [option for name, value in DEAD.items() for option in ("-global", f"tx410.{name}={value}")]
-    actions = {f"TAV410-PROBE: AWAIT round {n}": round_action(n, faults)
+    actions = {f"TAV410-PROBE: AWAIT round {n}": round_action(n, faults, serial_log)
                for n, (_, faults) in enumerate(ROUNDS, start=1)}
     text, seen, _ = run_machine(cmd, out, serial_log, args.timeout, milestones={"the shell": SHELL_BANNER},
                                 actions=actions, console_width=args.profile.console_width)
