@@ -59,7 +59,7 @@ else
 fi
 [ -f "$cert" ] || die "no certificate $cert"
 # The OEM string carries the certificate's DER, base64 on one line.
-cert_base64=$(openssl x509 -in "$cert" -outform DER | base64 -w 0) || die "$cert is not a PEM certificate"
+cert_base64=$(openssl x509 -in "$cert" -outform DER 2>/dev/null | base64 -w 0) || die "$cert is not a PEM certificate"
 [ -n "$cert_base64" ] || die "$cert is not a PEM certificate"
 opensbi_root=$("$root/scripts/fetch-firmware.sh" --generation 2025.02 --arch riscv64 | tail -n 1) ||
   die "scripts/fetch-firmware.sh --generation 2025.02 --arch riscv64 gave no OpenSBI"
