@@ -130,7 +130,7 @@ def main():
         if args.code:
             args.profile = profile.with_own_firmware(args.code.resolve(), args.vars.resolve(), secure)
         else:
-            args.profile = profile.with_firmware(generation.release, args.strictnx)
+            args.profile = profile.with_firmware(generation.release, args.strictnx, secure)
         need_tools(args.profile)
         check_output_folder(args.out)
         if args.trace:
