@@ -3,6 +3,7 @@
 # and ArmVirtQemu's DSC and FDF), and the card with no ROM booting it: the driver must start from
 # the firmware volume, its file named by the module's FILE_GUID, and pass the device run's
 # checks. Included by FirmwareHarness/CMakeLists.txt (qemu_runner, the tx410_qemu fixture).
+# RiscVVirtQemu's build (RISCV64) is here too; its runs are board-run.sh's.
 foreach(board X64:x86_64:900 AARCH64:aarch64:1200)
   string(REPLACE ":" ";" board ${board})
   list(GET board 0 arch)
@@ -19,3 +20,7 @@ foreach(board X64:x86_64:900 AARCH64:aarch64:1200)
   set_tests_properties(qemu_board_device_${processor} PROPERTIES LABELS qemu TIMEOUT ${ctest_seconds}
                        FIXTURES_REQUIRED "tx410_qemu;board_firmware_${processor}")
 endforeach()
+add_test(NAME qemu_board_firmware_riscv64
+         COMMAND ${CMAKE_SOURCE_DIR}/scripts/build-board-firmware.sh RISCV64 ${TAV410_IMAGE_DIR})
+set_tests_properties(qemu_board_firmware_riscv64 PROPERTIES LABELS qemu TIMEOUT 3600
+                     FIXTURES_SETUP board_firmware_riscv64)

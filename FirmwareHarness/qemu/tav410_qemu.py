@@ -78,12 +78,15 @@ def main():
                         help="the tav410 tool, which packs the ROM when a Secure Boot run signs its images with the "
                              "firmware's own test key (2025.02), and compares the trace run's trace with the host's")
     parser.add_argument("--rom", type=Path,
-                        help="device run: the card's option ROM (default: the images' Tav410Dxe.rom); secureboot and "
+                        help="device run: the card's option ROM (default: the images' Tav410Dxe.rom; with "
+                             "--driver-in-firmware, the ROM beside the firmware's copy of the driver); secureboot and "
                              "secureboot-verifying runs: the one ROM to put on the card, which the firmware checks, in "
                              "place of the images' signed and unsigned ones")
     parser.add_argument("--driver-in-firmware", action="store_true",
-                        help="device run, with --code: the card has no ROM, the driver comes from the firmware's own "
-                             "volume (scripts/build-board-firmware.sh), its file named by the images' Tav410Dxe.inf")
+                        help="device and linux runs, with --code: the card has no ROM, the driver comes from the "
+                             "firmware's own volume (scripts/build-board-firmware.sh), its file named by the images' "
+                             "Tav410Dxe.inf; device run with --rom too: the card carries that ROM as well, and the "
+                             "run checks which of the two copies binds the card")
     parser.add_argument("--shell", action="store_true",
                         help="device run: leave the UEFI shell on this terminal, the driver started from the ROM")
     view = parser.add_mutually_exclusive_group()
@@ -104,8 +107,8 @@ def main():
         parser.error("--code and --vars go together: a firmware's code and its variable store")
     if args.code and (args.firmware or args.strictnx):
         parser.error("--code and --vars are a firmware of one's own; --firmware and --strictnx pick Debian's")
-    if args.driver_in_firmware and (not args.code or args.scenario != "device" or args.rom):
-        parser.error("--driver-in-firmware is for the device run on a firmware of one's own (--code), without --rom")
+    if args.driver_in_firmware and (not args.code or args.scenario not in ("device", "linux")):
+        parser.error("--driver-in-firmware is for the device and linux runs on a firmware of one's own (--code)")
     module = SCENARIOS[args.scenario]
     secure = getattr(module, "SECURE_BOOT", False)
     if args.strictnx and secure:
