@@ -141,7 +141,7 @@ def pick(parser, args):
 def main():
     parser = Parser(description=description(), formatter_class=argparse.RawDescriptionHelpFormatter,
                     usage="%(prog)s [RUN | --emulated | --secure-boot | --trace FILE] [--arch A] "
-                          "[--firmware F [--strictnx] | --code FILE --vars FILE] --images DIR --out DIR [options]")
+                          "[--firmware F [--strictnx] | --code FILE --vars FILE] [options] (--help: all, and the runs)")
     parser.add_argument("scenario", nargs="?", choices=list(SCENARIOS), metavar="RUN",
                         help=f"the run (default: device; one of {', '.join(SCENARIOS)})")
     parser.add_argument("--emulated", action="store_true", help="the boot run: the emulated TX410 in Debian's QEMU")
