@@ -199,6 +199,7 @@ class Profile:
 
     name: str  # the processor: its images' folder under --images, build-qemu.sh's --arch
     debian_arch: str  # Debian's name for it: fetch-linux.sh's and fetch-firmware.sh's --arch
+    edk2_arch: str  # EDK II's: build-sct.sh's and build-board-firmware.sh's architecture
     qemu: str  # Debian's QEMU for it, on PATH (the runs without the TX410 card use it)
     qemu_package: str  # and the package that has it
     machine: str
@@ -330,6 +331,7 @@ OVMF = Path("usr/share/OVMF")
 X86_64 = Profile(
     name="x86_64",
     debian_arch="amd64",
+    edk2_arch="X64",
     qemu="qemu-system-x86_64",
     qemu_package="qemu-system-x86",
     machine="q35",
@@ -372,6 +374,7 @@ AAVMF = Path("usr/share/AAVMF")
 AARCH64 = Profile(
     name="aarch64",
     debian_arch="arm64",
+    edk2_arch="AARCH64",
     qemu="qemu-system-aarch64",
     qemu_package="qemu-system-arm",
     machine="virt",
@@ -416,6 +419,7 @@ OPENSBI = Path("usr/lib/riscv64-linux-gnu/opensbi/generic/fw_dynamic.bin")
 RISCV64 = Profile(
     name="riscv64",
     debian_arch="riscv64",
+    edk2_arch="RISCV64",
     qemu="qemu-system-riscv64",
     qemu_package="qemu-system-misc",
     machine="virt",

@@ -23,12 +23,8 @@ REPORT = "Tav410.csv"
 DRIVER_NAME = "Tavrel TX410 GOP Driver"
 
 
-# The SCT's name for each processor the runs boot.
-SCT_ARCH = {"x86_64": "X64", "aarch64": "AARCH64", "riscv64": "RISCV64"}
-
-
 def sct_package(profile):
-    return script_file(BUILD_SCT, "the SCT package", SCT_ARCH[profile.name])
+    return script_file(BUILD_SCT, "the SCT package", profile.edk2_arch)
 
 
 def device_config(path, profile):
