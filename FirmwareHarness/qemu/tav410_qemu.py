@@ -52,7 +52,7 @@ def main():
     parser.add_argument("--firmware", choices=[*releases, "strict"],
                         help="the firmware: an EDK II release of Debian's (2022.11 is Debian 12's, 2025.02 Debian 13's, "
                              "each fetched at its pinned version by scripts/fetch-firmware.sh), or the "
-                             "strictest EDK II build (scripts/build-ovmf-strict.sh, x86_64: "
+                             "strictest EDK II build (scripts/build-ovmf-strict.sh, x86_64 and aarch64: "
                              f"{', '.join(strict_firmware.ENDINGS)}) with its debug log checked too (default: the "
                              "processor's first release: 2022.11, or 2025.02 for riscv64)")
     parser.add_argument("--strictnx", action="store_true",
