@@ -4,16 +4,17 @@ data, every image mapped by section, ASSERTs that halt) in place of the machine'
 (--firmware strict), for the runs that boot without Secure Boot. On top of the run's own checks:
 no CPU exception, ASSERT or guard-page fault in the serial log or in the firmware's debug log,
 each one shown with the lines around it; a debug log that is there and complete; and the
-image started from the card's ROM mapped by section (code read-only, the rest no-execute)."""
+image started from the card's ROM mapped by section (code read-only, the rest no-execute). It is
+built for x86_64 and aarch64; what differs between the two is in STRICT."""
 
 import copy
 import dataclasses
 import re
 
-from machine import SCRIPTS, Failure, Firmware, QemuFailed, Stopped, debug_log, read_serial, script_file
+from machine import KERNEL_LINE, SCRIPTS, Failure, Firmware, QemuFailed, Stopped, debug_log, read_serial, script_file
 
 BUILD = SCRIPTS / "build-ovmf-strict.sh"
-# Where the DEBUG build writes its log (PlatformDebugLibIoPort).
+# Where x86-64's DEBUG build writes its log (PlatformDebugLibIoPort).
 DEBUG_PORT = 0x402
 
 # What the firmware's debug log says last, by how the run ends: the shell powers the machine
@@ -48,14 +49,99 @@ IMAGE_LOADED = re.compile(r"Loading driver at 0x([0-9A-F]+) EntryPoint=0x[0-9A-F
 SECTION_MAPPED = re.compile(r"SetUefiImageMemoryAttributes - 0x([0-9A-F]+) - 0x([0-9A-F]+) \(0x([0-9A-F]+)\)")
 READ_ONLY, NO_EXECUTE = 0x20000, 0x4000
 
+# AArch64's dump (ArmVirtQemu): "Synchronous Exception at <PC>", a backtrace, the registers with
+# "ESR 0x... FAR 0x...", the fault decoded ("Data abort: Access flag fault, third level") and a
+# stack dump. Its guard pages are mapped with the access flag clear: a write to one is a data
+# abort (EC 0x24 from a lower level, 0x25 from the same) with an access-flag fault status
+# (DFSC 0x08-0x0B, one per table level) and WnR set.
+AARCH64_EXCEPTION = re.compile(r"Synchronous Exception at 0x([0-9A-F]+)")
+AARCH64_SYNDROME = re.compile(r"\bESR 0x([0-9A-F]+)\s+FAR 0x([0-9A-F]+)")
+# The vector registers and the stack dump's rows fill most of the dump and say nothing of a
+# fault in the driver (the rows are in the serial log).
+AARCH64_HIDDEN = re.compile(r"^\s*V\d+ 0x|^>?\s*[0-9A-F]{12,}: ")
+# The image's load, then its extent (ProtectUefiImageCommon's "  - <base> - <size>").
+IMAGE_EXTENT = re.compile(r"^  - 0x([0-9A-F]+) - 0x([0-9A-F]+)$")
+
+
+@dataclasses.dataclass(frozen=True)
+class StrictFirmware:
+    """What the strict firmware of one processor is and says."""
+
+    processor: str  # build-ovmf-strict.sh's argument
+    code: str  # the build's files: pflash unit 0, and the template of unit 1
+    variables: str
+    # The I/O port of its debug log; None: the debug log goes to the serial console, with the
+    # rest.
+    debug_port: int | None
+    faults: list  # (pattern, lines shown before, after, what) that fail a run wherever they appear
+    guard_page: object  # the fault's text -> a guard page's (or page 0's) mark: (address, words) or None
+    image_base: object  # (the fault's text, the debug log) -> the base of the image it lay in, or None
+    hidden: object = None  # a line of a fault's dump not shown
+
+
+def x86_64_guard_page(text):
+    if "#PF" not in text or not GUARD_PAGE_FAULT.search(text):
+        return None
+    address = FAULT_ADDRESS.search(text)
+    return (int(address.group(1), 16) if address else None), "a write to a page that is not present"
+
+
+def x86_64_image_base(text, debug):
+    image = IMAGE_OF_FAULT.search(text)
+    return int(image.group(1), 16) if image else None
+
+
+def aarch64_guard_page(text):
+    syndrome = AARCH64_SYNDROME.search(text)
+    if not syndrome:
+        return None
+    esr = int(syndrome.group(1), 16)
+    data_abort = esr >> 26 in (0x24, 0x25)
+    if not data_abort or not 0x08 <= esr & 0x3F <= 0x0B or not esr & 0x40:
+        return None
+    return int(syndrome.group(2), 16), "a write to a page without its access flag"
+
+
+def aarch64_image_base(text, debug):
+    """The image the exception's PC lies in, by the extents the debug log gives each load (the
+    dump names only the images built with the firmware)."""
+    pc = AARCH64_EXCEPTION.search(text)
+    if not pc:
+        return None
+    address = int(pc.group(1), 16)
+    base, found = None, None
+    for line in debug.splitlines():
+        loaded = IMAGE_LOADED.search(line)
+        if loaded:
+            base = int(loaded.group(1), 16)
+            continue
+        extent = IMAGE_EXTENT.match(line)
+        if extent and base is not None and int(extent.group(1), 16) == base:
+            if base <= address < base + int(extent.group(2), 16):
+                found = base
+            base = None
+    return found
+
+
+STRICT = {
+    "x86_64": StrictFirmware("X64", "OVMF_CODE.fd", "OVMF_VARS.fd", DEBUG_PORT, FAULTS, x86_64_guard_page,
+                             x86_64_image_base),
+    # The whole dump, to what the firmware says after its stack dump, whatever the backtrace's
+    # length.
+    "aarch64": StrictFirmware("AARCH64", "QEMU_EFI.fd", "QEMU_VARS.fd", None,
+                              [(AARCH64_EXCEPTION, 4, 100, "a CPU exception"), FAULTS[1]], aarch64_guard_page,
+                              aarch64_image_base, hidden=AARCH64_HIDDEN),
+}
+
 
 def strict_profile(profile):
-    """The profile booting the strict build. It is built for x86_64 only (matrix.py): the AArch64
-    firmware of this edk2 builds with the same settings, but its CPU driver ignores the
-    read-protect attribute that guard pages are made with."""
-    built = script_file(BUILD, "the strict OVMF")
-    return dataclasses.replace(profile, firmware=Firmware(built / "OVMF_CODE.fd", built / "OVMF_VARS.fd",
-                                                          debug_port=DEBUG_PORT))
+    strict = STRICT.get(profile.name)
+    if strict is None:
+        raise Failure(f"the strict firmware is built for {', '.join(STRICT)}, not {profile.name} "
+                      "(docs/firmware-runs.md)")
+    built = script_file(BUILD, f"the strict firmware for {profile.name}", strict.processor)
+    return dataclasses.replace(profile, firmware=Firmware(built / strict.code, built / strict.variables,
+                                                          debug_port=strict.debug_port))
 
 
 def run(name, scenario, args, images, out):
@@ -71,9 +157,16 @@ def run(name, scenario, args, images, out):
     except Failure as error:
         failure = error
     serial = read_serial(out / "serial.log")
-    log = debug_log(out)
-    debug = log.read_bytes().decode("latin-1").replace("\r", "") if log.exists() else ""
-    problems = faults(serial, "serial log", debug) + faults(debug, "debug log", debug)
+    processor = STRICT[args.profile.name]
+    if processor.debug_port is None:
+        # The debug log is the serial console's, up to Linux's own log.
+        log = out / "serial.log"
+        debug = firmware_part(serial)
+        problems = faults(serial, "serial log", debug, processor)
+    else:
+        log = debug_log(out)
+        debug = log.read_bytes().decode("latin-1").replace("\r", "") if log.exists() else ""
+        problems = faults(serial, "serial log", debug, processor) + faults(debug, "debug log", debug, processor)
     # A machine a person ended (--shell, --vnc) may end anyhow: only its faults count.
     if not problems and ended is None:
         problems = debug_log_problems(debug, log, ENDINGS[name]) or rom_image_problems(debug)
@@ -92,33 +185,44 @@ def run(name, scenario, args, images, out):
     return ended
 
 
-def faults(text, where, debug):
+def firmware_part(serial):
+    """The serial log up to the first line of Linux's own log: the firmware's."""
+    lines = serial.splitlines(keepends=True)
+    end = next((number for number, line in enumerate(lines) if KERNEL_LINE.match(line)), len(lines))
+    return "".join(lines[:end])
+
+
+def faults(text, where, debug, processor=STRICT["x86_64"]):
     """Each fault in `text` with the lines around it, as a paragraph; `debug`, the debug log,
     names the image a CPU exception happened in."""
     lines = text.splitlines()
     found = []
     for number, line in enumerate(lines):
-        for pattern, before, after, what in FAULTS:
+        for pattern, before, after, what in processor.faults:
             if pattern.search(line):
                 shown = lines[max(0, number - before):number + after + 1]
-                found.append(f"{describe(what, shown, debug)} (the {where}, line {number + 1}):\n"
+                if processor.hidden:
+                    shown = [text_line for text_line in shown if not processor.hidden.search(text_line)]
+                found.append(f"{describe(what, shown, debug, processor)} (the {where}, line {number + 1}):\n"
                              + "\n".join(f"  | {text_line}" for text_line in shown))
     return found
 
 
-def describe(what, lines, debug):
-    """A fault in its own words: a write to a page that is not present is a guard page's (or
-    page 0's) doing; the image the instruction pointer lay in, by where it was loaded from."""
+def describe(what, lines, debug, processor=STRICT["x86_64"]):
+    """A fault in its own words: a write to a page that is not present (or, on AArch64, without
+    its access flag) is a guard page's (or page 0's) doing; the image the instruction pointer lay
+    in, by where it was loaded from."""
     text = "\n".join(lines)
     said = f"FAULT: {what}"
-    if "#PF" in text and GUARD_PAGE_FAULT.search(text):
-        address = FAULT_ADDRESS.search(text)
-        at = f" at {int(address.group(1), 16):#x}" if address else ""
-        page = "page 0 (a NULL pointer)" if address and int(address.group(1), 16) < 0x1000 else "a guard page"
-        said += f", a write to a page that is not present{at}: {page}"
-    image = IMAGE_OF_FAULT.search(text)
-    if image:
-        said += f", in {loaded_image(debug, int(image.group(1), 16))}"
+    guard = processor.guard_page(text)
+    if guard:
+        address, words = guard
+        at = f" at {address:#x}" if address is not None else ""
+        page = "page 0 (a NULL pointer)" if address is not None and address < 0x1000 else "a guard page"
+        said += f", {words}{at}: {page}"
+    base = processor.image_base(text, debug)
+    if base is not None:
+        said += f", in {loaded_image(debug, base)}"
     return said
 
 
@@ -140,9 +244,11 @@ def rom_image_sections(debug):
             ranges = []
             for later in lines[number + 1:]:
                 mapped = SECTION_MAPPED.search(later)
+                again = IMAGE_LOADED.search(later)
                 if mapped and int(mapped.group(1), 16) >= base:
                     ranges.append(tuple(int(value, 16) for value in mapped.groups()))
-                elif ranges or IMAGE_LOADED.search(later):
+                elif ranges or again and int(again.group(1), 16) != base:
+                    # AArch64's firmware says each load twice.
                     break
             return ranges
         checked = None
@@ -180,8 +286,9 @@ def debug_log_problems(text, path, ending):
     whatever the serial log says."""
     what, last_line, earlier = ending
     if not text:
+        came = "on the serial console" if path.name == "serial.log" else f"through I/O port {DEBUG_PORT:#x}"
         return [f"the firmware's debug log is {'empty' if path.exists() else 'missing'} ({path}): nothing came "
-                f"through I/O port {DEBUG_PORT:#x}, so nothing the firmware said was checked"]
+                f"{came}, so nothing the firmware said was checked"]
     lines = text.splitlines()
     if not text.endswith("\n"):
         return [f"the firmware's debug log is cut short: its last line stops mid-way ({lines[-1][-60:]!r}); {path}"]

@@ -97,6 +97,9 @@ def table_agrees():
     if strict != set(strict_firmware.ENDINGS):
         problems.append(f"the strict firmware's cells {sorted(strict)} are not the runs whose endings its checks "
                         f"know, {sorted(strict_firmware.ENDINGS)}")
+    if set(strict_firmware.STRICT) != set(matrix.FIRMWARES["strict"].processors):
+        problems.append(f"the strict firmware's processors {sorted(matrix.FIRMWARES['strict'].processors)} are not "
+                        f"those its checks know, {sorted(strict_firmware.STRICT)}")
     tests = [test for run in matrix.RUNS.values() for cell in run.cells.values() for test in cell.tests()]
     if len(tests) != len(set(tests)):
         problems.append(f"a test name twice: {sorted(t for t in tests if tests.count(t) > 1)}")

@@ -4,9 +4,10 @@ ROM holding the variant of the driver that writes one pixel past the end of Blt'
 buffer, must fail for that write and nothing else. Blt's line buffer is a boot-services-data
 pool whose end the firmware puts against a guard page, so the write must fault on the first
 byte of that page, inside the image started from the card's ROM, and the run must end at the
-fault rather than at its timeout.
+fault rather than at its timeout. On AArch64 the firmware's dump must also be whole: the fault's
+syndrome and address (ESR, FAR), decoded, and its stack dump, before anything that interrupts it.
 
-  strict_firmware_gate.py --images DIR --rom VARIANT.rom --out DIR
+  strict_firmware_gate.py [--arch x86_64|aarch64] --images DIR --rom VARIANT.rom --out DIR
 """
 
 import argparse
@@ -17,22 +18,35 @@ from pathlib import Path
 
 HARNESS = Path(__file__).resolve().parents[2] / "FirmwareHarness" / "qemu" / "tav410_qemu.py"
 TIMEOUT = 300
-FAULT = re.compile(r"^FAULT: a CPU exception, a write to a page that is not present at 0x([0-9a-f]+): a guard page, "
-                   r"in the image loaded from PciRoot\(0x0\)/Pci\(0x[0-9A-F]+,0x0\)/Offset\(0x0,0x[0-9A-F]+\) "
-                   r"\(the serial log, line \d+\):$", re.MULTILINE)
+FAULT = ("^FAULT: a CPU exception, {write} at 0x([0-9a-f]+): a guard page, in the image loaded from "
+         r"PciRoot\(0x0\)/Pci\(0x[0-9A-F]+,0x0\)/Offset\(0x0,0x[0-9A-F]+\) \(the serial log, line \d+\):$")
+# Per processor: how the harness words the write, and what the firmware's dump must show.
+EXPECTED = {
+    "x86_64": (FAULT.format(write="a write to a page that is not present"),
+               [("X64 Exception Type - 0E(#PF - Page-Fault)", "the firmware's page-fault dump")]),
+    "aarch64": (FAULT.format(write="a write to a page without its access flag"),
+                [("Synchronous Exception at 0x", "the firmware's exception dump"),
+                 (" ESR 0x", "the dump's ESR and FAR"),
+                 ("Data abort: Access flag fault", "the dump's decoded fault (an access-flag data abort)"),
+                 ("Stack dump:", "the dump's stack dump")]),
+}
+RECURSIVE = "Recursive exception occurred while dumping the CPU state"
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--arch", choices=list(EXPECTED), default="x86_64")
     parser.add_argument("--images", required=True, type=Path)
     parser.add_argument("--rom", required=True, type=Path)
     parser.add_argument("--out", required=True, type=Path)
     args = parser.parse_args()
-    run = subprocess.run([sys.executable, str(HARNESS), "device", "--firmware", "strict", "--images", str(args.images),
-                          "--rom", str(args.rom), "--out", str(args.out), "--timeout", str(TIMEOUT)],
+    run = subprocess.run([sys.executable, str(HARNESS), "device", "--arch", args.arch, "--firmware", "strict",
+                          "--images", str(args.images), "--rom", str(args.rom), "--out", str(args.out),
+                          "--timeout", str(TIMEOUT)],
                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     print(run.stdout)
-    fault = FAULT.search(run.stdout)
+    pattern, dump = EXPECTED[args.arch]
+    fault = re.search(pattern, run.stdout, re.MULTILINE)
     problems = []
     if run.returncode != 1:
         problems.append(f"the run exited with {run.returncode}, not 1 (a failed check)")
@@ -42,8 +56,13 @@ def main():
         problems.append("no report of a write to a guard page inside the image from the card's ROM")
     elif int(fault.group(1), 16) % 4096:
         problems.append(f"the write faulted at {fault.group(1)}, not on the first byte of a guard page")
-    if "X64 Exception Type - 0E(#PF - Page-Fault)" not in run.stdout:
-        problems.append("the report does not show the firmware's page-fault dump")
+    for text, what in dump:
+        if text not in run.stdout:
+            problems.append(f"the report does not show {what}")
+    # A dump that faults itself stops where it faulted (as AArch64's did when an image kept no
+    # frame records to walk); the same fault taken again once the dump is done is no loss.
+    if RECURSIVE in run.stdout and not 0 <= run.stdout.find("Stack dump:") < run.stdout.index(RECURSIVE):
+        problems.append(f"the firmware's dump was cut short: \"{RECURSIVE}\" before its stack dump")
     if "the firmware faulted and halted" not in run.stdout:
         problems.append("the run did not stop at the fault (it waited for its timeout, or ended otherwise)")
     if problems:

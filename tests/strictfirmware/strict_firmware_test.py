@@ -15,7 +15,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "FirmwareHarness" / "qemu"))
 import machine  # noqa: E402
 import strict_firmware  # noqa: E402
-from machine import X86_64, Failure  # noqa: E402
+from machine import AARCH64, X86_64, Failure  # noqa: E402
 
 # A machine that halts: it answers QMP's greeting, writes its serial and debug logs, and then
 # does nothing more, as a firmware that loops after an exception dump or an ASSERT.
@@ -68,6 +68,39 @@ def page_fault(address, rip_image="CC32000"):
         f"CR0  - 0000000080010033, CR2 - {address:016X}, CR3 - 000000000F401000",
         f"!!!! Find image based on IP(0xCC34599) (No PDB)  (ImageBase=000000000{rip_image}, "
         "EntryPoint=000000000CC35E1C) !!!!",
+    ]
+
+
+# AArch64's firmware writes its debug log and its dumps to the serial console; it says each
+# load twice.
+AARCH64_BOOT = [
+    "[Security] 3rd party image[0] can be loaded after EndOfDxe: PciRoot(0x0)/Pci(0x2,0x0)/Offset(0x0,0x4BFF).",
+    "Loading driver at 0x0005DD10000 EntryPoint=0x0005DD14330",
+    "Loading driver at 0x0005DD10000 EntryPoint=0x0005DD14330 ",
+    "ProtectUefiImageCommon - 0x5DD22E98",
+    "  - 0x000000005DD10000 - 0x0000000000008000",
+    "SetUefiImageMemoryAttributes - 0x000000005DD10000 - 0x0000000000001000 (0x0000000000004008)",
+    "SetUefiImageMemoryAttributes - 0x000000005DD11000 - 0x0000000000005000 (0x0000000000020008)",
+    "SetUefiImageMemoryAttributes - 0x000000005DD16000 - 0x0000000000002000 (0x0000000000004008)",
+    "Loading driver at 0x0005D11F000 EntryPoint=0x0005D12A000 Shell.efi",
+    "  - 0x000000005D11F000 - 0x0000000000070000",
+]
+
+
+def synchronous_exception(pc, esr, far):
+    return [
+        "TAV410-SHELL: drivers",
+        f"Synchronous Exception at 0x{pc:016X}",
+        f"PC 0x{pc:012X}",
+        "PC 0x00005E28C2D8 (0x00005E288000+0x000042D8) [ 1] GraphicsConsoleDxe.dll",
+        "  X0 0x000000005DD69CC8   X1 0x0000000000000002   X2 0x0000000000000000   X3 0x0000000000003E80",
+        "  V0 0xAFAFAFAFAFAFAFAF AFAFAFAFAFAFAFAF   V1 0x0000000000240000 0200000000400000",
+        f"  SP 0x00000000478240D0  ELR 0x{pc:016X}  SPSR 0x60000205  FPSR 0x00000000",
+        f" ESR 0x{esr:08X}          FAR 0x{far:016X}",
+        "Data abort: Access flag fault, third level",
+        "Stack dump:",
+        "> 00000478240D0: 0000000000003000 0000000000000500 0000000000000004 000000000000050F",
+        "Recursive exception occurred while dumping the CPU state",
     ]
 
 
@@ -174,6 +207,53 @@ class StrictRunTest(unittest.TestCase):
         serial = page_fault(0xCAD1000)
         with self.assertRaises(Failure):
             strict_firmware.run("device", types.SimpleNamespace(run=kept), args, None, self.out)
+
+
+class Aarch64StrictRunTest(unittest.TestCase):
+    """The same on AArch64, whose debug log is the serial console's."""
+
+    setUp, tearDown, failure = StrictRunTest.setUp, StrictRunTest.tearDown, StrictRunTest.failure
+
+    def run_with(self, name, serial, debug=None):
+        def passes(args, images, out):
+            (out / "serial.log").write_text(text(serial))
+        strict_firmware.run(name, types.SimpleNamespace(run=passes), types.SimpleNamespace(profile=AARCH64), None,
+                            self.out)
+
+    def test_complete_logs_pass(self):
+        self.run_with("device", AARCH64_BOOT + ["TAV410-PROBE: DONE", POWER_OFF[1]])
+        # Linux's own log follows the firmware's last line on the same console.
+        self.run_with("linux", AARCH64_BOOT + HAND_OFF + ["[    0.000000] Booting Linux on physical CPU 0x0"])
+
+    def test_serial_log_cut_short_fails(self):
+        said = self.failure("device", AARCH64_BOOT + ["TAV410-PROBE: DONE"], None)
+        self.assertIn("cut short: it does not end with the shell's power-off", said)
+        self.assertIn("serial.log", said)
+
+    def test_write_to_a_guard_page_is_named_with_the_image_and_the_dump(self):
+        said = self.failure("device", AARCH64_BOOT + synchronous_exception(0x5DD1277C, 0x9600004B, 0x5DC7B000), None)
+        self.assertEqual(said.splitlines()[0],
+                         "FAULT: a CPU exception, a write to a page without its access flag at 0x5dc7b000: a guard "
+                         "page, in the image loaded from PciRoot(0x0)/Pci(0x2,0x0)/Offset(0x0,0x4BFF) (the serial "
+                         f"log, line {len(AARCH64_BOOT) + 2}):")
+        for shown in ("ESR 0x9600004B          FAR 0x000000005DC7B000", "Data abort: Access flag fault",
+                      "Recursive exception occurred"):
+            self.assertIn(shown, said)
+        # Neither the vector registers nor the stack dump's rows.
+        self.assertNotIn("V0 0x", said)
+        self.assertNotIn("00000478240D0:", said)
+
+    def test_other_exceptions_are_not_a_guard_page(self):
+        cases = [
+            (0x9600000B, "a read"),  # WnR clear
+            (0x96000047, "a translation fault"),
+            (0x8600000B, "an instruction abort"),
+        ]
+        for esr, what in cases:
+            with self.subTest(what=what):
+                said = self.failure("device", AARCH64_BOOT + synchronous_exception(0x5D12ABB4, esr, 0x5DC7B000), None)
+                self.assertEqual(said.splitlines()[0], "FAULT: a CPU exception, in Shell.efi (the serial log, line "
+                                                       f"{len(AARCH64_BOOT) + 2}):")
 
 
 class HaltedMachineTest(unittest.TestCase):
