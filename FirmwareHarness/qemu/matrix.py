@@ -84,23 +84,34 @@ class FirmwareSource:
     fixtures: dict = field(default_factory=dict)
     # The board's firmware: its code and variable store in the script's folder, by processor.
     files: dict = field(default_factory=dict)
+    # Why it is not on a processor that lacks it: {processor: reason}.
+    not_on: dict = field(default_factory=dict)
 
     def fixture(self, processor):
         return self.fixtures.get(processor)
 
 
 FIRMWARES = {row.name: row for row in (
-    FirmwareSource("2022.11", "Debian 12's EDK II", (X, A), release="2022.11"),
+    FirmwareSource("2022.11", "Debian 12's EDK II", (X, A), release="2022.11",
+                   not_on={R: "Debian 12 has no RISC-V firmware"}),
     FirmwareSource("2025.02", "Debian 13's EDK II", (X, A, R), release="2025.02",
                    fixtures={p.name: f"firmware_2025_{p.debian_arch}" for p in PROCESSORS.values()}),
     FirmwareSource("strictnx", "Debian 13's strictnx build (--firmware 2025.02 --strictnx)", (X, A),
                    release="2025.02", strictnx=True, shell=False,
+                   not_on={R: "Debian 13's RISC-V firmware has no strictnx build"},
                    fixtures={p.name: f"firmware_2025_{p.debian_arch}" for p in (X86_64, AARCH64)}),
     FirmwareSource("strict", "the strictest EDK II build, its debug log checked too", (X, A),
                    script="build-ovmf-strict.sh", debug_checked=True,
+                   not_on={R: "EDK II 2025.02's RISC-V MMU library ignores the read-protect attribute that guard "
+                              "pages are made with: with the heap guard on, the firmware faults in its own "
+                              "console splitter before the card is reached"},
                    fixtures={X: "strict_ovmf", A: "strict_ovmf_aarch64"}),
     FirmwareSource("verifying", "an OVMF that verifies option ROMs, Secure Boot on", (X,),
-                   script="build-ovmf-verifying.sh", fixtures={X: "verifying_ovmf"}),
+                   script="build-ovmf-verifying.sh", fixtures={X: "verifying_ovmf"},
+                   not_on={A: "Debian's AArch64 Secure Boot firmware checks option-ROM signatures itself (the "
+                              "secureboot run)",
+                           R: "the RISC-V Secure Boot firmware the project builds checks option-ROM signatures "
+                              "itself (the secureboot run)"}),
     FirmwareSource("board", "a board's firmware with the driver in its volume, the card without a ROM", (X, A, R),
                    script="build-board-firmware.sh", shell=None,
                    fixtures={p: f"board_firmware_{p}" for p in (X, A, R)},

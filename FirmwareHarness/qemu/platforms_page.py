@@ -45,6 +45,10 @@ def page():
     lines.append("|---" * (len(heads) + 1) + "|")
     for run in matrix.RUNS.values():
         lines.append(f"| {run.name} | " + " | ".join(cell_text(run, *column) for column in columns()) + " |")
+    lines += ["", "Why a processor has no column of a firmware:", ""]
+    for name, source in matrix.FIRMWARES.items():
+        for processor, why in source.not_on.items():
+            lines.append(f"- {processor} {name}: {why}")
     lines += ["", "Why a run has no cell elsewhere:", ""]
     for run in matrix.RUNS.values():
         if run.elsewhere:

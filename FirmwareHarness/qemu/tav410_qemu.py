@@ -123,7 +123,8 @@ def pick(parser, args):
     source = matrix.FIRMWARES[firmware]
     if args.arch not in source.processors:
         has = [name for name, other in matrix.FIRMWARES.items() if args.arch in other.processors]
-        parser.error(f"{args.arch} has no firmware {firmware} (it has {', '.join(has)})")
+        why = source.not_on.get(args.arch)
+        parser.error(f"{args.arch} has no firmware {firmware}{': ' + why if why else ''} (it has {', '.join(has)})")
     if row.cell(args.arch, firmware) is None:
         parser.error(f"{matrix.where(row)}: not on {args.arch} with the {firmware} firmware")
     for option, use in OPTION_USE.items():

@@ -97,6 +97,10 @@ def table_agrees():
     if strict != set(strict_firmware.ENDINGS):
         problems.append(f"the strict firmware's cells {sorted(strict)} are not the runs whose endings its checks "
                         f"know, {sorted(strict_firmware.ENDINGS)}")
+    for name, source in matrix.FIRMWARES.items():
+        unsaid = set(matrix.PROCESSORS) - set(source.processors) - set(source.not_on)
+        if unsaid:
+            problems.append(f"the {name} firmware is not on {sorted(unsaid)}, and the table does not say why")
     if set(strict_firmware.STRICT) != set(matrix.FIRMWARES["strict"].processors):
         problems.append(f"the strict firmware's processors {sorted(matrix.FIRMWARES['strict'].processors)} are not "
                         f"those its checks know, {sorted(strict_firmware.STRICT)}")
