@@ -8,6 +8,10 @@ fault rather than at its timeout. On AArch64 the firmware's dump must also be wh
 syndrome and address (ESR, FAR), decoded, and its stack dump, before anything that interrupts it.
 
   strict_firmware_gate.py [--arch x86_64|aarch64] --images DIR --rom VARIANT.rom --out DIR
+                          [--tav410 TOOL --image VARIANT.efi]
+
+With --tav410, the tool's explain --log must name the variant's Blt, in its source file, as the
+function the fault lay in.
 """
 
 import argparse
@@ -39,6 +43,8 @@ def main():
     parser.add_argument("--images", required=True, type=Path)
     parser.add_argument("--rom", required=True, type=Path)
     parser.add_argument("--out", required=True, type=Path)
+    parser.add_argument("--tav410", type=Path, help="the tool, whose explain --log must name the faulting function")
+    parser.add_argument("--image", type=Path, help="the variant's image, its debug companion beside it")
     args = parser.parse_args()
     run = subprocess.run([sys.executable, str(HARNESS), "device", "--arch", args.arch, "--firmware", "strict",
                           "--images", str(args.images), "--rom", str(args.rom), "--out", str(args.out),
@@ -65,6 +71,16 @@ def main():
         problems.append(f"the firmware's dump was cut short: \"{RECURSIVE}\" before its stack dump")
     if "the firmware faulted and halted" not in run.stdout:
         problems.append("the run did not stop at the fault (it waited for its timeout, or ended otherwise)")
+    if args.tav410:
+        # The dump read back as a person would: the fault in the variant's Blt, by its source line.
+        explained = subprocess.run([str(args.tav410), "explain", "--log", str(args.out / "serial.log"),
+                                    *(["--image", str(args.image)] if args.image else [])],
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        print(explained.stdout)
+        if explained.returncode != 0 or not re.search(
+                r"^in: +Tav410GraphicsOutputBlt at .*Tav410GraphicsOutput\.cpp:\d+$", explained.stdout, re.MULTILINE):
+            problems.append("tav410 explain --log does not name Blt in Tav410GraphicsOutput.cpp as the fault's "
+                            f"function (exit {explained.returncode})")
     if problems:
         print("FAILED the strict firmware's gate:\n" + "\n".join(problems), file=sys.stderr)
         return 1
