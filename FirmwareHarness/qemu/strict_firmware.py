@@ -10,7 +10,7 @@ import copy
 import dataclasses
 import re
 
-from machine import SCRIPTS, Failure, Firmware, QemuFailed, Stopped, debug_log, read_serial, script_file
+from machine import SCRIPTS, Failure, Firmware, Machine, QemuFailed, Stopped, script_file
 
 BUILD = SCRIPTS / "build-ovmf-strict.sh"
 # Where the DEBUG build writes its log (PlatformDebugLibIoPort).
@@ -73,8 +73,10 @@ def run(name, scenario, args, images, out):
         raise
     except Failure as error:
         failure = error
-    serial = read_serial(out / "serial.log")
-    log = debug_log(out)
+    # What the scenario's machine left in its logs.
+    machine = Machine(out)
+    serial = machine.serial_text()
+    log = machine.debug_log
     debug = log.read_bytes().decode("latin-1").replace("\r", "") if log.exists() else ""
     problems = faults(serial, "serial log", debug) + faults(debug, "debug log", debug)
     # A machine a person ended (--shell, --vnc) may end anyhow: only its faults count.
