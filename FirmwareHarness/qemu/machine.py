@@ -1,7 +1,8 @@
 """The machine a run boots: its profile (the processor's QEMU, firmware, disk and console),
-where a run finds its images, its output folder and its sockets, the FAT disk, the QEMU command
-line, running QEMU until the machine powers off, its QMP and qtest sockets, its serial log, and
-QEMU's own failure.
+where a run finds its images and the driver's constants, its output folder and its sockets, the
+FAT disk, the QEMU command line, and the Machine that runs QEMU (until it powers off, until a
+person ends it, or driven through qtest), watches its serial log, talks to its QMP socket
+(qmp.py) and reports QEMU's own failure.
 
 The scenarios (scenarios/) say what goes on the disk and what the log must hold; everything
 about starting and stopping the machine is here.
