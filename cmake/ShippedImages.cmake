@@ -153,6 +153,11 @@ foreach(file ${TAV410_SHIPPED})
   get_filename_component(subdir ${file} DIRECTORY)
   install(FILES ${TAV410_IMAGE_DIR}/${file} DESTINATION ${TAV410_SHIPPED_DIR}/${subdir})
 endforeach()
+# Each image's debug companion beside it, so that the installed `tav410 explain --log` names the
+# function and line of a fault in the driver; the firmware never sees them.
+foreach(processor ${TAV410_PROCESSORS})
+  install(FILES ${TAV410_IMAGE_DIR}/${processor}/Tav410Dxe.debug DESTINATION ${TAV410_SHIPPED_DIR}/${processor})
+endforeach()
 install(CODE "set(TAV410_INSTALLED_DIR \"${TAV410_SHIPPED_DIR}\")\nset(TAV410_INSTALLED_FILES \"${TAV410_SHIPPED}\")")
 install(SCRIPT ${CMAKE_SOURCE_DIR}/cmake/WriteSha256List.cmake)
 install(CODE "set(TAV410_TEST_SIGNING_CERT \"${TAV410_TEST_SIGNING_CERT}\")\nset(TAV410_SIGNING_CERT \"${TAV410_SIGNING_CERT}\")")

@@ -4,12 +4,15 @@
 # project ships (Tav410Dxe.inf beside the images, with its DSC and FDF lines) into a copy of the
 # platform's DSC and FDF, from Debian 13's edk2 source package (2025.02, lib/edk2-tree.sh):
 #
-#   scripts/build-board-firmware.sh [X64|AARCH64] [IMAGES]
+#   scripts/build-board-firmware.sh [X64|AARCH64|RISCV64] [IMAGES]
 #
 #   X64      OvmfPkg/OvmfPkgX64.dsc (DEBUG, no Secure Boot): OVMF_CODE.fd and OVMF_VARS.fd, the
 #            4 MiB layout of q35's flash
 #   AARCH64  ArmVirtPkg/ArmVirtQemu.dsc (DEBUG; with gcc-aarch64-linux-gnu): QEMU_EFI.fd and
 #            QEMU_VARS.fd, each padded to the 64 MiB of a virt machine's pflash unit
+#   RISCV64  OvmfPkg/RiscVVirt/RiscVVirtQemu.dsc (DEBUG; with gcc-riscv64-linux-gnu):
+#            RISCV_VIRT_CODE.fd and RISCV_VIRT_VARS.fd, each padded to the 32 MiB of a virt
+#            machine's pflash unit (it runs on OpenSBI, which QEMU starts before it)
 #
 # IMAGES is the build's images folder (default $TAV410_IMAGES, else build/dev/images): it holds
 # Tav410Dxe.inf, Tav410Dxe.dsc.inc, Tav410Dxe.fdf.inc and <processor>/Tav410Dxe.efi, laid out as
@@ -42,11 +45,14 @@ pci_bus=MdeModulePkg/Bus/Pci/PciBusDxe/PciBusDxe.inf
 case $arch in
   X64)
     dsc=OvmfPkg/OvmfPkgX64.dsc processor=x86_64 cross=
-    fv=Build/OvmfX64/DEBUG_GCC5/FV files=(OVMF_CODE.fd OVMF_VARS.fd) ;;
+    fv=Build/OvmfX64/DEBUG_GCC5/FV files=(OVMF_CODE.fd OVMF_VARS.fd) pad= ;;
   AARCH64)
     dsc=ArmVirtPkg/ArmVirtQemu.dsc processor=aarch64 cross=aarch64-linux-gnu-
-    fv=Build/ArmVirtQemu-AARCH64/DEBUG_GCC5/FV files=(QEMU_EFI.fd QEMU_VARS.fd) ;;
-  *) die "unknown architecture $arch (X64 or AARCH64)" ;;
+    fv=Build/ArmVirtQemu-AARCH64/DEBUG_GCC5/FV files=(QEMU_EFI.fd QEMU_VARS.fd) pad=64M ;;
+  RISCV64)
+    dsc=OvmfPkg/RiscVVirt/RiscVVirtQemu.dsc processor=riscv64 cross=riscv64-linux-gnu-
+    fv=Build/RiscVVirtQemu/DEBUG_GCC5/FV files=(RISCV_VIRT_CODE.fd RISCV_VIRT_VARS.fd) pad=32M ;;
+  *) die "unknown architecture $arch (X64, AARCH64 or RISCV64)" ;;
 esac
 command -v "${cross}gcc" >/dev/null || die "no ${cross}gcc (scripts/install-deps.sh installs it)"
 [ -d "$images" ] || die "no images folder $images (build the project first, or name the folder: $0 $arch IMAGES)"
@@ -176,8 +182,8 @@ prepare_workspace() {
 edk2_firmware_key="$arch $(cd "$images" && sha256sum "${module[@]}")"
 edk2_firmware_prepare=prepare_workspace
 # The firmware volume that took the module: GenFds lists each volume's files in FV/<volume>.inf,
-# the module's by its FILE_GUID. On AArch64 the flash files are padded to the 64 MiB of a virt
-# machine's pflash unit, as Debian pads its own.
+# the module's by its FILE_GUID. On AArch64 and RISC-V 64 the flash files are padded to the size
+# of a virt machine's pflash unit (64 and 32 MiB), as Debian pads its own.
 guid=$(sed -nE 's/^[[:space:]]*FILE_GUID[[:space:]]*=[[:space:]]*([0-9A-Fa-f-]{36}).*/\1/p' "$images/Tav410Dxe.inf")
 [ -n "$guid" ] || die "$images/Tav410Dxe.inf has no FILE_GUID"
 check_firmware() {
@@ -185,8 +191,8 @@ check_firmware() {
   volume=$(grep -liF "$guid" "$ws/$fv"/*.inf 2>/dev/null | head -n 1) ||
     { say "no firmware volume in $ws/$fv lists the module's file $guid"; return 1; }
   say "the firmware volume $(basename "$volume" .inf) holds Tav410Dxe (file $guid)"
-  if [ "$arch" = AARCH64 ]; then
-    for file in "${files[@]}"; do truncate -s 64M "$firmware/$file" || return 1; done
+  if [ -n "$pad" ]; then
+    for file in "${files[@]}"; do truncate -s "$pad" "$firmware/$file" || return 1; done
   fi
 }
 edk2_firmware_finish=check_firmware

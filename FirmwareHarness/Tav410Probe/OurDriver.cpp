@@ -30,6 +30,32 @@ EFI_DRIVER_BINDING_PROTOCOL *OurDriverBinding() {
   return Found;
 }
 
+UINTN OurDriverBindings(EFI_DRIVER_BINDING_PROTOCOL **Found, UINTN Capacity) {
+  UINTN Count = 0;
+  UINTN Ours = 0;
+  EFI_HANDLE *Handles = NULL;
+  if (EFI_ERROR(
+          gBS->LocateHandleBuffer(ByProtocol, &gEfiDriverBindingProtocolGuid, NULL, &Count, &Handles))) {
+    return 0;
+  }
+  for (UINTN I = 0; I < Count; I++) {
+    EFI_DRIVER_BINDING_PROTOCOL *Binding = NULL;
+    EFI_COMPONENT_NAME2_PROTOCOL *Names = NULL;
+    CHAR16 *Name = NULL;
+    if (!EFI_ERROR(gBS->HandleProtocol(Handles[I], &gEfiDriverBindingProtocolGuid, (VOID **)&Binding)) &&
+        !EFI_ERROR(gBS->HandleProtocol(Handles[I], &gEfiComponentName2ProtocolGuid, (VOID **)&Names)) &&
+        !EFI_ERROR(Names->GetDriverName(Names, (CHAR8 *)"en", &Name)) &&
+        StrCmp(Name, u"Tavrel TX410 GOP Driver") == 0) {
+      if (Ours < Capacity) {
+        Found[Ours] = Binding;
+      }
+      Ours++;
+    }
+  }
+  gBS->FreePool(Handles);
+  return Ours;
+}
+
 EFI_DRIVER_BINDING_PROTOCOL *DriverBindingRunning(EFI_HANDLE Controller) {
   EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *Entries = NULL;
   UINTN Count = 0;

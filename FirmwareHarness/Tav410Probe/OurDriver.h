@@ -8,6 +8,11 @@
 // The driver binding of the first driver named "Tavrel TX410 GOP Driver"; NULL if none.
 EFI_DRIVER_BINDING_PROTOCOL *OurDriverBinding();
 
+// Up to Capacity driver bindings named "Tavrel TX410 GOP Driver", in the handle database's
+// order, into Found; returns how many there are (a board may hold the driver in its firmware
+// and on the card's ROM both).
+UINTN OurDriverBindings(EFI_DRIVER_BINDING_PROTOCOL **Found, UINTN Capacity);
+
 // The driver binding of the driver that holds Controller's PCI I/O by driver (the one that
 // runs it), or OurDriverBinding() when none does.
 EFI_DRIVER_BINDING_PROTOCOL *DriverBindingRunning(EFI_HANDLE Controller);

@@ -711,6 +711,32 @@ void ReportDriverImage() {
   if (Image != NULL) {
     gBS->FreePool(Image);
   }
+  // Every copy the firmware loaded, with its version: which of them binds is the firmware's
+  // choice, and the run compares the copy above with these.
+  constexpr UINTN kMostCopies = 4;
+  EFI_DRIVER_BINDING_PROTOCOL *Copies[kMostCopies] = {};
+  UINTN Count = OurDriverBindings(Copies, kMostCopies);
+  for (UINTN I = 0; I < Count && I < kMostCopies; I++) {
+    CHAR16 *Path = DriverImageText(Copies[I]);
+    ConsolePrint("TAV410-PROBE: NOTE copy %d of %d of the driver: version 0x%x, %s%a\n", (UINT32)(I + 1),
+                 (UINT32)Count, Copies[I]->Version, Path != NULL ? Path : u"?",
+                 Copies[I] == Running ? " (bound)" : "");
+    if (Path != NULL) {
+      gBS->FreePool(Path);
+    }
+  }
+}
+
+// The image bound once the cycles reconnected the controller: a connect of the probe's own may
+// choose another copy of the driver than the firmware's first connect did.
+void ReportDriverImageAfterCycles() {
+  EFI_DRIVER_BINDING_PROTOCOL *Running = DriverBindingRunning(mController);
+  CHAR16 *Image = Running != NULL ? DriverImageText(Running) : NULL;
+  ConsolePrint("TAV410-PROBE: NOTE driver image on %a after the cycles: %s\n", TargetName(),
+               Image != NULL ? Image : u"none");
+  if (Image != NULL) {
+    gBS->FreePool(Image);
+  }
 }
 
 // The boot application's end: the run takes its screendump once "screendump" is on the serial
@@ -855,6 +881,7 @@ EFI_STATUS ProcessModuleEntryPointList(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE 
       ReportDriverImage();
       RunFull();
       RunCycles(kBootCycles);
+      ReportDriverImageAfterCycles();
       break;
   }
   ConsolePrint("TAV410-PROBE: DONE, %d check(s) failed\n", (UINT32)FailedCheckCount());

@@ -36,6 +36,29 @@ def rom_driver(rom, profile, state, why):
                   rf"Offset\({first:#X},{last:#X}\)\s*$".replace("0X", "0x"), why)
 
 
+def firmware_file(images):
+    """The device-path text of the driver's file in a board's firmware volume, FvFile(GUID) of
+    the images' Tav410Dxe.inf's FILE_GUID, as a pattern; and the GUID."""
+    inf = images.root / "Tav410Dxe.inf"
+    guid = re.search(r"^\s*FILE_GUID\s*=\s*([0-9A-Fa-f-]{36})", inf.read_text() if inf.is_file() else "", re.M)
+    if not guid:
+        raise Failure(f"no FILE_GUID in {inf}: the images' binary module names the driver's file in the firmware")
+    # Device-path text writes GUIDs in capitals; the .inf may not.
+    return rf"FvFile\((?i:{guid.group(1)})\)", guid.group(1)
+
+
+def firmware_driver(images, state, why):
+    """The shell's `drivers` line of our driver started from a board's firmware volume: the
+    shell names such an image by its file's UI section, which the platform's build gives the
+    module's BASE_NAME; `state` is D or ?."""
+    inf = images.root / "Tav410Dxe.inf"
+    name = re.search(r"^\s*BASE_NAME\s*=\s*(\S+)", inf.read_text() if inf.is_file() else "", re.M)
+    if not name:
+        raise Failure(f"no BASE_NAME in {inf}: the images' binary module names the driver's file in the firmware")
+    return Expect(rf"^\s*[0-9A-F]+ 00000010 {re.escape(state)} .*Tavrel TX410 GOP Driver\s+"
+                  rf"{re.escape(name.group(1))}\s*$", why)
+
+
 def check_log(text, expectations, forbidden_lines):
     problems = []
     for line in text.splitlines():

@@ -142,6 +142,10 @@ class Firmware:
     bios: Path | None = None
     # What it is, for the run's output ("ovmf 2022.11-6+deb12u2 (Debian 12)"); None: its code's path.
     origin: str | None = None
+    # The script that builds it, where it is the project's own and not from Debian's packages:
+    # its code and variable store are named from the folder the script prints (and the file
+    # `origin` there says what it is); it is built only for a run that boots it.
+    built_by: Path | None = None
 
 
 @dataclass(frozen=True)
@@ -163,8 +167,11 @@ class FirmwareGeneration:
                 return None
             signer = firmware.signer and dataclasses.replace(firmware.signer, key=root / firmware.signer.key,
                                                              certificate=root / firmware.signer.certificate)
+            bios = firmware.bios and root / firmware.bios
+            if firmware.built_by:
+                return dataclasses.replace(firmware, signer=signer, bios=bios)
             return dataclasses.replace(firmware, code=root / firmware.code, variables=root / firmware.variables,
-                                       signer=signer, bios=firmware.bios and root / firmware.bios, origin=origin)
+                                       signer=signer, bios=bios, origin=origin)
         return dataclasses.replace(self, plain=moved(self.plain), secure=moved(self.secure),
                                    strict=moved(self.strict))
 
@@ -178,6 +185,7 @@ class Profile:
 
     name: str  # the processor: its images' folder under --images, build-qemu.sh's --arch
     debian_arch: str  # Debian's name for it: fetch-linux.sh's and fetch-firmware.sh's --arch
+    edk2_arch: str  # EDK II's: build-sct.sh's and build-board-firmware.sh's architecture
     qemu: str  # Debian's QEMU for it, on PATH (the runs without the TX410 card use it)
     qemu_package: str  # and the package that has it
     machine: str
@@ -219,9 +227,10 @@ class Profile:
         """Its FirmwareGeneration `release` (default: the first), or None."""
         return next((g for g in self.generations if g.release == (release or self.generations[0].release)), None)
 
-    def with_firmware(self, release=None, strict=False):
+    def with_firmware(self, release=None, strict=False, secure=False):
         """The profile booting its firmware generation `release` (default: the first), its
-        strictnx build if `strict`; its packages are fetched on first use."""
+        strictnx build if `strict`; its packages are fetched on first use. A Secure Boot
+        firmware of the project's own (Firmware.built_by) is built for a `secure` run only."""
         generation = self.generation(release)
         if generation is None:
             raise BadInput(f"{self.name} has no firmware {release} (it has {', '.join(self.releases())})")
@@ -233,6 +242,15 @@ class Profile:
         origin = ", ".join((root / "packages").read_text().splitlines())
         generation = generation.under(root, origin)
         plain = generation.strict if strict else generation.plain
+        built = generation.secure and generation.secure.built_by
+        if built and not secure:
+            return dataclasses.replace(self, firmware=plain, secure_firmware=None)
+        if built:
+            folder = script_file(built, f"the Secure Boot firmware for {self.name}")
+            origin = (folder / "origin").read_text().strip() if (folder / "origin").is_file() else None
+            generation = dataclasses.replace(generation, secure=dataclasses.replace(
+                generation.secure, code=folder / generation.secure.code,
+                variables=folder / generation.secure.variables, origin=origin))
         return dataclasses.replace(self, firmware=plain, secure_firmware=generation.secure)
 
     def with_own_firmware(self, code, variables, secure):
@@ -299,6 +317,7 @@ OVMF = Path("usr/share/OVMF")
 X86_64 = Profile(
     name="x86_64",
     debian_arch="amd64",
+    edk2_arch="X64",
     qemu="qemu-system-x86_64",
     qemu_package="qemu-system-x86",
     machine="q35",
@@ -341,6 +360,7 @@ AAVMF = Path("usr/share/AAVMF")
 AARCH64 = Profile(
     name="aarch64",
     debian_arch="arm64",
+    edk2_arch="AARCH64",
     qemu="qemu-system-aarch64",
     qemu_package="qemu-system-arm",
     machine="virt",
@@ -376,12 +396,16 @@ AARCH64 = Profile(
 # Debian 13's qemu-efi-riscv64 (Debian 12 has no RISC-V firmware) on virt, started by Debian
 # 13's OpenSBI; its two pflash units are 32 MiB each. It has no Secure Boot: no SecureBoot,
 # SetupMode or PK variable, no snakeoil variable store, and its package describes no
-# secure-boot feature. Its serial terminal breaks lines at the console's width, 100 columns in
-# the 800x600 mode the console comes up in on the card.
+# secure-boot feature; the Secure Boot firmware is the project's own build of the same source,
+# the build's signing certificate enrolled (scripts/build-riscv-secureboot.sh), on the same
+# OpenSBI. Its serial terminal breaks lines at the console's width, 100 columns in the 800x600
+# mode the console comes up in on the card.
 RISCV_FIRMWARE = Path("usr/share/qemu-efi-riscv64")
+OPENSBI = Path("usr/lib/riscv64-linux-gnu/opensbi/generic/fw_dynamic.bin")
 RISCV64 = Profile(
     name="riscv64",
     debian_arch="riscv64",
+    edk2_arch="RISCV64",
     qemu="qemu-system-riscv64",
     qemu_package="qemu-system-misc",
     machine="virt",
@@ -390,8 +414,10 @@ RISCV64 = Profile(
     generations=(
         FirmwareGeneration("2025.02",
                            plain=Firmware(RISCV_FIRMWARE / "RISCV_VIRT_CODE.fd", RISCV_FIRMWARE / "RISCV_VIRT_VARS.fd",
-                                          bios=Path("usr/lib/riscv64-linux-gnu/opensbi/generic/fw_dynamic.bin")),
-                           secure=None),
+                                          bios=OPENSBI),
+                           secure=Firmware(Path("RISCV_VIRT_CODE.fd"), Path("RISCV_VIRT_VARS.snakeoil.fd"), shell=False,
+                                           verifies_roms=True, bios=OPENSBI,
+                                           built_by=SCRIPTS / "build-riscv-secureboot.sh")),
     ),
     flash_bytes=32 * MIB,
     flash_shared=False,

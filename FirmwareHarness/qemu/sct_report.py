@@ -7,9 +7,16 @@ GUID, its name, the test and category it belongs to, the device path it ran on),
 assertion ("<assertion GUID>:PASS|<text>", WARNING or FAILURE instead of PASS) and a |TERM|
 line when the case ran to its end. Its name is <case>_<instance>_<iteration>_<entry GUID>.ekl.
 
-Run on its own, it prints the table of a Log folder copied off an SCT disk, or two such folders
-side by side:
-  python3 sct_report.py LOG_FOLDER [OTHER_LOG_FOLDER]
+Whose a case run is: the key files name no driver, but a ComponentName2 instance's GetDriverName
+case reads its driver's name, and that names the instance in every case of its test. A run on
+an instance named by another driver than the one under test is the firmware's; every other run,
+on the driver's named instances and on instances nothing names (GraphicsOutput, whose second
+instance is the console splitter forwarding to the driver's GOP, and DriverBinding), counts as
+the driver's, so that a fault no log pins on the firmware still fails the run.
+
+Run on its own, it prints the table of a Log folder copied off an SCT disk (with the driver's and
+the firmware's share apart given the driver's name), or two such folders side by side:
+  python3 sct_report.py LOG_FOLDER [OTHER_LOG_FOLDER | --driver "DRIVER NAME"]
 """
 
 import re
@@ -95,10 +102,14 @@ def read_logs(folder):
             if run is not None:
                 runs.append(run)
     # The n-th instance of one protocol is the same in every case of its test: the driver name
-    # one case read names it in all of them.
-    drivers = {(r.category, r.instance): r.driver for r in runs if r.driver}
+    # one case read names it in all of them. An instance read under two names is named by neither.
+    drivers = {}
     for r in runs:
-        r.driver = drivers.get((r.category, r.instance), "")
+        if r.driver:
+            drivers.setdefault((r.category, r.instance), set()).add(r.driver)
+    for r in runs:
+        names = drivers.get((r.category, r.instance), set())
+        r.driver = next(iter(names)) if len(names) == 1 else ""
     return sorted(runs, key=lambda r: (short_category(r.category).startswith("IHV"), r.category, r.name, r.instance))
 
 
@@ -127,6 +138,34 @@ def totals(runs):
     return f"{passed} passed, {failed} failed, {warned} warnings in {len(runs)} case runs"
 
 
+def split(runs, driver_name):
+    """(the driver's case runs, the firmware's): a run is the firmware's only where its instance
+    is named, and by another driver."""
+    firmware = [r for r in runs if r.driver and r.driver != driver_name]
+    return [r for r in runs if not r.driver or r.driver == driver_name], firmware
+
+
+def failures(runs):
+    """Every failed assertion of the runs: (driver, case run, GUID, text)."""
+    return [(r.driver, f"{short_category(r.category)} {r.name} #{r.instance}", guid, words)
+            for r in runs for result, guid, words in r.findings if result == "FAILURE"]
+
+
+def summary(runs, driver_name):
+    """The lines a run prints: every instance's totals, the driver's and the firmware's apart,
+    then each of the firmware's failures with its driver's name."""
+    driver, firmware = split(runs, driver_name)
+    unnamed = sum(1 for r in driver if not r.driver)
+    lines = [f"all instances: {totals(runs)}",
+             f"the driver's ({driver_name}): {totals(driver)}"
+             f" ({unnamed} of them on instances no driver name names, counted as the driver's)",
+             f"the firmware's: {totals(firmware)}"
+             f" ({', '.join(sorted({r.driver for r in firmware})) or 'no instance of another driver'})"]
+    lines += [f"the firmware's failure: {name}: {where}: {guid} {words}"
+              for name, where, guid, words in failures(firmware)]
+    return lines
+
+
 def short_category(category):
     """IHV\\ConsoleSupportTest\\GraphicsOutputProtocolTest -> IHV GraphicsOutput; the UEFI SCT's
     own cases -> UEFI GraphicsOutput."""
@@ -137,9 +176,10 @@ def short_category(category):
     return f"{prefix} {re.sub(r'(Protocol)?Test$', '', parts[-1])}"
 
 
-def markdown(runs):
-    """The results table, then each distinct failed or warned assertion once, with the case
-    runs it came from and how often."""
+def markdown(runs, driver_name=None):
+    """The results table (with the driver's and the firmware's totals given the driver's name),
+    then each distinct failed or warned assertion once, with the case runs it came from and how
+    often."""
     lines = ["| Test case | Instance | Device path or driver | Pass | Fail | Warn |", "|---|---:|---|---:|---:|---:|"]
     for r in runs:
         unfinished = "" if r.finished else " (did not finish)"
@@ -148,6 +188,10 @@ def markdown(runs):
                      f"| {r.failed} | {r.warned} |")
     passed, failed, warned = (sum(getattr(r, a) for r in runs) for a in ("passed", "failed", "warned"))
     lines.append(f"| **Total** | | | **{passed}** | **{failed}** | **{warned}** |")
+    if driver_name:
+        for whose, share in zip(("The driver's", "The firmware's"), split(runs, driver_name)):
+            counts = (sum(getattr(r, a) for r in share) for a in ("passed", "failed", "warned"))
+            lines.append(f"| **{whose}** | | | " + " | ".join(f"**{n}**" for n in counts) + " |")
     findings = {}
     for r in runs:
         for result, guid, words in r.findings:
@@ -189,15 +233,17 @@ def side_by_side(left, right, left_name, right_name):
 
 
 def main():
-    if len(sys.argv) not in (2, 3):
+    args = sys.argv[1:]
+    if len(args) not in (1, 2, 3) or (len(args) == 3 and args[1] != "--driver"):
         print(__doc__, file=sys.stderr)
         return 2
-    runs = read_logs(sys.argv[1])
-    if len(sys.argv) == 3:
-        print(side_by_side(runs, read_logs(sys.argv[2]), "card", "peer"))
+    runs = read_logs(args[0])
+    if len(args) == 2:
+        print(side_by_side(runs, read_logs(args[1]), "card", "peer"))
         return 0
-    print(markdown(runs))
-    print(totals(runs))
+    driver_name = args[2] if len(args) == 3 else None
+    print(markdown(runs, driver_name))
+    print("\n".join(summary(runs, driver_name)) if driver_name else totals(runs))
     return 0
 
 

@@ -50,10 +50,9 @@ READ_ONLY, NO_EXECUTE = 0x20000, 0x4000
 
 
 def strict_profile(profile):
-    if profile.name != "x86_64":
-        # The AArch64 firmware of this edk2 builds with the same settings, but its CPU driver
-        # ignores the read-protect attribute that guard pages are made with.
-        raise Failure(f"the strict firmware is built for x86_64 only, not {profile.name} (docs/firmware-runs.md)")
+    """The profile booting the strict build. It is built for x86_64 only (matrix.py): the AArch64
+    firmware of this edk2 builds with the same settings, but its CPU driver ignores the
+    read-protect attribute that guard pages are made with."""
     built = script_file(BUILD, "the strict OVMF")
     return dataclasses.replace(profile, firmware=Firmware(built / "OVMF_CODE.fd", built / "OVMF_VARS.fd",
                                                           debug_port=DEBUG_PORT))
@@ -62,8 +61,6 @@ def strict_profile(profile):
 def run(name, scenario, args, images, out):
     """The scenario on the strict firmware; the firmware's faults are reported before whatever
     else the run found, for they explain it (a fault halts the machine)."""
-    if name not in ENDINGS:
-        raise Failure(f"--firmware strict runs {', '.join(ENDINGS)}, not {name}")
     strict = copy.copy(args)
     strict.profile = strict_profile(args.profile)
     failure, ended = None, None

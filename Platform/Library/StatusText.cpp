@@ -3,6 +3,8 @@
 
 namespace {
 
+// Only the compiler reads this table: the image keeps the packed form below, which needs no
+// pointer (and no relocation) per entry.
 struct StatusName {
   EFI_STATUS Status;
   const CHAR8 *Text;
@@ -66,13 +68,76 @@ constexpr bool HasDistinctCodes() {
 }
 static_assert(HasDistinctCodes(), "one text per status code");
 
+// A status's key byte: its code, with bit 7 set for an error; 0 for a code too large for one.
+constexpr UINT8 KeyOf(EFI_STATUS Status) {
+  const EFI_STATUS Code = Status & ~MAX_BIT;
+  if (Code == 0 || Code >= 0x80) {
+    return Status == EFI_SUCCESS ? 0x80 : 0;
+  }
+  return static_cast<UINT8>(Code | ((Status & MAX_BIT) != 0 ? 0x80 : 0));
+}
+
+constexpr UINTN TextLength(const CHAR8 *Text) {
+  UINTN Length = 0;
+  while (Text[Length] != '\0') {
+    ++Length;
+  }
+  return Length;
+}
+
+constexpr UINTN PackedSize() {
+  UINTN Size = 1;
+  for (const StatusName &Name : kStatusNames) {
+    Size += 1 + TextLength(Name.Text) + 1;
+  }
+  return Size;
+}
+
+// Each entry: its key byte, then its text and a NUL; a 0 key ends them. Success's key is 0x80,
+// the key no error has (error 0 does not exist).
+struct PackedNames {
+  CHAR8 Bytes[PackedSize()];
+};
+
+constexpr PackedNames Pack() {
+  PackedNames Packed = {};
+  UINTN At = 0;
+  for (const StatusName &Name : kStatusNames) {
+    Packed.Bytes[At++] = static_cast<CHAR8>(KeyOf(Name.Status));
+    for (const CHAR8 *Text = Name.Text; *Text != '\0'; ++Text) {
+      Packed.Bytes[At++] = *Text;
+    }
+    Packed.Bytes[At++] = '\0';
+  }
+  Packed.Bytes[At] = 0;
+  return Packed;
+}
+
+constexpr bool EveryCodeHasAKey() {
+  for (const StatusName &Name : kStatusNames) {
+    if (KeyOf(Name.Status) == 0) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(EveryCodeHasAKey(), "every standard code fits a key byte");
+
+constexpr PackedNames kPackedNames = Pack();
+
 }  // namespace
 
 const CHAR8 *EfiStatusText(EFI_STATUS Status) {
-  for (const StatusName &Name : kStatusNames) {
-    if (Name.Status == Status) {
-      return Name.Text;
+  const UINT8 Key = KeyOf(Status);
+  if (Key == 0) {
+    return NULL;
+  }
+  for (const CHAR8 *Entry = kPackedNames.Bytes; *Entry != 0;) {
+    const CHAR8 *Text = Entry + 1;
+    if (static_cast<UINT8>(*Entry) == Key) {
+      return Text;
     }
+    Entry = Text + TextLength(Text) + 1;
   }
   return NULL;
 }

@@ -22,12 +22,15 @@ constexpr Processor kProcessors[] = {{"x86_64", 0x8664}, {"aarch64", 0xAA64}, {"
 struct BuiltImage {
   const char *Name;
   uint16_t Subsystem;
+  // Whether it holds absolute addresses (protocol records of function pointers), and so must
+  // carry base relocations; the emulator keeps none.
+  bool HoldsAddresses;
 };
 constexpr BuiltImage kImages[] = {
-    {"Tav410Dxe", 11},
-    {"Tav410Emulator", 11},
-    {"Tav410Probe", 10},
-    {"Tav410SecureBootLauncher", 10},
+    {"Tav410Dxe", 11, true},
+    {"Tav410Emulator", 11, false},
+    {"Tav410Probe", 10, true},
+    {"Tav410SecureBootLauncher", 10, true},
 };
 
 std::vector<uint8_t> ReadBytes(const std::filesystem::path &Path) {
@@ -54,7 +57,8 @@ uint16_t MachineOf(const std::string &Folder) {
   return 0;
 }
 
-void ExpectLoadable(const std::filesystem::path &Path, uint16_t Machine, uint16_t Subsystem) {
+void ExpectLoadable(const std::filesystem::path &Path, uint16_t Machine, uint16_t Subsystem,
+                    bool HoldsAddresses) {
   SCOPED_TRACE(Path.string());
   ASSERT_TRUE(std::filesystem::exists(Path)) << "the build makes it";
   const std::vector<uint8_t> File = ReadBytes(Path);
@@ -76,8 +80,11 @@ void ExpectLoadable(const std::filesystem::path &Path, uint16_t Machine, uint16_
   ASSERT_NE(Entry, nullptr) << "entry point " << std::hex << I.Entry;
   EXPECT_TRUE(Entry->Executable()) << "entry point in " << Entry->Name;
 
-  EXPECT_FALSE(I.Relocations.empty())
-      << "an image with no base relocation would run only at its link address";
+  // IMAGE_FILE_RELOCS_STRIPPED: the loader would place the image at its link address only.
+  EXPECT_EQ(I.Characteristics & 0x0001, 0) << "marked as having its relocations stripped";
+  if (HoldsAddresses)
+    EXPECT_FALSE(I.Relocations.empty())
+        << "an image with absolute addresses and no base relocation would run only at its link address";
   const std::vector<uint8_t> Memory = petest::Load(File, I, I.ImageBase);
   for (const petest::Relocation &R : I.Relocations) {
     if (R.Type == 0) continue;  // a block's padding
@@ -96,9 +103,9 @@ TEST(BuiltImages, EachIsAPe32PlusImageTheLoaderPlacesAndRelocates) {
     ASSERT_NE(Machine, 0) << Folder << ": a processor this test does not know";
     for (const BuiltImage &Image : kImages) {
       ExpectLoadable(std::filesystem::path(TAV410_IMAGE_DIR) / Folder / (std::string(Image.Name) + ".efi"),
-                     Machine, Image.Subsystem);
+                     Machine, Image.Subsystem, Image.HoldsAddresses);
     }
-    ExpectLoadable(std::filesystem::path(FIXTURE_DIR) / Folder / "RelocationFixture.efi", Machine, 10);
+    ExpectLoadable(std::filesystem::path(FIXTURE_DIR) / Folder / "RelocationFixture.efi", Machine, 10, true);
   }
 }
 

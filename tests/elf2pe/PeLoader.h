@@ -34,7 +34,7 @@ struct Relocation {
 };
 
 struct Image {
-  uint16_t Machine = 0, Subsystem = 0;
+  uint16_t Machine = 0, Subsystem = 0, Characteristics = 0;
   uint32_t Entry = 0, SectionAlignment = 0, FileAlignment = 0, SizeOfImage = 0, SizeOfHeaders = 0;
   uint64_t ImageBase = 0;
   uint32_t ImportSize = 0, RelocationRva = 0, RelocationSize = 0;
@@ -50,6 +50,7 @@ inline Image ReadImage(const std::vector<uint8_t> &File) {
   if (Opt + 240 > File.size() || Get(File, Pe, 4) != 0x4550) return I.Error = "no PE header", I;
   if (Get(File, Opt, 2) != 0x20B) return I.Error = "not PE32+", I;
   I.Machine = (uint16_t)Get(File, Pe + 4, 2);
+  I.Characteristics = (uint16_t)Get(File, Pe + 22, 2);
   const unsigned Count = (unsigned)Get(File, Pe + 6, 2);
   const size_t Table = Opt + Get(File, Pe + 20, 2);
   I.Entry = (uint32_t)Get(File, Opt + 16, 4);

@@ -78,6 +78,10 @@ TEST(PrintLibStatus, PercentRPrintsACodeWithoutTextInHex) {
   EXPECT_EQ(Format("%r", ENCODE_ERROR(100)), "0x8000000000000064");
   EXPECT_EQ(Format("%r", ENCODE_WARNING(8)), "0x8");
   EXPECT_EQ(EfiStatusText(ENCODE_ERROR(30)), nullptr);
+  // Codes whose low byte matches a standard code's are not that code.
+  EXPECT_EQ(Format("%r", ENCODE_ERROR(0x103)), "0x8000000000000103");
+  EXPECT_EQ(Format("%r", ENCODE_WARNING(0x81)), "0x81");
+  EXPECT_EQ(Format("%r", ENCODE_ERROR(0)), "0x8000000000000000");
 }
 
 TEST(PrintLibFormat, ConversionsAndFlags) {

@@ -36,8 +36,8 @@
                       harness's reason and the tool's refusal, exit 1, before QEMU starts
 
   refused-early       what cannot work, refused before QEMU starts: a ROM without --arch's
-                      image and a --trace file that cannot be written (exit 1), --firmware
-                      verifying off x86_64 and --trace with --rom (usage, exit 2)
+                      image and a --trace file that cannot be written (exit 1), and the
+                      harness's refusal of --firmware verifying off x86_64 (usage, exit 2)
   time-limit          --timeout 8 --progress: the progress lines, then the limit reached and
                       how far the run came, not called a hang
 
@@ -328,10 +328,9 @@ def refused_early(args, work):
          f"tav410 qemu: {rom} holds no AArch64 EFI image (machine type 0xAA64) for --arch aarch64's firmware"),
         (["--trace", str(work / "no-such-folder" / "trace.log")], 1,
          f"tav410 qemu: the device's trace cannot be written to {work / 'no-such-folder' / 'trace.log'}"),
-        (["--trace", str(work)], 1, "tav410 qemu: --trace"),
-        (["--arch", "riscv64", "--firmware", "verifying"], 2, "tav410 qemu: --firmware verifying is an x86-64 OVMF"),
-        (["--trace", str(work / "t.log"), "--rom", str(rom)], 2, "tav410 qemu: --trace is a run of its own"),
-        (["--firmware", "strict", "--strictnx"], 2, "tav410 qemu: --firmware strict is built for"),
+        (["--trace", str(work)], 1, f"tav410 qemu: the device's trace cannot be written to {work}: it is a folder"),
+        # The harness's refusals, passed on (the others: tests/qemu/run_matrix_test.py).
+        (["--arch", "riscv64", "--firmware", "verifying"], 2, "tav410 qemu: riscv64 has no firmware verifying"),
     ]
     for extra, status, message in cases:
         out = work / "out"

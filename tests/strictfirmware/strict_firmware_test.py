@@ -175,10 +175,6 @@ class StrictRunTest(unittest.TestCase):
         with self.assertRaises(Failure):
             strict_firmware.run("device", types.SimpleNamespace(run=kept), args, None, self.out)
 
-    def test_only_the_runs_that_boot_the_plain_firmware(self):
-        self.assertIn("--firmware strict runs device, sct-card, linux, not secureboot",
-                      self.failure("secureboot", [], ""))
-
 
 class HaltedMachineTest(unittest.TestCase):
     """A run stops a machine that halted, seconds after the halt, and says where it halted."""

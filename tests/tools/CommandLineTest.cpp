@@ -40,11 +40,6 @@ const char *const kTraceUsage =
     "usage: tav410 trace [--mode N] [--bring-up] [--diff M] [--format text|csv] | trace --device-trace FILE "
     "[--format text|csv] | trace --compare FILE";
 const char *const kPllUsage = "usage: tav410 pll HZ...";
-const char *const kQemuUsage =
-    "usage: tav410 qemu [--arch x86_64|aarch64|riscv64] [--firmware 2022.11|2025.02|strict|verifying | "
-    "--firmware 2025.02 --strictnx | --code FILE --vars FILE] [--emulated | --secure-boot | --trace FILE] "
-    "[--rom ROM] [--shell] [--vnc :N | --display] [--out DIR] [--timeout S] [--progress | --no-progress]";
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadArguments,
     ::testing::Values(
@@ -103,86 +98,6 @@ INSTANTIATE_TEST_SUITE_P(
             "tav410 rom: --bar-size: '100K' is not a ROM BAR size: a power of two from 2048 to 16777216 "
             "bytes (2K to 16384K)",
             "usage: tav410 rom [EFI...] [--out ROM] [--bar-size BYTES] | rom --inspect ROM"},
-        BadCommandLine{{"qemu", "--arch", "loongarch64"},
-                       "tav410 qemu: --arch takes x86_64, aarch64 or riscv64, not 'loongarch64'",
-                       kQemuUsage},
-        BadCommandLine{{"qemu", "--arch", "riscv64", "--firmware", "2022.11"},
-                       "tav410 qemu: --arch riscv64 boots Debian 13's firmware, 2025.02, the only RISC-V one",
-                       kQemuUsage},
-        BadCommandLine{{"qemu", "--arch", "riscv64", "--secure-boot"},
-                       "tav410 qemu: --secure-boot: Debian 13's RISC-V firmware has no Secure Boot",
-                       kQemuUsage},
-        BadCommandLine{
-            {"qemu", "--arch", "aarch64", "--emulated"},
-            "tav410 qemu: --emulated runs in Debian's x86-64 QEMU only; the card's runs take --arch aarch64",
-            kQemuUsage},
-        BadCommandLine{{"qemu", "--timeout", "0"},
-                       "tav410 qemu: --timeout must be a number of seconds from 1 to 86400, not '0'",
-                       kQemuUsage},
-        BadCommandLine{{"qemu", "--vnc", "1"},
-                       "tav410 qemu: --vnc takes a display ':N' with N from 0 to 99, not '1'",
-                       kQemuUsage},
-        BadCommandLine{{"qemu", "--vnc", ":100"},
-                       "tav410 qemu: --vnc takes a display ':N' with N from 0 to 99, not ':100'",
-                       kQemuUsage},
-        BadCommandLine{
-            {"qemu", "--vnc", ":1", "--secure-boot"},
-            "tav410 qemu: --vnc watches the TX410 card; it does not go with --emulated, --secure-boot or "
-            "--firmware verifying",
-            kQemuUsage},
-        BadCommandLine{{"qemu", "--emulated", "--secure-boot"},
-                       "tav410 qemu: --emulated and --secure-boot are two runs; choose one",
-                       kQemuUsage},
-        BadCommandLine{{"qemu", "--rom", "x.rom", "--emulated"},
-                       "tav410 qemu: --rom is the TX410 card's ROM; the --emulated run has no card",
-                       kQemuUsage},
-        BadCommandLine{
-            {"qemu", "--shell", "--secure-boot"},
-            "tav410 qemu: --shell opens the shell of the TX410 card's machine; it does not go with "
-            "--emulated, --secure-boot or --firmware verifying",
-            kQemuUsage},
-        BadCommandLine{
-            {"qemu", "--shell", "--display"},
-            "tav410 qemu: --shell keeps this terminal for the shell; watch the screen with --vnc :N instead",
-            kQemuUsage},
-        // A firmware release or build that is not there, and a firmware of one's own half given.
-        BadCommandLine{{"qemu", "--firmware", "2024.05"},
-                       "tav410 qemu: --firmware takes 2022.11, 2025.02, strict or verifying, not '2024.05'",
-                       kQemuUsage},
-        BadCommandLine{
-            {"qemu", "--firmware", "strict", "--arch", "aarch64"},
-            "tav410 qemu: --firmware strict is built for the card's run on x86_64: not with --arch "
-            "aarch64, --emulated, --secure-boot or --strictnx",
-            kQemuUsage},
-        BadCommandLine{
-            {"qemu", "--firmware", "verifying", "--arch", "aarch64"},
-            "tav410 qemu: --firmware verifying is an x86-64 OVMF that checks the card's option-ROM "
-            "signature with Secure Boot on: not with --arch aarch64 or riscv64, --emulated or --strictnx",
-            kQemuUsage},
-        BadCommandLine{
-            {"qemu", "--trace", "t.log", "--secure-boot"},
-            "tav410 qemu: --trace is a run of its own on the TX410 card, the driver loaded from the disk "
-            "and no ROM: not with --emulated, --secure-boot, --firmware verifying or strict, --strictnx, "
-            "--rom, --shell, --vnc or --display",
-            kQemuUsage},
-        BadCommandLine{{"qemu", "--progress", "--no-progress"},
-                       "tav410 qemu: --progress and --no-progress: choose one",
-                       kQemuUsage},
-        BadCommandLine{{"qemu", "--strictnx"},
-                       "tav410 qemu: --strictnx is a build of the 2025.02 firmware; add --firmware 2025.02",
-                       kQemuUsage},
-        BadCommandLine{
-            {"qemu", "--firmware", "2025.02", "--strictnx", "--secure-boot"},
-            "tav410 qemu: --strictnx's firmware has no shell: it runs the card's checks only, without "
-            "--emulated, --secure-boot, --shell or --vnc",
-            kQemuUsage},
-        BadCommandLine{{"qemu", "--code", "code.fd"},
-                       "tav410 qemu: --code and --vars go together: a firmware's code and its variable store",
-                       kQemuUsage},
-        BadCommandLine{{"qemu", "--code", "code.fd", "--vars", "vars.fd", "--firmware", "2025.02"},
-                       "tav410 qemu: --code and --vars are a firmware of your own; --firmware and --strictnx "
-                       "pick Debian's",
-                       kQemuUsage},
         BadCommandLine{
             {"timings", "1"}, "tav410 timings: unexpected argument '1'", "usage: tav410 timings"}));
 

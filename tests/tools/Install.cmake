@@ -1,6 +1,6 @@
 # `cmake --install` gathers exactly what ships, the driver image of each processor in the
 # processor's folder, the option ROM (and their signed forms when the build has them) and the
-# binary module's .inf and DSC and FDF lines, whose .inf names the images where they lie,
+# binary module's .inf and DSC and FDF lines, each image's debug companion (for tav410 explain), whose .inf names the images where they lie,
 # identical to the build's, with a SHA-256 list that names each once and that
 # `sha256sum --check` accepts; and the tav410 command in bin/. Images signed with the public
 # test key get a warning on the install's output and a WARNING file beside SHA256SUMS; images
@@ -25,7 +25,8 @@ endif()
 set(dir ${PREFIX}/share/tav410)
 file(GLOB_RECURSE installed RELATIVE ${PREFIX} ${PREFIX}/*)
 list(SORT installed)
-set(wanted ${expected} SHA256SUMS)
+# The images' debug companions, for the installed tool's explain; not in the shipped list.
+set(wanted ${expected} SHA256SUMS x86_64/Tav410Dxe.debug aarch64/Tav410Dxe.debug riscv64/Tav410Dxe.debug)
 if(TEST_SIGNED)
   list(APPEND wanted WARNING)
 endif()

@@ -165,7 +165,7 @@ const std::vector<Subcommand> &Subcommands() {
        "2025.02 "
        "--strictnx | --code FILE --vars FILE] [--emulated | --secure-boot | --trace FILE] [--rom ROM] "
        "[--shell] "
-       "[--vnc :N | --display] [--out DIR] [--timeout S] [--progress | --no-progress]",
+       "[--vnc :N | --display] [--driver-in-firmware] [--out DIR] [--timeout S] [--progress | --no-progress]",
        "boot the driver in OVMF under QEMU, on a TX410 PCI card",
        "Boots Debian's OVMF under QEMU with a fresh disk and variable store. By default the\n"
        "machine is the project's QEMU (scripts/build-qemu.sh, built on first use, then cached)\n"
@@ -200,6 +200,8 @@ const std::vector<Subcommand> &Subcommands() {
        "                 OVMF_CODE.fd and OVMF_VARS.fd), 64 MiB each on aarch64, 32 MiB each on\n"
        "                 riscv64; the card's checks then run as the removable-media boot\n"
        "                 application, with or without a shell\n"
+       "  --driver-in-firmware  with --code: the card has no ROM, the driver comes from the\n"
+       "                 firmware's own volume (as scripts/build-board-firmware.sh builds it)\n"
        "  --emulated     the emulated TX410 instead, with the driver loaded from the disk (x86_64)\n"
        "  --secure-boot  OVMF with the test keys enrolled: signed disk images start, unsigned ones are\n"
        "                 refused; this OVMF starts the card's option ROM signed or not (on 2025.02 the\n"
@@ -225,6 +227,9 @@ const std::vector<Subcommand> &Subcommands() {
        "                 cycle, screendump): the default when standard error is a terminal;\n"
        "                 --no-progress: never\n"
        "\n"
+       "Which runs go on which processor and firmware is the harness's table\n"
+       "(FirmwareHarness/qemu/matrix.py, docs/platforms.md); the harness refuses the rest.\n"
+       "\n"
        "Exit status: 0 passed (or a kept machine closed), 1 a check failed or the input was refused\n"
        "(a firmware file that is no flash image, a ROM without this processor's image), 2 a usage\n"
        "error.\n",
@@ -243,7 +248,8 @@ const std::vector<Subcommand> &Subcommands() {
         {"out", "DIR"},
         {"timeout", "S"},
         {"progress", ""},
-        {"no-progress", ""}},
+        {"no-progress", ""},
+        {"driver-in-firmware", ""}},
        QemuCommand},
   };
   return Commands;

@@ -58,7 +58,8 @@ def check_refusals(qmp, faults):
 
 
 def round_action(number, faults):
-    """What the run does when the probe awaits round `number`: the faults, then a key."""
+    """What the run does when the probe awaits round `number`: the faults, then a key, typed on
+    the serial console, which every processor's firmware reads (virt has no keyboard)."""
     def act(machine):
         qmp = machine.qmp
         if number == 1:
@@ -69,7 +70,7 @@ def round_action(number, faults):
             qmp.command("qom-set", path=DEVICE, property=name, value=value)
         if faults_of(qmp) != faults:
             raise Failure(f"qom-set left {faults_of(qmp)}, not {faults}")
-        qmp.command("send-key", keys=[{"type": "qcode", "data": "ret"}])
+        machine.press_enter()
     return act
 
 

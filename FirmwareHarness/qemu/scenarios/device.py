@@ -8,15 +8,27 @@ the probe is the removable-media boot application and runs the same checks itsel
 the UEFI shell is left on this terminal instead, the driver started from the card's ROM (--rom
 chooses the ROM), until the shell powers the machine off. These two check nothing. With
 --driver-in-firmware the card has no ROM and the driver must run from the firmware's own volume
-(a board's firmware, whose --code carries it)."""
+(a board's firmware, whose --code carries it); with --rom as well, the card carries that ROM
+beside the firmware's copy of the same version, and the run holds each board's firmware to the
+copy it was seen to bind first (FIRST_BOUND) and to the ROM's copy after the probe's reconnects."""
 
 import re
 import subprocess
 
-from checks import Expect, check_device_errors, check_log, forbidden, rom_driver
+from checks import Expect, check_device_errors, check_log, firmware_file, forbidden, rom_driver
 from machine import (GUEST_FILES, SHELL_BANNER, BadInput, Failure, Machine, card_command, make_fat_image,
                      option_value, project_qemu, read_from_fat_image, rom_image_range)
 from png import png_size
+
+# Which copy of the driver a board's firmware (scripts/build-board-firmware.sh) binds the card
+# with at its first connect when the card's ROM carries the driver too. Every connect after that
+# binds the ROM's copy: the PCI bus driver's Bus Specific Driver Override names the ROM's images,
+# which a connect tries before the other drivers, sorted by version (both copies are 0x10).
+# OVMF enumerates PCI before End of DXE, when images from option ROMs are deferred, and connects
+# the display for its console before it loads them: its first connect has only the firmware's
+# copy. ArmVirtQemu and RiscVVirtQemu signal End of DXE first, so the ROM's copy is loaded when
+# PCI is enumerated and wins the first connect too.
+FIRST_BOUND = {"x86_64": "firmware", "aarch64": "rom", "riscv64": "rom"}
 
 # The card run's checks on a firmware without a shell are its own.
 RUNS_WITHOUT_SHELL = True
@@ -69,10 +81,12 @@ def run(args, images, out):
         raise BadInput(f"{args.profile.firmware.code.name} has no UEFI shell to leave on the terminal or the screen")
     qemu = project_qemu(args)
     disk = out / "disk.img"
-    # A board's firmware carries the driver itself: the card then has no ROM.
-    rom = None if getattr(args, "driver_in_firmware", False) else (args.rom or images.find("Tav410Dxe.rom")).resolve()
+    # A board's firmware carries the driver itself: the card then has no ROM, unless one is
+    # given to see which copy binds.
+    in_firmware = getattr(args, "driver_in_firmware", False)
+    rom = None if in_firmware and not args.rom else (args.rom or images.find("Tav410Dxe.rom")).resolve()
     if not args.shell and not args.display and args.profile.firmware.shell is not True:
-        return run_as_boot_application(args, images, out, qemu, rom)
+        return run_as_boot_application(args, images, out, qemu, rom, in_firmware)
     # The shell stays at its prompt after startup-shell.nsh and startup-watch.nsh.
     startup = "startup-shell.nsh" if args.shell else "startup-watch.nsh" if args.display else "startup-device.nsh"
     make_fat_image(disk, {"startup.nsh": GUEST_FILES / startup, "Tav410Probe.efi": images.find("Tav410Probe.efi")})
@@ -117,7 +131,7 @@ def run(args, images, out):
     check_pictures(args, out, disk, text, screendump, seen, images)
 
 
-def run_as_boot_application(args, images, out, qemu, rom):
+def run_as_boot_application(args, images, out, qemu, rom, in_firmware=False):
     """The card run on a firmware that may have no shell: the probe at the removable-media boot
     path reports the driver's image on the card, runs its checks and 20 cycles, and waits after
     "screendump" for the run's key."""
@@ -130,29 +144,54 @@ def run_as_boot_application(args, images, out, qemu, rom):
                                 milestones(images), held=True)
     check_log(text, [
         # The image's path from the card's handle, as the shell's drivers shows it.
-        driver_image(images, rom, args.profile),
+        *driver_image(images, rom, args.profile, in_firmware),
         *probe_lines(images),
         Expect(r"TAV410-PROBE: DONE, 0 check\(s\) failed", "every probe check passed"),
         Expect(r"TAV410-PROBE: screendump", "the probe waited for the screendump"),
     ], forbidden(args.profile))
+    if rom is not None and in_firmware:
+        check_same_version(text)
     check_device_errors(out, every_error=True)
     check_pictures(args, out, disk, text, screendump, seen, images)
 
 
-def driver_image(images, rom, profile):
-    """The probe's line of the image the driver runs from: the card's ROM image for the
-    processor, or (no ROM) the firmware volume's file that Tav410Dxe.inf names."""
+def driver_image(images, rom, profile, in_firmware=False):
+    """The probe's lines of the image the driver runs from: the card's ROM image for the
+    processor, or (no ROM) the firmware volume's file that Tav410Dxe.inf names; with both, the
+    ROM's copy bound and the firmware's loaded beside it, of the same version."""
     if rom is None:
-        inf = images.root / "Tav410Dxe.inf"
-        guid = re.search(r"^\s*FILE_GUID\s*=\s*([0-9A-Fa-f-]{36})", inf.read_text() if inf.is_file() else "", re.M)
-        if not guid:
-            raise Failure(f"no FILE_GUID in {inf}: the images' binary module names the driver's file in the firmware")
-        # Device-path text writes GUIDs in capitals; the .inf may not.
-        return Expect(rf"TAV410-PROBE: PASS driver image on the TX410 PCI function: FvFile\((?i:{guid.group(1)})\)\s*$",
-                      f"the driver runs from the firmware volume, its file {guid.group(1)} (Tav410Dxe.inf's FILE_GUID)")
+        fv_file, guid = firmware_file(images)
+        return [Expect(rf"TAV410-PROBE: PASS driver image on the TX410 PCI function: {fv_file}\s*$",
+                       f"the driver runs from the firmware volume, its file {guid} (Tav410Dxe.inf's FILE_GUID)")]
     first, last = rom_image_range(rom, profile.pe_machine)
-    return Expect(rf"TAV410-PROBE: PASS driver image on the TX410 PCI function: Offset\(0x{first:X},0x{last:X}\)\s*$",
-                  "the driver runs from the card's ROM image for this processor")
+    offset = rf"Offset\(0x{first:X},0x{last:X}\)"
+    running = r"TAV410-PROBE: PASS driver image on the TX410 PCI function: "
+    if not in_firmware:
+        return [Expect(rf"{running}{offset}\s*$", "the driver runs from the card's ROM image for this processor")]
+    fv_file, guid = firmware_file(images)
+    bound, idle = (fv_file, offset) if FIRST_BOUND[profile.name] == "firmware" else (offset, fv_file)
+    whose = "the firmware volume's" if bound == fv_file else "the card's ROM's"
+    copy = r"TAV410-PROBE: NOTE copy [12] of 2 of the driver: version 0x[0-9A-Fa-f]+, "
+    return [
+        Expect(rf"{copy}{fv_file}(?: \(bound\))?$", f"the firmware loaded its copy from its volume's file {guid}"),
+        Expect(rf"{copy}{offset}(?: \(bound\))?$", "the firmware loaded the copy from the card's ROM image"),
+        Expect(rf"{running}{bound}\s*$", f"the firmware's first connect bound {whose} copy"),
+        Expect(rf"{copy}{bound} \(bound\)$", f"{whose} copy is the one bound"),
+        Expect(rf"{copy}{idle}$", "the other copy binds nothing"),
+        Expect(rf"TAV410-PROBE: NOTE driver image on the TX410 PCI function after the cycles: {offset}\s*$",
+               "the probe's reconnects bound the card's ROM's copy (the bus's override)"),
+    ]
+
+
+def check_same_version(text):
+    """Both copies are the one driver: the same Driver Binding version, so that nothing but the
+    bus's override of the ROM's images picks between them."""
+    copies = re.findall(r"TAV410-PROBE: NOTE copy \d+ of \d+ of the driver: version (0x[0-9A-Fa-f]+), (.*)$", text, re.M)
+    for version, image in copies:
+        print(f"driver copy: version {version}, {image}")
+    if len({version for version, _ in copies}) != 1:
+        raise Failure(f"the two copies of the driver are not of one version: {copies}")
+    print(f"ok: both copies have the Driver Binding version {copies[0][0]}")
 
 
 def check_pictures(args, out, disk, text, screendump, seen, images):

@@ -1,7 +1,7 @@
 """Debian's GRUB on the card: a standalone GRUB (grub-mkstandalone with grub.cfg embedded) at
-the removable-media boot path (EFI/BOOT/BOOTX64.EFI, BOOTAA64.EFI), the driver from the card's
-ROM; GRUB's videoinfo lists the card's four modes, gfxterm sets 1024x768 and GRUB's console is
-on the TX410's screen in a QMP screendump."""
+the removable-media boot path (EFI/BOOT/BOOTX64.EFI, BOOTAA64.EFI, BOOTRISCV64.EFI), the driver
+from the card's ROM; GRUB's videoinfo lists the card's four modes, gfxterm sets 1024x768 and
+GRUB's console is on the TX410's screen in a QMP screendump."""
 
 import os
 import re
@@ -15,12 +15,14 @@ from png import png_size
 CARD_MODES = [(640, 480), (800, 600), (1024, 768), (1280, 1024)]
 GFXMODE = (1024, 768)
 # grub-mkstandalone's names of the processors, and the modules the embedded grub.cfg loads.
-GRUB_FORMATS = {"amd64": "x86_64-efi", "arm64": "arm64-efi"}
+GRUB_FORMATS = {"amd64": "x86_64-efi", "arm64": "arm64-efi", "riscv64": "riscv64-efi"}
 GRUB_MODULES = "normal echo read halt serial efi_gop videoinfo gfxterm font"
+# grub.cfg's first line: GRUB is up (Debian 13's GRUB prints no "Welcome to GRUB!" before it).
+GRUB_STARTED = "TAV410-GRUB: videoinfo"
 # What GRUB prints when it leaves grub.cfg for its command line.
 GRUB_PROMPT_BANNER = "Minimal BASH-like line editing is supported"
 # The speed the firmware gives its serial port (and names in the port's device path).
-FIRMWARE_SERIAL_SPEED = {"x86_64": 115200, "aarch64": 38400}
+FIRMWARE_SERIAL_SPEED = {"x86_64": 115200, "aarch64": 38400, "riscv64": 115200}
 
 
 def standalone_grub(profile, out):
@@ -65,9 +67,9 @@ def run(args, images, out):
     # Enter once GRUB has drawn its lines, the picture at the next line, then Enter to halt.
     text, _, _ = machine.run(cmd, args.timeout,
                              {"TAV410-GRUB: drawn": [], "TAV410-GRUB: screendump": [(None, screendump)]},
-                             {"GRUB": "Welcome to GRUB!"}, held=True, actions={GRUB_PROMPT_BANNER: at_grub_prompt})
+                             {"GRUB": GRUB_STARTED}, held=True, actions={GRUB_PROMPT_BANNER: at_grub_prompt})
     check_log(text, [
-        Expect(r"Welcome to GRUB!", "the firmware started GRUB from the removable-media path"),
+        Expect(re.escape(GRUB_STARTED), "the firmware started GRUB from the removable-media path"),
         Expect(r"^Adapter `EFI GOP driver':", "videoinfo found the GOP", 2),
         Expect(rf"TAV410-GRUB: GRUB console on the TX410 at {GFXMODE[0]}x{GFXMODE[1]}", "gfxterm switched on"),
         Expect(r"TAV410-GRUB: halt", "GRUB ran grub.cfg to its end"),

@@ -8,7 +8,7 @@ import shutil
 import subprocess
 from pathlib import Path
 
-from checks import Expect, check_device_errors, check_log, check_starts, forbidden, rom_driver
+from checks import Expect, check_device_errors, check_log, check_starts, firmware_driver, forbidden, rom_driver
 from machine import (GUEST_FILES, SCRIPTS, SHELL_BANNER, Failure, Machine, card_command, make_fat_image,
                      project_qemu, script_file)
 from png import png_size
@@ -76,7 +76,8 @@ def run_linux(args, images, out, vga="none"):
                           "Tav410Probe.efi": images.find("Tav410Probe.efi"), "vmlinuz.efi": kernel,
                           "initrd.img": initrd})
     machine = Machine(out, images, args.profile.console_width)
-    rom = images.find("Tav410Dxe.rom")
+    # On a board's firmware the driver is the firmware's own and the card has no ROM.
+    rom = None if getattr(args, "driver_in_firmware", False) else images.find("Tav410Dxe.rom")
     cmd = card_command(args, out, disk, machine.serial_log, qemu, rom, vga=vga)
     screendump = out / "screen.png"
     text, _, _ = machine.run(cmd, args.timeout, {"TAV410-INIT: screendump": [(None, screendump)]},
@@ -98,7 +99,7 @@ def run_linux(args, images, out, vga="none"):
     if vga != "none":
         check_beside_vga(args, images, text, out, rom, screendump, f"{bus}:{device}.{function}")
         return
-    check_log(text, linux_started(args, rom) + [
+    check_log(text, linux_started(args, images, rom) + [
         # The kernel's efifb fixup names the BAR it keeps in place for efifb; a kernel without
         # that fixup (Debian 13's riscv64 6.12) shows the BAR where it placed it, which the
         # next line holds to efifb's frame buffer.
@@ -120,11 +121,12 @@ def run_linux(args, images, out, vga="none"):
     print(f"ok: screendump {screendump}, {width}x{height} as the GOP mode at hand-off")
 
 
-def linux_started(args, rom):
-    """What the serial log shows up to the kernel's start: the shell, our driver from the ROM,
-    the kernel."""
+def linux_started(args, images, rom):
+    """What the serial log shows up to the kernel's start: the shell, our driver from the ROM
+    (none: from the board's firmware volume), the kernel."""
     return [
         Expect(r"TAV410-SHELL: start", "the shell ran startup.nsh"),
+        firmware_driver(images, "D", "the driver from the firmware's volume, managing a device") if rom is None else
         rom_driver(rom, args.profile, "D", "the driver from the card's ROM, managing a device"),
         Expect(r"TAV410-SHELL: starting Linux", "the shell starts the kernel"),
         Expect(r"Linux version \S+", "the kernel started"),
@@ -169,7 +171,7 @@ def check_beside_vga(args, images, text, out, rom, screendump, tx410):
         raise Failure("efifb reported no mode")
     width, height, linelength = (int(v) for v in efifb.group(1, 2, 3))
     print(f"efifb: {width}x{height}, {linelength} bytes a line, on the VGA at 0000:{vga} (the TX410 at 0000:{tx410})")
-    check_log(text, linux_started(args, rom) + [
+    check_log(text, linux_started(args, images, rom) + [
         Expect(rf"pci 0000:{re.escape(vga)}: BAR 0: assigned to efifb", "efifb took the VGA's BAR 0"),
         Expect(rf"efifb: framebuffer at {bar.group(1)}, ", "efifb's frame buffer is the VGA's BAR 0"),
     ] + efifb_console_drew(width, height, linelength, "efifb's"), forbidden(args.profile) + [(r"Kernel panic", "the kernel panicked"),

@@ -1,7 +1,8 @@
 """The UEFI SCT (scripts/build-sct.sh) on the TX410 card, the driver from its ROM and no other
 display: GraphicsOutput (the UEFI SCT's and the IHV SCT's), DriverBinding and ComponentName2,
-in one boot; every failed assertion fails the run, and the table of results is printed and
-kept in sct-results.md."""
+in one boot; every failed assertion in the driver's instances fails the run, one in an instance
+of a firmware driver (sct_report.split) is listed apart and fails nothing, and the table of
+results is printed and kept in sct-results.md."""
 
 import shutil
 import subprocess
@@ -16,14 +17,13 @@ SCT_FILES = GUEST_FILES / "sct"
 # operations. Status - Not Found" without them).
 SCT_FOLDERS = ("Support", "Data", "Test", "Sequence", "Proxy", "Report", "Dependency", "Application")
 REPORT = "Tav410.csv"
-
-
-# The SCT's name for each processor the runs boot.
-SCT_ARCH = {"x86_64": "X64", "aarch64": "AARCH64", "riscv64": "RISCV64"}
+# What the driver's ComponentName2 answers GetDriverName with (Tav410ComponentName.cpp): the
+# instances of any other name are the firmware's.
+DRIVER_NAME = "Tavrel TX410 GOP Driver"
 
 
 def sct_package(profile):
-    return script_file(BUILD_SCT, "the SCT package", SCT_ARCH[profile.name])
+    return script_file(BUILD_SCT, "the SCT package", profile.edk2_arch)
 
 
 def device_config(path, profile):
@@ -79,8 +79,8 @@ def run_sct(machine, cmd, disk, timeout, profile):
     return results
 
 
-def write_table(out, title, results):
-    table = sct_report.markdown(results)
+def write_table(out, title, results, driver_name=None):
+    table = sct_report.markdown(results, driver_name)
     print(f"--- {title}\n{table}")
     (out / "sct-results.md").write_text(f"# {title}\n\n{table}\n")
 
@@ -92,7 +92,7 @@ def run(args, images, out):
     cmd = card_command(args, out, disk, machine.serial_log, qemu, images.find("Tav410Dxe.rom"))
     results = run_sct(machine, cmd, disk, args.timeout, args.profile)
     check_device_errors(out)
-    write_table(out, "The UEFI SCT on the TX410 card (Tav410Dxe from its option ROM)", results)
+    write_table(out, "The UEFI SCT on the TX410 card (Tav410Dxe from its option ROM)", results, DRIVER_NAME)
     ran = {r.entry for r in results}
     missing = [name for guid, name in sct_report.sequence_entries(SCT_FILES / "Tav410.seq").items() if guid not in ran]
     if missing:
@@ -101,7 +101,17 @@ def run(args, images, out):
     unfinished = [f"{r.name} #{r.instance}" for r in results if not r.finished]
     if unfinished:
         raise Failure(f"test cases that did not return to the SCT: {', '.join(unfinished)}")
-    failed = sum(case.failed for case in results)
+    for line in sct_report.summary(results, DRIVER_NAME):
+        print(f"sct: {line}")
+    if not any(r.driver == DRIVER_NAME for r in results):
+        # Else, were the driver renamed, its own instances would count as the firmware's.
+        raise Failure(f"no ComponentName2 instance of the SCT's is named {DRIVER_NAME!r}")
+    driver, firmware = sct_report.split(results, DRIVER_NAME)
+    failed = sum(case.failed for case in driver)
     if failed:
-        raise Failure(f"{failed} failed assertion(s) of the SCT on the TX410 card (above)")
-    print(f"ok: the SCT on the TX410 card: {sct_report.totals(results)}")
+        raise Failure(f"{failed} failed assertion(s) of the SCT in the driver's instances on the TX410 card (above)")
+    theirs = sum(case.failed for case in firmware)
+    if theirs:
+        print(f"NOTE {theirs} failed assertion(s) in the firmware's own drivers' instances (above), not held "
+              "against this run")
+    print(f"ok: the SCT on the TX410 card, the driver's instances: {sct_report.totals(driver)}")
