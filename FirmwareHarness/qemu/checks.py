@@ -97,22 +97,27 @@ def check_device_errors(out, every_error=False):
         print("ok: QEMU logged no guest error at all")
 
 
-def check_starts(text, refusals):
-    """Every Start prints the version text; `refusals` is the set of Start's "line:N" numbers
-    that each Start must print once (and no other number may appear). Returns the count."""
-    starts = len(re.findall(r"1\.00\.01\.00", text))
+def check_starts(text, refusals, constants):
+    """Every Start prints the driver's version text; `refusals` is the set of names of Start's
+    "line:N" diagnostics (Constants.start_lines) that each Start must print once (and no other
+    number may appear). Returns the count."""
+    lines = constants.start_lines()
+    meanings = {site["number"]: site["meaning"] for site in constants.diagnostics if site["kind"] == "Line"}
+    expected = {lines[name] for name in refusals}
+    starts = len(re.findall(re.escape(constants.version), text))
     numbers = re.findall(r"line:(\d+),Status:(\S+)", text)
     if starts == 0:
         raise Failure("no Start of the driver (no version text on the serial port)")
     for number, status in numbers:
-        if int(number) not in refusals:
-            raise Failure(f"Start printed line:{number},Status:{status}")
-    for number in refusals:
+        if int(number) not in expected:
+            meaning = meanings.get(int(number), "a number none of the driver's diagnostics has")
+            raise Failure(f"Start printed line:{number},Status:{status} ({meaning})")
+    for number in expected:
         seen = sum(1 for n, _ in numbers if int(n) == number)
         if seen != starts:
             raise Failure(f"{starts} Starts printed line:{number} {seen} times")
-    lines = ", ".join(f"line:{n} each time" for n in sorted(refusals)) or "no line:N"
-    print(f"ok: {starts} Start(s) of the driver, {lines}")
+    printed = ", ".join(f"line:{n} each time" for n in sorted(expected)) or "no line:N"
+    print(f"ok: {starts} Start(s) of the driver, {printed}")
     return starts
 
 

@@ -1,7 +1,8 @@
 """The machine a run boots: its profile (the processor's QEMU, firmware, disk and console),
-where a run finds its images, its output folder and its sockets, the FAT disk, the QEMU command
-line, running QEMU until the machine powers off, its QMP and qtest sockets, its serial log, and
-QEMU's own failure.
+where a run finds its images and the driver's constants, its output folder and its sockets, the
+FAT disk, the QEMU command line, and the Machine that runs QEMU (until it powers off, until a
+person ends it, or driven through qtest), watches its serial log, talks to its QMP socket
+(qmp.py) and reports QEMU's own failure.
 
 The scenarios (scenarios/) say what goes on the disk and what the log must hold; everything
 about starting and stopping the machine is here.
@@ -9,6 +10,7 @@ about starting and stopping the machine is here.
 
 import atexit
 import dataclasses
+import hashlib
 import json
 import os
 import re
@@ -20,7 +22,6 @@ import subprocess
 import sys
 import tempfile
 import time
-import zlib
 from contextlib import contextmanager
 from dataclasses import dataclass
 from pathlib import Path
@@ -37,26 +38,9 @@ PACKAGES = "mtools dosfstools sbsigntool openssl"
 SHELL_BANNER = "UEFI Interactive Shell"
 
 
-class Failure(Exception):
-    pass
-
-
-class QemuFailed(Failure):
-    """QEMU exited with an error of its own: the message is what it printed."""
-
-
-class MachineGone(Failure):
-    """A socket of the machine (QMP, the serial console) closed under the run: QEMU is ending."""
-
-
-class Stopped(Failure):
-    """The run was stopped before its end: the harness was signalled, or QEMU was stopped from
-    outside. Nothing was checked."""
-
-
-class BadInput(Failure):
-    """What the run was given cannot work (a firmware file that is not a flash image of the
-    machine, a ROM without an image for its processor): refused before anything starts."""
+# The harness imports the ways a run fails from here too.
+from failures import BadInput, Failure, MachineGone, QemuFailed, Stopped  # noqa: F401
+from qmp import Qmp
 
 
 # Exit statuses of a run that QEMU itself cut short, of a stopped run, and of one refused
@@ -80,7 +64,9 @@ class Stages:
     CYCLE = re.compile(r"TAV410-PROBE: (?:PASS|FAIL) cycle (\d+): ")
     progress = False
 
-    def __init__(self):
+    def __init__(self, version):
+        """version: the driver's version text, which each Start prints first."""
+        self.version = version
         self.started = time.monotonic()
         self.reached = "QEMU started, the firmware not yet"
         self.seen = set()
@@ -93,9 +79,9 @@ class Stages:
 
     def read(self, raw):
         for key, marker, stage in (("firmware", None, "the firmware started (its first serial output)"),
-                                   ("driver", "1.00.01.00", "the driver started (its version text)"),
+                                   ("driver", self.version, "the driver started (its version text)"),
                                    ("shell", SHELL_BANNER, "the UEFI shell is up")):
-            if key not in self.seen and (raw if marker is None else marker in raw):
+            if key not in self.seen and (raw if marker is None else marker and marker in raw):
                 self.seen.add(key)
                 self.say(stage)
         for number in map(int, self.CYCLE.findall(raw)[self.cycles:]):
@@ -460,14 +446,65 @@ FAULT_DUMP_SECONDS = 3
 DEBUG_LOG_TAIL = 4096
 
 
+# What the build writes into the images folder from the driver's headers
+# (tools/harness-constants), and the target that writes it.
+CONSTANTS_FILE = "harness-constants.json"
+CONSTANTS_TARGET = "tav410_harness_constants"
+CHECKOUT = GUEST_FILES.parent.parent
+
+
+@dataclass(frozen=True)
+class Constants:
+    """What the harness reads as the driver writes it: the version text each Start prints
+    first, the chip's BAR 1 registers and HDMI core registers by name, DC0_CONTROL of a channel
+    running at 32 bpp, and the numbered diagnostics ({"kind", "name", "number", "source",
+    "meaning"} each)."""
+
+    version: str
+    registers: dict
+    hdmi_registers: dict
+    running_32bpp_control: int
+    diagnostics: tuple
+
+    @classmethod
+    def read(cls, path):
+        """The constants in `path`, refused when missing, unreadable, or written from headers
+        that have changed since."""
+        build = f"build the target {CONSTANTS_TARGET} (cmake --build <build folder> --target {CONSTANTS_TARGET})"
+        try:
+            data = json.loads(path.read_text())
+        except FileNotFoundError:
+            raise Failure(f"no {path}: {build}")
+        except (OSError, ValueError) as error:
+            raise Failure(f"{path} cannot be read ({error}): {build}")
+        for source, digest in data.get("sources", {}).items():
+            try:
+                now = hashlib.sha256((CHECKOUT / source).read_bytes()).hexdigest()
+            except OSError:
+                now = None
+            if now != digest:
+                raise Failure(f"{path} is stale: {source} has changed since it was written; {build}")
+        try:
+            return cls(data["version"], data["registers"], data["hdmi_registers"], data["running_32bpp_control"],
+                       tuple(data["diagnostics"]))
+        except KeyError as missing:
+            raise Failure(f"{path} has no {missing}: {build}")
+
+    def start_lines(self):
+        """The numbers of Start's "line:N" diagnostics, by name."""
+        return {site["name"]: site["number"] for site in self.diagnostics if site["kind"] == "Line"}
+
+
 class Images:
     """Where a run finds a named image under --images: an option ROM (it may carry the
     images of several processors) at the top, any other image in its processor's folder
-    (x86_64/, aarch64/, riscv64/)."""
+    (x86_64/, aarch64/, riscv64/); and the driver's constants the build wrote beside them.
+    constants: those of another images folder (one made from this one's images)."""
 
-    def __init__(self, root, profile):
+    def __init__(self, root, profile, constants=None):
         self.root = root
         self.profile = profile
+        self._constants = constants
 
     def find(self, name):
         folder = self.root if name.endswith(".rom") else self.root / self.profile.name
@@ -475,6 +512,12 @@ class Images:
         if not path.is_file():
             raise Failure(f"no {name} in {folder}: build the images first")
         return path
+
+    @property
+    def constants(self):
+        if self._constants is None:
+            self._constants = Constants.read(self.root / CONSTANTS_FILE)
+        return self._constants
 
 
 def rom_chain(data):
@@ -580,7 +623,7 @@ def run_socket(out, name):
 
 
 def qmp_options(out):
-    """QEMU's QMP server on the run's QMP socket (run_socket), which Qmp.of_run connects to."""
+    """QEMU's QMP server on the run's QMP socket (run_socket), which Machine.connect_qmp connects to."""
     return ["-qmp", f"unix:{option_value(run_socket(out, 'qmp.sock'))},server=on,wait=off"]
 
 
@@ -871,182 +914,155 @@ def read_serial(serial_log, console_width=None):
     return "\n".join(joined)
 
 
-def run_qemu(cmd, serial_log, timeout, console_width=None):
-    serial_log.unlink(missing_ok=True)
-    out = serial_log.parent
-    started = time.monotonic()
-    stages = Stages()
-    with qemu_process(cmd, out, stdin=subprocess.DEVNULL) as qemu:
-        while qemu.poll() is None:
-            if time.monotonic() - started > timeout:
-                raise stages.limit(timeout, serial_log)
-            stages.read(serial_log.read_bytes().decode("latin-1") if serial_log.exists() else "")
+def read_log(path):
+    """A log as QEMU has written it so far; empty before it has begun."""
+    return path.read_bytes().decode("latin-1") if path.exists() else ""
+
+
+class Machine:
+    """A run's machine in its output folder `out`: QEMU started from a command line, its serial
+    log (serial.log) watched for how far the boot has come (Stages) and for the firmware's halt
+    (FIRMWARE_HALT, in the serial log or the firmware's debug log), screendumps and other
+    commands through its QMP socket, and QEMU stopped however the run ends. One machine runs
+    one QEMU at a time, in one of three ways: run (until it powers off), keep (until a person
+    ends it) and qtest (driven through QEMU's qtest protocol, without a guest).
+
+    images: the run's Images, whose constants give the driver's version text; console_width:
+    the profile's (read_serial)."""
+
+    def __init__(self, out, images=None, console_width=None):
+        self.out = out
+        self.images = images
+        self.console_width = console_width
+        self.serial_log = out / "serial.log"
+        self.debug_log = debug_log(out)
+        self.stderr_path = qemu_stderr(out)
+        self.qemu = None
+        self.qmp = None
+
+    # ---- its logs ----
+
+    def serial_text(self, console_width=None):
+        """The serial log so far, cleaned (read_serial); console_width: the machine's if None."""
+        return read_serial(self.serial_log, console_width or self.console_width)
+
+    def halted(self, raw):
+        """The firmware's halt line and the log it is in, or None."""
+        for log, text in ((self.serial_log, raw), (self.debug_log, log_tail(self.debug_log))):
+            fault = FIRMWARE_HALT.search(text)
+            if fault:
+                return fault.group(0).strip(), log
+        return None
+
+    # ---- the ways it runs ----
+
+    def run(self, cmd, timeout, screendumps=None, milestones=None, held=False, actions=None):
+        """Runs the machine until it powers off. screendumps: {serial marker: [(QEMU device id,
+        or None for the first console, PNG path)]}, taken when the marker first appears; held:
+        the guest waits after each marker for Enter on its serial console (the shell's "pause
+        -q", a read in Linux), which the run types once the marker's pictures are taken, so
+        that no picture depends on how fast either side is; milestones: {name: serial marker},
+        timed from power-on to the marker's first appearance; actions: {serial marker: function
+        of the Machine}, called when the marker first appears. A firmware that halts (its
+        exception dump, an ASSERT) fails the run once the rest of its dump has had time to
+        come. Without a QMP socket on the command line (qmp_options) it takes no screendumps
+        and runs no actions. Returns the cleaned serial text, the milestones' seconds and the
+        seconds to power-off."""
+        screendumps = screendumps or {}
+        milestones = milestones or {}
+        actions = actions or {}
+        self.serial_log.unlink(missing_ok=True)
+        for shots in screendumps.values():
+            for _, path in shots:
+                path.unlink(missing_ok=True)
+        taken, seen = set(), {}
+        faulted = None
+        started = time.monotonic()
+        stages = Stages(self.images.constants.version if self.images else None)
+        with self.started(cmd, stdin=subprocess.DEVNULL) as qemu:
             try:
-                qemu.wait(timeout=0.2)
-            except subprocess.TimeoutExpired:
-                pass
-    qemu_finished(qemu.returncode, qemu_stderr(out))
-    elapsed = time.monotonic() - started
-    text = read_serial(serial_log, console_width)
-    clean = serial_log.with_suffix(".txt")
-    clean.write_text(text)
-    print(f"qemu: powered off after {elapsed:.1f} s; log {clean}")
-    return text
-
-
-def run_kept(cmd, out, stdin=subprocess.DEVNULL):
-    """A machine a person ends: QEMU runs until it exits, with nothing checked."""
-    with qemu_process(cmd, out, stdin=stdin) as qemu:
-        qemu.wait()
-    qemu_finished(qemu.returncode, qemu_stderr(out))
-
-
-def run_machine(cmd, out, serial_log, timeout, screendumps=None, milestones=None, held=False, actions=None,
-                console_width=None):
-    """Runs the machine until it powers off. screendumps: {serial marker: [(QEMU device id, or
-    None for the first console, PNG path)]}, taken when the marker first appears; held: the
-    guest waits after each marker for Enter on its serial console (the shell's "pause -q", a
-    read in Linux), which the run types once the marker's pictures are taken, so that no
-    picture depends on how fast either side is; milestones:
-    {name: serial marker}, timed from power-on to the marker's first appearance; actions:
-    {serial marker: function of the Qmp}, called when the marker first appears; console_width:
-    the profile's (read_serial). Returns the cleaned serial text, the milestones' seconds and
-    the seconds to power-off."""
-    screendumps = screendumps or {}
-    milestones = milestones or {}
-    actions = actions or {}
-    serial_log.unlink(missing_ok=True)
-    for shots in screendumps.values():
-        for _, path in shots:
-            path.unlink(missing_ok=True)
-    taken, seen = set(), {}
-    faulted = None
-    stderr_path = qemu_stderr(out)
-    started = time.monotonic()
-    stages = Stages()
-    with qemu_process(cmd, out, stdin=subprocess.DEVNULL) as qemu:
-        qmp = None
-        try:
-            qmp = Qmp.of_run(out, qemu, wait=timeout)
-            while qemu.poll() is None:
-                now = time.monotonic() - started
-                if now > timeout:
-                    raise stages.limit(timeout, serial_log)
-                raw = serial_log.read_bytes().decode("latin-1") if serial_log.exists() else ""
-                stages.read(raw)
-                if faulted is None:
-                    for log, text in ((serial_log, raw), (debug_log(out), log_tail(debug_log(out)))):
-                        fault = FIRMWARE_HALT.search(text)
+                if "-qmp" in cmd:
+                    self.connect_qmp(wait=timeout)
+                while qemu.poll() is None:
+                    now = time.monotonic() - started
+                    if now > timeout:
+                        raise stages.limit(timeout, self.serial_log)
+                    raw = read_log(self.serial_log)
+                    stages.read(raw)
+                    if faulted is None:
+                        fault = self.halted(raw)
                         if fault:
-                            faulted = (now, fault.group(0).strip(), log)
-                            break
-                elif now - faulted[0] > FAULT_DUMP_SECONDS:
-                    raise Failure(f"the firmware faulted and halted ({faulted[1]}); see {faulted[2]}")
-                for name, marker in milestones.items():
-                    if name not in seen and marker in raw:
-                        seen[name] = now
-                for marker, shots in screendumps.items():
-                    if marker not in taken and marker in raw:
-                        for device, path in shots:
-                            arguments = {"filename": str(path), "format": "png"}
-                            if device:
-                                arguments["device"] = device
-                            qmp.command("screendump", **arguments)
-                            stages.say(f"screendump {path.name}")
-                        if held:
-                            press_enter(serial_log)
-                        taken.add(marker)
-                for marker, act in actions.items():
-                    if marker not in taken and marker in raw:
-                        act(qmp)
-                        taken.add(marker)
-                time.sleep(0.05)
-        except Failure as failure:
-            if isinstance(failure, MachineGone):
-                try:
-                    qemu.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    pass
-            # How QEMU ended, when it ended by itself, says more than what went missing.
-            if qemu.poll() is not None and not isinstance(failure, Stopped):
-                qemu_finished(qemu.returncode, stderr_path)
-            raise
-        finally:
-            if qmp:
-                qmp.close()
-    qemu_finished(qemu.returncode, stderr_path)
-    elapsed = time.monotonic() - started
-    text = read_serial(serial_log, console_width)
-    serial_log.with_suffix(".txt").write_text(text)
-    times = "".join(f"{name} after {seconds:.1f} s; " for name, seconds in seen.items())
-    print(f"qemu: {times}powered off after {elapsed:.1f} s; log {serial_log.with_suffix('.txt')}")
-    return text, seen, elapsed
+                            faulted = (now, *fault)
+                    elif now - faulted[0] > FAULT_DUMP_SECONDS:
+                        raise Failure(f"the firmware faulted and halted ({faulted[1]}); see {faulted[2]}")
+                    for name, marker in milestones.items():
+                        if name not in seen and marker in raw:
+                            seen[name] = now
+                    for marker, shots in screendumps.items():
+                        if marker not in taken and marker in raw:
+                            for device, path in shots:
+                                self.screendump(path, device)
+                                stages.say(f"screendump {path.name}")
+                            if held:
+                                self.press_enter()
+                            taken.add(marker)
+                    for marker, act in actions.items():
+                        if marker not in taken and marker in raw:
+                            act(self)
+                            taken.add(marker)
+                    time.sleep(0.05)
+            except Failure as failure:
+                self.explain(failure)
+                raise
+        qemu_finished(qemu.returncode, self.stderr_path)
+        elapsed = time.monotonic() - started
+        text = self.serial_text()
+        clean = self.serial_log.with_suffix(".txt")
+        clean.write_text(text)
+        times = "".join(f"{name} after {seconds:.1f} s; " for name, seconds in seen.items())
+        print(f"qemu: {times}powered off after {elapsed:.1f} s; log {clean}")
+        return text, seen, elapsed
 
+    def keep(self, cmd, stdin=subprocess.DEVNULL):
+        """A machine a person ends: QEMU runs until it exits, with nothing checked."""
+        with self.started(cmd, stdin=stdin) as qemu:
+            qemu.wait()
+        qemu_finished(qemu.returncode, self.stderr_path)
 
-# ---- QMP and qtest ----
-
-class Qmp:
-    """The machine's QMP socket: one command at a time, events skipped."""
-
-    def __init__(self, path, qemu=None, wait=10.0):
-        """qemu: the process, if the wait is to end when it does."""
-        deadline = time.monotonic() + wait
-        while True:
+    @contextmanager
+    def qtest(self, cmd):
+        """QEMU with QEMU's qtest protocol on its standard input and output (-qtest stdio) and
+        a QMP socket: port and memory accesses without a guest (send, config_write). The
+        machine is stopped when the block ends."""
+        with self.started(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1) as qemu:
             try:
-                self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-                self.sock.connect(str(path))
-                break
-            except OSError:
-                self.sock.close()
-                if qemu is not None and qemu.poll() is not None:
-                    raise Failure("QEMU ended before it opened its QMP socket")
-                if time.monotonic() > deadline:
-                    raise Failure(f"no QMP socket at {path}")
-                time.sleep(0.1)
-        self.file = self.sock.makefile("rwb")
-        self.read()  # the greeting
-        self.command("qmp_capabilities")
+                self.connect_qmp()
+                yield self
+            except Failure as failure:
+                self.explain(failure)
+                raise
+            finally:
+                qemu.stdin.close()
 
-    @classmethod
-    def of_run(cls, out, qemu=None, wait=10.0):
-        """The QMP socket of the run in folder `out` (qmp_options)."""
-        return cls(run_socket(out, "qmp.sock"), qemu, wait)
+    # ---- what a run does with it ----
 
-    def read(self):
-        while True:
-            try:
-                line = self.file.readline()
-            except OSError as error:
-                raise MachineGone(f"QMP: {error}")
-            if not line:
-                raise MachineGone("QMP closed")
-            reply = json.loads(line)
-            if "event" not in reply:
-                return reply
+    def connect_qmp(self, wait=10.0):
+        """The machine's QMP socket (qmp_options), waited for until QEMU ends or `wait` passes."""
+        self.qmp = Qmp(run_socket(self.out, "qmp.sock"), self.qemu, wait)
+        return self.qmp
 
-    def command(self, name, /, **arguments):
-        try:
-            self.file.write(json.dumps({"execute": name, "arguments": arguments}).encode() + b"\n")
-            self.file.flush()
-        except OSError as error:
-            raise MachineGone(f"QMP {name}: {error}")
-        reply = self.read()
-        if "error" in reply:
-            raise Failure(f"QMP {name}: {reply['error']}")
-        return reply["return"]
+    def screendump(self, path, device=None):
+        """A PNG of the screen of QEMU's display `device` (a QOM id; None: the first console)."""
+        arguments = {"filename": str(path), "format": "png"}
+        if device:
+            arguments["device"] = device
+        self.qmp.command("screendump", **arguments)
 
-    def close(self):
-        self.sock.close()
-
-
-class Qtest:
-    """QEMU's qtest protocol on the machine's standard input and output: port and memory
-    accesses without a guest."""
-
-    def __init__(self, cmd):
-        self.qemu = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+    def press_enter(self):
+        press_enter(self.serial_log)
 
     def send(self, line):
+        """One qtest command; its reply, which must be OK."""
         self.qemu.stdin.write(line + "\n")
         reply = self.qemu.stdout.readline().strip()
         if not reply.startswith("OK"):
@@ -1058,54 +1074,29 @@ class Qtest:
         self.send(f"outl 0xcf8 {0x80000000 | slot << 11 | offset:#x}")
         self.send(f"outl 0xcfc {value:#x}")
 
-    def close(self):
-        self.qemu.stdin.close()
-        self.qemu.kill()
-        self.qemu.wait()
+    # ---- starting and stopping ----
 
+    @contextmanager
+    def started(self, cmd, **options):
+        """QEMU running `cmd` (qemu_process) as this machine's, its QMP socket closed and QEMU
+        stopped when the block ends."""
+        with qemu_process(cmd, self.out, **options) as qemu:
+            self.qemu = qemu
+            try:
+                yield qemu
+            finally:
+                if self.qmp:
+                    self.qmp.close()
+                    self.qmp = None
 
-def png_size(path):
-    data = path.read_bytes()[:24]
-    if data[:8] != b"\x89PNG\r\n\x1a\n":
-        raise Failure(f"{path} is not a PNG")
-    return struct.unpack(">II", data[16:24])
-
-
-def png_is_black(path):
-    """Whether every pixel of a screendump (8-bit RGB or RGBA, as QEMU writes it) is black; the
-    alpha channel is not looked at."""
-    data = path.read_bytes()
-    width, height = png_size(path)
-    depth, colour = data[24], data[25]
-    channels = {2: 3, 6: 4}.get(colour)
-    if depth != 8 or channels is None or data[28] != 0:
-        raise Failure(f"{path}: bit depth {depth}, colour type {colour}; only 8-bit RGB(A) is read")
-    chunks, offset = [], 8
-    while offset < len(data):
-        length, kind = struct.unpack(">I4s", data[offset:offset + 8])
-        if kind == b"IDAT":
-            chunks.append(data[offset + 8:offset + 8 + length])
-        offset += 12 + length
-    raw = zlib.decompress(b"".join(chunks))
-    stride = width * channels
-    previous = bytearray(stride)
-    for y in range(height):
-        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for x in range(stride):  # undo the row's filter (PNG's five, by type)
-            a = line[x - channels] if x >= channels else 0
-            b = previous[x]
-            c = previous[x - channels] if x >= channels else 0
-            if kind == 1:
-                line[x] = (line[x] + a) & 0xFF
-            elif kind == 2:
-                line[x] = (line[x] + b) & 0xFF
-            elif kind == 3:
-                line[x] = (line[x] + (a + b) // 2) & 0xFF
-            elif kind == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xFF
-        if any(line[x] for x in range(stride) if channels == 3 or x % 4 != 3):
-            return False
-        previous = line
-    return True
+    def explain(self, failure):
+        """Before a run's failure goes up: when QEMU has ended by itself, how it ended says more
+        than what went missing (qemu_finished raises its own failure then)."""
+        qemu = self.qemu
+        if isinstance(failure, MachineGone):
+            try:
+                qemu.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                pass
+        if qemu.poll() is not None and not isinstance(failure, Stopped):
+            qemu_finished(qemu.returncode, self.stderr_path)

@@ -11,7 +11,7 @@ import copy
 import dataclasses
 import re
 
-from machine import KERNEL_LINE, SCRIPTS, Failure, Firmware, QemuFailed, Stopped, debug_log, read_serial, script_file
+from machine import KERNEL_LINE, SCRIPTS, Failure, Firmware, Machine, QemuFailed, Stopped, script_file
 
 BUILD = SCRIPTS / "build-ovmf-strict.sh"
 # Where x86-64's DEBUG build writes its log (PlatformDebugLibIoPort).
@@ -156,7 +156,9 @@ def run(name, scenario, args, images, out):
         raise
     except Failure as error:
         failure = error
-    serial = read_serial(out / "serial.log")
+    # What the scenario's machine left in its logs.
+    machine = Machine(out)
+    serial = machine.serial_text()
     processor = STRICT[args.profile.name]
     if processor.debug_port is None:
         # The debug log is the serial console's, up to Linux's own log.
@@ -164,7 +166,7 @@ def run(name, scenario, args, images, out):
         debug = firmware_part(serial)
         problems = faults(serial, "serial log", debug, processor)
     else:
-        log = debug_log(out)
+        log = machine.debug_log
         debug = log.read_bytes().decode("latin-1").replace("\r", "") if log.exists() else ""
         problems = faults(serial, "serial log", debug, processor) + faults(debug, "debug log", debug, processor)
     # A machine a person ended (--shell, --vnc) may end anyhow: only its faults count.

@@ -268,7 +268,7 @@ class HaltedMachineTest(unittest.TestCase):
                str(machine.debug_log(out)), text(serial), text(debug)]
         started = time.monotonic()
         with self.assertRaises(Failure) as caught:
-            machine.run_machine(cmd, out, serial_log, timeout=100)
+            machine.Machine(out).run(cmd, timeout=100)
         self.assertLess(time.monotonic() - started, 30)
         return str(caught.exception), out
 

@@ -5,7 +5,8 @@ firmware's console uses, and Blt timed against the neighbour's GOP."""
 import re
 
 from checks import Expect, check_device_errors, check_log, check_starts, forbidden, print_perf, rom_driver
-from machine import GUEST_FILES, SHELL_BANNER, Failure, card_command, make_fat_image, png_size, project_qemu, run_machine
+from machine import GUEST_FILES, SHELL_BANNER, Failure, Machine, card_command, make_fat_image, project_qemu
+from png import png_size
 
 # The TX410's neighbours: (folder, what it is, -vga value, -device value or None).
 NEIGHBOURS = [
@@ -36,13 +37,13 @@ def run(args, images, out):
         disk = run_out / "disk.img"
         make_fat_image(disk, {"startup.nsh": GUEST_FILES / "startup-adapters.nsh",
                               "Tav410Probe.efi": images.find("Tav410Probe.efi")})
-        serial_log = run_out / "serial.log"
-        cmd = card_command(args, run_out, disk, serial_log, qemu, rom, vga=vga,
+        machine = Machine(run_out, images, args.profile.console_width)
+        cmd = card_command(args, run_out, disk, machine.serial_log, qemu, rom, vga=vga,
                            neighbour=neighbour)
         # The neighbour comes first, so its screen is QEMU's first console.
         shots = [(None, run_out / "neighbour.png"), ("tx410", run_out / "tx410.png")]
-        text, _, _ = run_machine(cmd, run_out, serial_log, args.timeout, {"TAV410-SHELL: screendump": shots},
-                                 {"the shell": SHELL_BANNER}, held=True, console_width=args.profile.console_width)
+        text, _, _ = machine.run(cmd, args.timeout, {"TAV410-SHELL: screendump": shots}, {"the shell": SHELL_BANNER},
+                                 held=True)
         check_log(text, [
             Expect(r"TAV410-SHELL: start", "the shell ran startup.nsh"),
             Expect(r"TAV410-PROBE: PASS TX410 PCI function ", "the probe found the TX410 PCI function"),
@@ -59,7 +60,7 @@ def run(args, images, out):
         # decodes first and the PCI bus driver grants them to one adapter only, so there each
         # Start's VGA enable is refused and Start goes on without them (the card draws through
         # its BARs); bochs-display wants none and the TX410 gets them.
-        starts = check_starts(text, set())
+        starts = check_starts(text, set(), images.constants)
         not_granted = len(re.findall(r"Tav410: VGA decodes not granted \(Unsupported\)", text))
         if not_granted != (starts if folder == "std" else 0):
             raise Failure(f"{starts} Start(s), {not_granted} of them without the VGA decodes; expected "

@@ -3,7 +3,7 @@ shell, the device's record of every access, our PCI I/O GUID on OVMF's PCI funct
 timed against OVMF's own GOP of QEMU's VGA."""
 
 from checks import Expect, check_log, forbidden, print_perf
-from machine import GUEST_FILES, make_fat_image, qemu_command, run_qemu
+from machine import GUEST_FILES, Machine, make_fat_image, qemu_command
 
 
 def run(args, images, out):
@@ -15,9 +15,10 @@ def run(args, images, out):
         "Tav410Probe.efi": images.find("Tav410Probe.efi"),
     }
     make_fat_image(disk, files)
-    serial_log = out / "serial.log"
+    machine = Machine(out, images)
     # QEMU's standard VGA: OVMF's own GOP, the probe's yardstick.
-    text = run_qemu(qemu_command(args.profile, out, disk, serial_log, False, args.display), serial_log, args.timeout)
+    text, _, _ = machine.run(qemu_command(args.profile, out, disk, machine.serial_log, False, args.display),
+                             args.timeout)
     # The rest of the probe's checks run here too; the device run is where they count.
     check_log(text, [
         Expect(r"TAV410-SHELL: start", "the shell ran startup.nsh"),

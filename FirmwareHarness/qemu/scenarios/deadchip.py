@@ -10,8 +10,7 @@ stays as it was (startup-deadchip.nsh)."""
 import re
 
 from checks import Expect, check_device_errors, check_log, forbidden
-from machine import (GUEST_FILES, SHELL_BANNER, Failure, card_command, make_fat_image, press_enter, project_qemu,
-                     run_machine)
+from machine import GUEST_FILES, SHELL_BANNER, Failure, Machine, card_command, make_fat_image, project_qemu
 
 DEVICE = "/machine/peripheral/tx410"
 HEALTHY = {"vsync-status-flag": "sets-after-poll", "vsync-signal": "clocked"}
@@ -58,10 +57,11 @@ def check_refusals(qmp, faults):
           "the faults unchanged")
 
 
-def round_action(number, faults, serial_log):
+def round_action(number, faults):
     """What the run does when the probe awaits round `number`: the faults, then a key, typed on
     the serial console, which every processor's firmware reads (virt has no keyboard)."""
-    def act(qmp):
+    def act(machine):
+        qmp = machine.qmp
         if number == 1:
             if faults_of(qmp) != faults:
                 raise Failure(f"the command line's faults did not take: {faults_of(qmp)}")
@@ -70,7 +70,7 @@ def round_action(number, faults, serial_log):
             qmp.command("qom-set", path=DEVICE, property=name, value=value)
         if faults_of(qmp) != faults:
             raise Failure(f"qom-set left {faults_of(qmp)}, not {faults}")
-        press_enter(serial_log)
+        machine.press_enter()
     return act
 
 
@@ -79,13 +79,12 @@ def run(args, images, out):
     disk = out / "disk.img"
     make_fat_image(disk, {"startup.nsh": GUEST_FILES / "startup-deadchip.nsh",
                           "Tav410Probe.efi": images.find("Tav410Probe.efi")})
-    serial_log = out / "serial.log"
-    cmd = card_command(args, out, disk, serial_log, qemu, images.find("Tav410Dxe.rom"))
+    machine = Machine(out, images, args.profile.console_width)
+    cmd = card_command(args, out, disk, machine.serial_log, qemu, images.find("Tav410Dxe.rom"))
     cmd += [option for name, value in DEAD.items() for option in ("-global", f"tx410.{name}={value}")]
-    actions = {f"TAV410-PROBE: AWAIT round {n}": round_action(n, faults, serial_log)
+    actions = {f"TAV410-PROBE: AWAIT round {n}": round_action(n, faults)
                for n, (_, faults) in enumerate(ROUNDS, start=1)}
-    text, seen, _ = run_machine(cmd, out, serial_log, args.timeout, milestones={"the shell": SHELL_BANNER},
-                                actions=actions, console_width=args.profile.console_width)
+    text, seen, _ = machine.run(cmd, args.timeout, milestones={"the shell": SHELL_BANNER}, actions=actions)
     check_log(text, [
         Expect(r"TAV410-SHELL: start", "the shell ran startup.nsh on the chip dead from power-on"),
         Expect(r"TAV410-PROBE: PASS GOP and PCI I/O of the TX410 PCI function",

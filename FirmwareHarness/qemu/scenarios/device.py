@@ -16,8 +16,9 @@ import re
 import subprocess
 
 from checks import Expect, check_device_errors, check_log, firmware_file, forbidden, rom_driver
-from machine import (GUEST_FILES, SHELL_BANNER, BadInput, Failure, card_command, make_fat_image, option_value,
-                     png_size, project_qemu, read_from_fat_image, rom_image_range, run_kept, run_machine)
+from machine import (GUEST_FILES, SHELL_BANNER, BadInput, Failure, Machine, card_command, make_fat_image,
+                     option_value, project_qemu, read_from_fat_image, rom_image_range)
+from png import png_size
 
 # Which copy of the driver a board's firmware (scripts/build-board-firmware.sh) binds the card
 # with at its first connect when the card's ROM carries the driver too. Every connect after that
@@ -36,14 +37,19 @@ PCI = r"PciRoot\(0x0\)/Pci\(0x[0-9A-F]+,0x0\)"
 # Starts: the firmware's own connect, the probe's clean reconnect for the console, the
 # reconnect before memory is counted, and the 20 cycles.
 VERSION_LINES = 1 + 1 + 1 + 20
-# From power-on: the driver's first Start on the card (its version text), and the probe's GOP.
-MILESTONES = {"the driver's first Start": "1.00.01.00", "the probe's GOP": "TAV410-PROBE: PASS GOP on the TX410"}
 
 
-def probe_lines():
+def milestones(images):
+    """From power-on: the driver's first Start on the card (its version text), and the probe's GOP."""
+    return {"the driver's first Start": images.constants.version,
+            "the probe's GOP": "TAV410-PROBE: PASS GOP on the TX410"}
+
+
+def probe_lines(images):
     """What the probe must report on the card, run from the shell or as the boot application."""
     return [
-        Expect(r"1\.00\.01\.00", "the version text of every Start on the serial port", VERSION_LINES),
+        Expect(re.escape(images.constants.version), "the version text of every Start on the serial port",
+               VERSION_LINES),
         Expect(r"TAV410-PROBE: PASS TX410 PCI function ", "the probe found the TX410 PCI function"),
         Expect(r"TAV410-PROBE: PASS GOP on the TX410 PCI function", "GOP found through the firmware"),
         Expect(r"TAV410-PROBE: PASS QueryMode 3 ", "QueryMode of modes 0 to 3"),
@@ -84,7 +90,8 @@ def run(args, images, out):
     # The shell stays at its prompt after startup-shell.nsh and startup-watch.nsh.
     startup = "startup-shell.nsh" if args.shell else "startup-watch.nsh" if args.display else "startup-device.nsh"
     make_fat_image(disk, {"startup.nsh": GUEST_FILES / startup, "Tav410Probe.efi": images.find("Tav410Probe.efi")})
-    serial_log = out / "serial.log"
+    machine = Machine(out, images, args.profile.console_width)
+    serial_log = machine.serial_log
     if args.shell:
         # The serial console on this terminal (and in serial.log), QEMU's monitor behind
         # Ctrl-A C.
@@ -93,7 +100,7 @@ def run(args, images, out):
         cmd = card_command(args, out, disk, serial_log, qemu, rom, serial=serial)
         print("qemu: the UEFI shell of the machine with the TX410 card follows; 'reset' powers it off, "
               "Ctrl-A X ends QEMU", flush=True)
-        run_kept(cmd, out, stdin=None)
+        machine.keep(cmd, stdin=None)
         return f"ended device: the machine powered off, nothing checked; serial log {serial_log}"
     if args.display:
         # For a person to watch: the firmware and the shell on the TX410's screen, until QEMU
@@ -102,13 +109,12 @@ def run(args, images, out):
         where = "QEMU's window" if args.display is True else f"VNC display {args.display}"
         print(f"qemu: the TX410's screen is on {where}; serial log {serial_log}; 'reset' in the shell powers "
               "the machine off, Ctrl-C stops it", flush=True)
-        run_kept(cmd, out)
+        machine.keep(cmd)
         return f"ended device: the machine powered off, nothing checked; serial log {serial_log}"
     cmd = card_command(args, out, disk, serial_log, qemu, rom)
     screendump = out / "screen.png"
-    text, seen, _ = run_machine(cmd, out, serial_log, args.timeout, {"TAV410-SHELL: screendump": [(None, screendump)]},
-                                {"the shell": SHELL_BANNER, **MILESTONES}, held=True,
-                                console_width=args.profile.console_width)
+    text, seen, _ = machine.run(cmd, args.timeout, {"TAV410-SHELL: screendump": [(None, screendump)]},
+                                {"the shell": SHELL_BANNER, **milestones(images)}, held=True)
     check_log(text, [
         Expect(r"TAV410-SHELL: start", "the shell ran startup.nsh"),
         rom_driver(rom, args.profile, "D",
@@ -117,12 +123,12 @@ def run(args, images, out):
                "dh: GOP on the card's PCI handle, beside the firmware's PCI I/O"),
         Expect(rf"Controller Name\s*: Tavrel TX410 PCI Adapter\s*\n\s*Device Path\s*: {PCI}",
                "dh names the card's PCI handle that holds our GOP"),
-        *probe_lines(),
+        *probe_lines(images),
         Expect(r"TAV410-SHELL: screendump", "the shell on the screen after the probe"),
         Expect(r"TAV410-SHELL: done", "startup.nsh ran to its end"),
     ], forbidden(args.profile))
     check_device_errors(out, every_error=True)
-    check_pictures(args, out, disk, text, screendump, seen)
+    check_pictures(args, out, disk, text, screendump, seen, images)
 
 
 def run_as_boot_application(args, images, out, qemu, rom, in_firmware=False):
@@ -131,23 +137,22 @@ def run_as_boot_application(args, images, out, qemu, rom, in_firmware=False):
     "screendump" for the run's key."""
     disk = out / "disk.img"
     make_fat_image(disk, {args.profile.boot_file: images.find("Tav410Probe.efi")})
-    serial_log = out / "serial.log"
-    cmd = card_command(args, out, disk, serial_log, qemu, rom)
+    machine = Machine(out, images, args.profile.console_width)
+    cmd = card_command(args, out, disk, machine.serial_log, qemu, rom)
     screendump = out / "screen.png"
-    text, seen, _ = run_machine(cmd, out, serial_log, args.timeout,
-                                {"TAV410-PROBE: screendump": [(None, screendump)]}, MILESTONES, held=True,
-                                console_width=args.profile.console_width)
+    text, seen, _ = machine.run(cmd, args.timeout, {"TAV410-PROBE: screendump": [(None, screendump)]},
+                                milestones(images), held=True)
     check_log(text, [
         # The image's path from the card's handle, as the shell's drivers shows it.
         *driver_image(images, rom, args.profile, in_firmware),
-        *probe_lines(),
+        *probe_lines(images),
         Expect(r"TAV410-PROBE: DONE, 0 check\(s\) failed", "every probe check passed"),
         Expect(r"TAV410-PROBE: screendump", "the probe waited for the screendump"),
     ], forbidden(args.profile))
     if rom is not None and in_firmware:
         check_same_version(text)
     check_device_errors(out, every_error=True)
-    check_pictures(args, out, disk, text, screendump, seen)
+    check_pictures(args, out, disk, text, screendump, seen, images)
 
 
 def driver_image(images, rom, profile, in_firmware=False):
@@ -189,7 +194,7 @@ def check_same_version(text):
     print(f"ok: both copies have the Driver Binding version {copies[0][0]}")
 
 
-def check_pictures(args, out, disk, text, screendump, seen):
+def check_pictures(args, out, disk, text, screendump, seen, images):
     """What the probe saw, the screendump in the mode the console ended in, the probe's frame
     file, and when the driver first started on the card."""
     for line in text.splitlines():
@@ -205,7 +210,7 @@ def check_pictures(args, out, disk, text, screendump, seen):
     if png_size(screendump) != (width, height):
         raise Failure(f"the screendump is {png_size(screendump)}, the GOP mode {width}x{height}")
     (out / "screen-mode.txt").write_text(f"{width} {height}\n")
-    came = "; ".join(f"{name} {seen[name]:.1f} s" for name in ("the shell", *MILESTONES) if name in seen)
+    came = "; ".join(f"{name} {seen[name]:.1f} s" for name in ("the shell", *milestones(images)) if name in seen)
     print(f"ok: screendump {screendump}, {width}x{height} as the GOP mode; after power-on: {came}")
     if not read_from_fat_image(disk, "TAV410.BMP", out / "console.bmp"):
         raise Failure("the probe's TAV410.BMP is not on the disk image")

@@ -8,8 +8,8 @@ import re
 import subprocess
 
 from checks import Expect, check_device_errors, check_log, forbidden
-from machine import (GUEST_FILES, SCRIPTS, Failure, card_command, make_fat_image, png_size, project_qemu,
-                     read_serial, run_machine, script_file)
+from machine import GUEST_FILES, SCRIPTS, Failure, Machine, card_command, make_fat_image, project_qemu, script_file
+from png import png_size
 
 # The TX410's modes, in GOP mode order, and the one grub.cfg sets.
 CARD_MODES = [(640, 480), (800, 600), (1024, 768), (1280, 1024)]
@@ -50,26 +50,24 @@ def listed_modes(text, after):
             for star, w, h in re.findall(r"^(\*?)\s*0x[0-9a-f]+\s+(\d+) x\s+(\d+) x 32 ", block, re.MULTILINE)]
 
 
-def at_grub_prompt(serial_log):
+def at_grub_prompt(machine):
     """What ends the run when GRUB left grub.cfg for its command line: nothing more will come."""
-    def stop(qmp):
-        errors = re.findall(r"^error: .*$", read_serial(serial_log), re.MULTILINE)
-        raise Failure("GRUB stopped at its prompt (grub>) before the end of grub.cfg"
-                      + "".join(f"\n  {line}" for line in errors))
-    return stop
+    errors = re.findall(r"^error: .*$", machine.serial_text(), re.MULTILINE)
+    raise Failure("GRUB stopped at its prompt (grub>) before the end of grub.cfg"
+                  + "".join(f"\n  {line}" for line in errors))
 
 
 def run(args, images, out):
     qemu = project_qemu(args)
     disk = out / "disk.img"
     make_fat_image(disk, {args.profile.boot_file: standalone_grub(args.profile, out)})
-    serial_log = out / "serial.log"
-    cmd = card_command(args, out, disk, serial_log, qemu, images.find("Tav410Dxe.rom"))
+    machine = Machine(out, images)
+    cmd = card_command(args, out, disk, machine.serial_log, qemu, images.find("Tav410Dxe.rom"))
     screendump = out / "screen.png"
     # Enter once GRUB has drawn its lines, the picture at the next line, then Enter to halt.
-    text, _, _ = run_machine(cmd, out, serial_log, args.timeout,
+    text, _, _ = machine.run(cmd, args.timeout,
                              {"TAV410-GRUB: drawn": [], "TAV410-GRUB: screendump": [(None, screendump)]},
-                             {"GRUB": GRUB_STARTED}, held=True, actions={GRUB_PROMPT_BANNER: at_grub_prompt(serial_log)})
+                             {"GRUB": GRUB_STARTED}, held=True, actions={GRUB_PROMPT_BANNER: at_grub_prompt})
     check_log(text, [
         Expect(re.escape(GRUB_STARTED), "the firmware started GRUB from the removable-media path"),
         Expect(r"^Adapter `EFI GOP driver':", "videoinfo found the GOP", 2),

@@ -9,8 +9,9 @@ import subprocess
 from pathlib import Path
 
 from checks import Expect, check_device_errors, check_log, check_starts, firmware_driver, forbidden, rom_driver
-from machine import (GUEST_FILES, SCRIPTS, SHELL_BANNER, Failure, card_command, make_fat_image, png_size,
-                     project_qemu, run_machine, script_file)
+from machine import (GUEST_FILES, SCRIPTS, SHELL_BANNER, Failure, Machine, card_command, make_fat_image,
+                     project_qemu, script_file)
+from png import png_size
 
 
 def fetched_kernel(profile):
@@ -74,15 +75,14 @@ def run_linux(args, images, out, vga="none"):
     make_fat_image(disk, {"startup.nsh": startup_script(out / "startup.nsh", args.profile),
                           "Tav410Probe.efi": images.find("Tav410Probe.efi"), "vmlinuz.efi": kernel,
                           "initrd.img": initrd})
-    serial_log = out / "serial.log"
+    machine = Machine(out, images, args.profile.console_width)
     # On a board's firmware the driver is the firmware's own and the card has no ROM.
     rom = None if getattr(args, "driver_in_firmware", False) else images.find("Tav410Dxe.rom")
-    cmd = card_command(args, out, disk, serial_log, qemu, rom, vga=vga)
+    cmd = card_command(args, out, disk, machine.serial_log, qemu, rom, vga=vga)
     screendump = out / "screen.png"
-    text, _, _ = run_machine(cmd, out, serial_log, args.timeout,
-                             {"TAV410-INIT: screendump": [(None, screendump)]},
+    text, _, _ = machine.run(cmd, args.timeout, {"TAV410-INIT: screendump": [(None, screendump)]},
                              {"the shell": SHELL_BANNER, "the kernel": "Linux version", "init": "TAV410-INIT: fb0"},
-                             held=True, console_width=args.profile.console_width)
+                             held=True)
     # What the kernel must take over: the GOP as the probe saw it just before the shell started
     # the kernel.
     hand_off = re.search(r"TAV410-PROBE: PASS GOP at hand-off on the TX410 PCI function "
@@ -155,7 +155,7 @@ def check_beside_vga(args, images, text, out, rom, screendump, tx410):
     the VGA decodes), and the kernel's efifb takes one of the two GOPs' frame buffers and draws
     its console there; which one is the kernel's choice (the first GOP with the console on it),
     found here to be the VGA's, and held to it."""
-    starts = check_starts(text, set())
+    starts = check_starts(text, set(), images.constants)
     not_granted = len(re.findall(r"Tav410: VGA decodes not granted \(Unsupported\)", text))
     if not_granted != starts:
         raise Failure(f"{not_granted} of {starts} Start(s) went on without the VGA decodes; expected all")

@@ -8,8 +8,7 @@ import shutil
 import subprocess
 
 from checks import Expect, check_device_errors, check_log, forbidden
-from machine import GUEST_FILES, SCRIPTS, Failure, card_command, make_fat_image, project_qemu, run_machine, \
-    script_file
+from machine import GUEST_FILES, SCRIPTS, Failure, Machine, card_command, make_fat_image, project_qemu, script_file
 import sct_report
 
 BUILD_SCT = SCRIPTS / "build-sct.sh"
@@ -50,13 +49,12 @@ def new_sct_disk(out, package, profile):
     return disk
 
 
-def run_sct(cmd, out, disk, serial_log, timeout, profile):
+def run_sct(machine, cmd, disk, timeout, profile):
     """Boots the machine, waits for the SCT to end, copies its logs off the disk and returns
     the parsed results."""
-    text, seen, elapsed = run_machine(cmd, out, serial_log, timeout,
-                                      milestones={"the SCT": "TAV410-SCT: start",
-                                                  "the sequence's end": "TAV410-SCT: sequence done"},
-                                      console_width=profile.console_width)
+    out = machine.out
+    text, seen, elapsed = machine.run(cmd, timeout, milestones={"the SCT": "TAV410-SCT: start",
+                                                                "the sequence's end": "TAV410-SCT: sequence done"})
     check_log(text, [Expect(r"TAV410-SCT: start", "the shell ran startup.nsh")], forbidden(profile))
     # The report on the disk says the sequence ran to its end and SCT.efi -g after it, where the
     # serial console may not: RISC-V's firmware gives the console back to the serial port
@@ -90,9 +88,9 @@ def write_table(out, title, results, driver_name=None):
 def run(args, images, out):
     qemu = project_qemu(args)
     disk = new_sct_disk(out, sct_package(args.profile), args.profile)
-    serial_log = out / "serial.log"
-    cmd = card_command(args, out, disk, serial_log, qemu, images.find("Tav410Dxe.rom"))
-    results = run_sct(cmd, out, disk, serial_log, args.timeout, args.profile)
+    machine = Machine(out, images, args.profile.console_width)
+    cmd = card_command(args, out, disk, machine.serial_log, qemu, images.find("Tav410Dxe.rom"))
+    results = run_sct(machine, cmd, disk, args.timeout, args.profile)
     check_device_errors(out)
     write_table(out, "The UEFI SCT on the TX410 card (Tav410Dxe from its option ROM)", results, DRIVER_NAME)
     ran = {r.entry for r in results}

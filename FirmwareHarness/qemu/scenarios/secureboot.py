@@ -11,8 +11,9 @@ import struct
 import subprocess
 
 from checks import Expect, check_device_errors, check_log, forbidden
-from machine import (PROFILES, SCRIPTS, Failure, Images, Stopped, card_command, make_fat_image, png_is_black, png_size,
-                     project_qemu, rom_chain, run_machine)
+from machine import (PROFILES, SCRIPTS, Failure, Images, Machine, Stopped, card_command, make_fat_image,
+                     project_qemu, rom_chain)
+from png import png_is_black, png_size
 
 # Boots the Secure Boot firmware, its check the removable-media boot application.
 SECURE_BOOT = True
@@ -61,7 +62,7 @@ def signed_by(signer, args, images, out):
     subprocess.run([str(args.tav410), "rom", *map(str, drivers), "--out", str(root / "Tav410Dxe.signed.rom")],
                    check=True, stdout=subprocess.DEVNULL)
     print(f"ok: the images signed with {signer.certificate} (the pair this firmware's store trusts) in {root}")
-    return Images(root, images.profile)
+    return Images(root, images.profile, images.constants)
 
 
 def run(args, images, out):
@@ -90,7 +91,7 @@ def run(args, images, out):
     problems = []
     for folder, rom in roms:
         try:
-            check_rom(args, out, qemu, files, folder, rom, verifies_roms)
+            check_rom(args, images, out, qemu, files, folder, rom, verifies_roms)
         except Stopped:
             raise  # a stopped run stops: the other ROMs are not tried
         except Failure as failure:
@@ -100,20 +101,19 @@ def run(args, images, out):
         raise Failure("\n".join(problems))
 
 
-def check_rom(args, out, qemu, files, folder, rom, verifies_roms):
+def check_rom(args, images, out, qemu, files, folder, rom, verifies_roms):
     card_rom = r"TAV410-SB: ROM driver from the TX410's ROM: (started|not started)"
     print(f"--- Secure Boot, {rom.name} in the TX410's ROM BAR")
     run_out = out / folder
     run_out.mkdir(parents=True, exist_ok=True)
     disk = run_out / "disk.img"
     make_fat_image(disk, files)
-    serial_log = run_out / "serial.log"
-    cmd = card_command(args, run_out, disk, serial_log, qemu, rom, secure=True)
+    machine = Machine(run_out, images)
+    cmd = card_command(args, run_out, disk, machine.serial_log, qemu, rom, secure=True)
     # The card's own screen once the launcher has looked at it (nothing draws on the card
     # after that).
     screen = run_out / "tx410.png"
-    text, _, _ = run_machine(cmd, run_out, serial_log, args.timeout,
-                             {"GOP on the TX410": [("tx410", screen)]} if verifies_roms else None)
+    text, _, _ = machine.run(cmd, args.timeout, {"GOP on the TX410": [("tx410", screen)]} if verifies_roms else None)
     expectations = [
         Expect(r"TAV410-SB: PASS Secure Boot is on", "Secure Boot is on"),
         Expect(r"TAV410-SB: PASS TX410 at PciRoot", "the launcher found the card"),
@@ -124,7 +124,7 @@ def check_rom(args, out, qemu, files, folder, rom, verifies_roms):
         Expect(r"TAV410-SB: PASS StartImage \\\\?Tav410Dxe\.signed\.efi: Success", "the signed driver starts"),
         Expect(r"TAV410-SB: PASS emulated controller started by the signed driver",
                "the signed driver from the disk binds the emulated controller"),
-        Expect(r"1\.00\.01\.00", "the version text under Secure Boot"),
+        Expect(re.escape(images.constants.version), "the version text under Secure Boot"),
         Expect(r"TAV410-SB: DONE", "the launcher ran to its end"),
     ]
     if folder in ("signed", "rom"):

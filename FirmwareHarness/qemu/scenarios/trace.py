@@ -9,21 +9,21 @@ import shutil
 import subprocess
 
 from checks import Expect, check_device_errors, check_log, forbidden
-from machine import (GUEST_FILES, SHELL_BANNER, Failure, card_command, make_fat_image, press_enter, project_qemu,
-                     run_machine)
+from machine import GUEST_FILES, SHELL_BANNER, Failure, Machine, card_command, make_fat_image, project_qemu
 
 # QEMU's names of the device's trace events (FirmwareHarness/QemuDevice/trace-events).
 EVENTS = "tx410_*"
 
 
-def switch_trace(serial_log, enable):
+def switch_trace(enable):
     """What the run does at the probe's marker: the device's trace on or off, then the key."""
-    def act(qmp):
+    def act(machine):
+        qmp = machine.qmp
         qmp.command("trace-event-set-state", name=EVENTS, enable=enable)
         states = qmp.command("trace-event-get-state", name=EVENTS)
         if not states or any(event["state"] != ("enabled" if enable else "disabled") for event in states):
             raise Failure(f"QMP left the device's trace events {states}")
-        press_enter(serial_log)
+        machine.press_enter()
     return act
 
 
@@ -42,12 +42,10 @@ def run(args, images, out):
     make_fat_image(disk, {"startup.nsh": GUEST_FILES / "startup-trace.nsh",
                           "Tav410Dxe.efi": images.find("Tav410Dxe.efi"),
                           "Tav410Probe.efi": images.find("Tav410Probe.efi")})
-    serial_log = out / "serial.log"
-    cmd = card_command(args, out, disk, serial_log, qemu, rom=None)
-    actions = {"TAV410-PROBE: AWAIT trace on": switch_trace(serial_log, True),
-               "TAV410-PROBE: AWAIT trace off": switch_trace(serial_log, False)}
-    text, seen, _ = run_machine(cmd, out, serial_log, args.timeout, milestones={"the shell": SHELL_BANNER},
-                                actions=actions, console_width=args.profile.console_width)
+    machine = Machine(out, images, args.profile.console_width)
+    cmd = card_command(args, out, disk, machine.serial_log, qemu, rom=None)
+    actions = {"TAV410-PROBE: AWAIT trace on": switch_trace(True), "TAV410-PROBE: AWAIT trace off": switch_trace(False)}
+    text, seen, _ = machine.run(cmd, args.timeout, milestones={"the shell": SHELL_BANNER}, actions=actions)
     check_log(text, [
         Expect(r"TAV410-SHELL: start", "the shell ran startup.nsh"),
         Expect(r"TAV410-PROBE: PASS the driver is loaded", "the driver loaded from the disk, not connected"),
