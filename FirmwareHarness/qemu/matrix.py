@@ -136,13 +136,15 @@ class Cell:
     """A run on one processor and firmware: the test that proves it (None: held, no test of
     its own), the harness's limit for each boot (None: its default), the pictures it leaves
     for `picture_prefix` of its run's picture test (None: none checked), the fixtures it needs
-    beyond its firmware's, and its variants."""
+    beyond its firmware's, its variants, and for an SCT run the device of the firmware's whose
+    driver's failures it must show (scenarios/sct.py's FIRMWARE_DEVICES), in a boot of its own."""
 
     test: str | None = None
     seconds: int | None = None
     picture_prefix: str | None = None
     fixtures: tuple = ()
     variants: tuple = ()
+    sct_firmware_device: str | None = None
 
     def tests(self):
         return [self.test] * bool(self.test) + [variant.test for variant in self.variants]
@@ -270,7 +272,7 @@ RUNS = {row.name: row for row in (
         "riscv64 2025.02": Cell("sct_riscv64_card", 1500),
         "x86_64 strict": Cell("qemu_strict_sct", 1200),
         "aarch64 strict": Cell("qemu_strict_aarch64_sct", 1200),
-        "x86_64 2025.02": Cell("sct_2025_x86_64_card", 1500),
+        "x86_64 2025.02": Cell("sct_2025_x86_64_card", 1500, sct_firmware_device="virtio-keyboard"),
         "aarch64 2025.02": Cell("sct_2025_aarch64_card", 1500),
     }), needs=frozenset({"sct"})),
     Run("sct-peer", cells({
@@ -301,7 +303,8 @@ def where(run):
 
 def test_seconds(run, firmware, cell):
     """The CTest limit of a cell's test, from the harness's limit for each of its boots."""
-    return run.boots_on(firmware) * (cell.seconds or DEFAULT_SECONDS) + TEST_SLACK_SECONDS
+    boots = run.boots_on(firmware) + bool(cell.sct_firmware_device)
+    return boots * (cell.seconds or DEFAULT_SECONDS) + TEST_SLACK_SECONDS
 
 
 def fixtures(run, processor, firmware):

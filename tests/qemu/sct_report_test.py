@@ -2,7 +2,9 @@
 """The SCT key-file parser (FirmwareHarness/qemu/sct_report.py) on key files as the SCT writes
 them: UTF-16 with a byte-order mark, CR LF, a device path with "|" in its text, every assertion
 type, a case that did not finish, and the build folder taken out of the texts; and whose each
-case run is, the driver's or the firmware's, by the driver names its ComponentName2 cases read."""
+case run is, the driver's or the firmware's, by the driver names its ComponentName2 cases read;
+and the firmware's failures a run expects (scenarios/sct.py), which it must find in the named
+driver's instances."""
 
 import shutil
 import sys
@@ -13,6 +15,7 @@ from pathlib import Path
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "FirmwareHarness" / "qemu"))
 import sct_report  # noqa: E402
+from scenarios import sct  # noqa: E402
 
 ENTRY = "431549C4-EC39-4995-BFB7-6CCB075BF1BE"
 HEAD = (f"|HEAD|||0||31-12-2026|15:30:46|{ENTRY}|0x00010000|SetMode_Func|UEFI GraphicsOutput Protocol Black-Box Test|"
@@ -135,6 +138,25 @@ class SctReportTest(unittest.TestCase):
                 self.assertEqual(firmware, [])
                 self.assertEqual([r.driver for r in driver], [""] * len(runs))
                 self.assertEqual(sum(r.failed for r in driver), sum(r.failed for r in runs))
+
+    def test_the_expected_firmware_failures_count_only_in_their_driver_s_instances(self):
+        probe = sct.FIRMWARE_DEVICES["virtio-keyboard"]
+        self.assertIn(NULL_HANDLE, [guid for guid, what in probe.failures])
+        # Instance 0 is the keyboard's driver, 1 another firmware driver; the NULL-handle failure
+        # in one of them, never the irrelevant-handle one.
+        cases = {"in the keyboard's driver": (0, ["GetControllerName with an irrelevant ControllerHandle"]),
+                 "in another driver": (1, [what for guid, what in probe.failures])}
+        for what, (instance, absent) in cases.items():
+            with self.subTest(what):
+                folder = self.folder / what.replace(" ", "-")
+                folder.mkdir()
+                key_file(folder, f"GetDriverName_Func_0_0_{DRIVER_NAME_ENTRY}.ekl", driver_name_lines(probe.driver))
+                key_file(folder, f"GetDriverName_Func_1_0_{DRIVER_NAME_ENTRY}.ekl",
+                         driver_name_lines("Console Splitter Driver"))
+                key_file(folder, f"GetControllerName_Conf_{instance}_0_{CONTROLLER_NAME_ENTRY}.ekl",
+                         null_handle_failure())
+                driver, firmware = sct_report.split(sct_report.read_logs(folder), OURS)
+                self.assertEqual(sct.absent_failures(probe, firmware), absent)
 
     def test_sequence_entries_name_the_cases_a_run_must_have(self):
         sequence = self.folder / "X.seq"
