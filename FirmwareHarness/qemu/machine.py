@@ -440,7 +440,10 @@ PROFILES = {profile.name: profile for profile in (X86_64, AARCH64, RISCV64)}
 # stops the machine once that has had time to reach the log, instead of waiting out its timeout.
 FIRMWARE_HALT = re.compile("|".join([*(f"(?:{profile.fault_line}).*" for profile in PROFILES.values()),
                                      r"\bASSERT (?:\[[^\]\n]*\] )?\S+\(\d+\): .*"]))
+# The dump is taken for whole once its logs have grown no more for FAULT_DUMP_SECONDS (a loaded
+# machine prints a long AArch64 dump slowly), and at most FAULT_DUMP_LIMIT_SECONDS after it began.
 FAULT_DUMP_SECONDS = 3
+FAULT_DUMP_LIMIT_SECONDS = 60
 # The bytes of a debug log's end that are searched for FIRMWARE_HALT (a halted firmware's last
 # lines).
 DEBUG_LOG_TAIL = 4096
@@ -954,6 +957,10 @@ class Machine:
                 return fault.group(0).strip(), log
         return None
 
+    def logged_bytes(self, raw):
+        """How much the machine has written to its serial and debug logs."""
+        return len(raw) + (self.debug_log.stat().st_size if self.debug_log.exists() else 0)
+
     # ---- the ways it runs ----
 
     def run(self, cmd, timeout, screendumps=None, milestones=None, held=False, actions=None):
@@ -992,9 +999,13 @@ class Machine:
                     if faulted is None:
                         fault = self.halted(raw)
                         if fault:
-                            faulted = (now, *fault)
-                    elif now - faulted[0] > FAULT_DUMP_SECONDS:
-                        raise Failure(f"the firmware faulted and halted ({faulted[1]}); see {faulted[2]}")
+                            faulted = [now, *fault, now, self.logged_bytes(raw)]
+                    else:
+                        logged = self.logged_bytes(raw)
+                        if logged != faulted[4]:
+                            faulted[3:] = now, logged
+                        if now - faulted[3] > FAULT_DUMP_SECONDS or now - faulted[0] > FAULT_DUMP_LIMIT_SECONDS:
+                            raise Failure(f"the firmware faulted and halted ({faulted[1]}); see {faulted[2]}")
                     for name, marker in milestones.items():
                         if name not in seen and marker in raw:
                             seen[name] = now
