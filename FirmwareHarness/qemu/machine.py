@@ -206,6 +206,10 @@ class Profile:
     fault_line: str  # what the firmware prints when the processor faults
     # The card's PCI slot on bus 0 (the runs put nothing before it but the disk on virt)
     card_slot: int
+    # GRUB's name of it (grub-mkstandalone's -O, the modules' folder)
+    grub_format: str
+    # The speed the firmware gives its serial port (and names in the port's device path)
+    serial_speed: int
     # Where the firmware's serial terminal breaks every line of the console, at the console's
     # width (read_serial joins them again); None where it does not.
     console_width: int | None = None
@@ -351,6 +355,8 @@ X86_64 = Profile(
     fault_line=r"X64 Exception Type",
     # The first slot of q35 with -vga none.
     card_slot=1,
+    grub_format="x86_64-efi",
+    serial_speed=115200,
 )
 
 # Debian's qemu-efi-aarch64 on virt. Its pflash units are 64 MiB each (the files are that
@@ -391,6 +397,8 @@ AARCH64 = Profile(
     pe_machine=0xAA64,
     fault_line=r"Synchronous Exception",
     card_slot=2,
+    grub_format="arm64-efi",
+    serial_speed=38400,
 )
 
 # Debian 13's qemu-efi-riscv64 (Debian 12 has no RISC-V firmware) on virt, started by Debian
@@ -430,6 +438,8 @@ RISCV64 = Profile(
     pe_machine=0x5064,
     fault_line=r"RISCV64 Exception Type",
     card_slot=2,
+    grub_format="riscv64-efi",
+    serial_speed=115200,
     console_width=100,
 )
 

@@ -86,6 +86,15 @@ class FirmwareSource:
     files: dict = field(default_factory=dict)
     # Why it is not on a processor that lacks it: {processor: reason}.
     not_on: dict = field(default_factory=dict)
+    # The board's firmware with the card's ROM as well: which copy of the driver its first
+    # connect binds, "firmware" (its volume's) or "rom", by processor. Every connect after that
+    # binds the ROM's copy: the PCI bus driver's Bus Specific Driver Override names the ROM's
+    # images, which a connect tries before the other drivers, sorted by version (both copies are
+    # 0x10). OVMF enumerates PCI before End of DXE, when images from option ROMs are deferred,
+    # and connects the display for its console before it loads them: its first connect has only
+    # the firmware's copy. ArmVirtQemu and RiscVVirtQemu signal End of DXE first, so the ROM's
+    # copy is loaded when PCI is enumerated and wins the first connect too.
+    first_bound: dict = field(default_factory=dict)
 
     def fixture(self, processor):
         return self.fixtures.get(processor)
@@ -116,7 +125,8 @@ FIRMWARES = {row.name: row for row in (
                    script="build-board-firmware.sh", shell=None,
                    fixtures={p: f"board_firmware_{p}" for p in (X, A, R)},
                    files={X: ("OVMF_CODE.fd", "OVMF_VARS.fd"), A: ("QEMU_EFI.fd", "QEMU_VARS.fd"),
-                          R: ("RISCV_VIRT_CODE.fd", "RISCV_VIRT_VARS.fd")}),
+                          R: ("RISCV_VIRT_CODE.fd", "RISCV_VIRT_VARS.fd")},
+                   first_bound={X: "firmware", A: "rom", R: "rom"}),
     FirmwareSource("own", "one's own (--code, --vars)", (X, A, R), shell=None),
 )}
 
