@@ -179,7 +179,7 @@ class Run:
     name: str
     cells: dict  # {(processor, firmware): Cell}
     shell: bool = True  # its checks run in the UEFI shell
-    boots: int = 1  # machines it boots one after another, each within the limit
+    boots: int = 1  # machines it boots one after another at the most, each within the limit
     # The harness's options it takes beyond those of every run.
     options: frozenset = frozenset()
     # What its tests need: "bmp2png", "tav410" (the tool), "signed" (the build's signed
@@ -191,12 +191,6 @@ class Run:
     # Why it has no cell elsewhere (docs/platforms.md), and the cells that are not yet.
     elsewhere: str = ""
     not_yet: frozenset = frozenset()
-
-    def boots_on(self, firmware):
-        # Debian 13's Secure Boot run boots a third ROM, signed with the firmware's own key.
-        if self.name == "secureboot" and FIRMWARES[firmware].release == "2025.02":
-            return 3
-        return self.boots
 
     def cell(self, processor, firmware):
         if (processor, firmware) in self.cells:
@@ -270,9 +264,9 @@ RUNS = {row.name: row for row in (
         "x86_64 2025.02": Cell("qemu_2025_x86_64_secureboot", 240),
         "aarch64 2025.02": Cell("qemu_2025_aarch64_secureboot", 300),
         "riscv64 2025.02": Cell("qemu_riscv64_secureboot", 600, fixtures=("riscv64_secureboot_firmware",)),
-    }), shell=False, boots=2, options=frozenset({"rom"}), needs=frozenset({"signed", "tav410"})),
+    }), shell=False, boots=3, options=frozenset({"rom"}), needs=frozenset({"signed", "tav410"})),
     Run("secureboot-verifying", cells({"x86_64 verifying": Cell("qemu_secureboot_verifying")}), shell=False,
-        boots=2, options=frozenset({"rom"}), needs=frozenset({"signed"}), own_firmware=False,
+        boots=3, options=frozenset({"rom"}), needs=frozenset({"signed"}), own_firmware=False,
         elsewhere="its firmware is the verifying OVMF, an x86_64 build"),
     Run("sct-card", cells({
         "x86_64 2022.11": Cell("sct_card", 1500),
@@ -311,7 +305,7 @@ def where(run):
 
 def test_seconds(run, firmware, cell):
     """The CTest limit of a cell's test, from the harness's limit for each of its boots."""
-    return run.boots_on(firmware) * (cell.seconds or DEFAULT_SECONDS) + TEST_SLACK_SECONDS
+    return run.boots * (cell.seconds or DEFAULT_SECONDS) + TEST_SLACK_SECONDS
 
 
 def fixtures(run, processor, firmware):
