@@ -7,29 +7,6 @@
 #include "Protocol/LoadedImage.h"
 #include "Protocol/PciIo.h"
 
-EFI_DRIVER_BINDING_PROTOCOL *OurDriverBinding() {
-  UINTN Count = 0;
-  EFI_HANDLE *Handles = NULL;
-  EFI_DRIVER_BINDING_PROTOCOL *Found = NULL;
-  if (EFI_ERROR(
-          gBS->LocateHandleBuffer(ByProtocol, &gEfiDriverBindingProtocolGuid, NULL, &Count, &Handles))) {
-    return NULL;
-  }
-  for (UINTN I = 0; I < Count && Found == NULL; I++) {
-    EFI_DRIVER_BINDING_PROTOCOL *Binding = NULL;
-    EFI_COMPONENT_NAME2_PROTOCOL *Names = NULL;
-    CHAR16 *Name = NULL;
-    if (!EFI_ERROR(gBS->HandleProtocol(Handles[I], &gEfiDriverBindingProtocolGuid, (VOID **)&Binding)) &&
-        !EFI_ERROR(gBS->HandleProtocol(Handles[I], &gEfiComponentName2ProtocolGuid, (VOID **)&Names)) &&
-        !EFI_ERROR(Names->GetDriverName(Names, (CHAR8 *)"en", &Name)) &&
-        StrCmp(Name, u"Tavrel TX410 GOP Driver") == 0) {
-      Found = Binding;
-    }
-  }
-  gBS->FreePool(Handles);
-  return Found;
-}
-
 UINTN OurDriverBindings(EFI_DRIVER_BINDING_PROTOCOL **Found, UINTN Capacity) {
   UINTN Count = 0;
   UINTN Ours = 0;
@@ -54,6 +31,11 @@ UINTN OurDriverBindings(EFI_DRIVER_BINDING_PROTOCOL **Found, UINTN Capacity) {
   }
   gBS->FreePool(Handles);
   return Ours;
+}
+
+EFI_DRIVER_BINDING_PROTOCOL *OurDriverBinding() {
+  EFI_DRIVER_BINDING_PROTOCOL *Found = NULL;
+  return OurDriverBindings(&Found, 1) > 0 ? Found : NULL;
 }
 
 EFI_DRIVER_BINDING_PROTOCOL *DriverBindingRunning(EFI_HANDLE Controller) {

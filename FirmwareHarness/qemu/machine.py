@@ -206,6 +206,10 @@ class Profile:
     fault_line: str  # what the firmware prints when the processor faults
     # The card's PCI slot on bus 0 (the runs put nothing before it but the disk on virt)
     card_slot: int
+    # GRUB's name of it (grub-mkstandalone's -O, the modules' folder)
+    grub_format: str
+    # The speed the firmware gives its serial port (and names in the port's device path)
+    serial_speed: int
     # Where the firmware's serial terminal breaks every line of the console, at the console's
     # width (read_serial joins them again); None where it does not.
     console_width: int | None = None
@@ -351,6 +355,8 @@ X86_64 = Profile(
     fault_line=r"X64 Exception Type",
     # The first slot of q35 with -vga none.
     card_slot=1,
+    grub_format="x86_64-efi",
+    serial_speed=115200,
 )
 
 # Debian's qemu-efi-aarch64 on virt. Its pflash units are 64 MiB each (the files are that
@@ -391,6 +397,8 @@ AARCH64 = Profile(
     pe_machine=0xAA64,
     fault_line=r"Synchronous Exception",
     card_slot=2,
+    grub_format="arm64-efi",
+    serial_speed=38400,
 )
 
 # Debian 13's qemu-efi-riscv64 (Debian 12 has no RISC-V firmware) on virt, started by Debian
@@ -430,6 +438,8 @@ RISCV64 = Profile(
     pe_machine=0x5064,
     fault_line=r"RISCV64 Exception Type",
     card_slot=2,
+    grub_format="riscv64-efi",
+    serial_speed=115200,
     console_width=100,
 )
 
@@ -440,7 +450,10 @@ PROFILES = {profile.name: profile for profile in (X86_64, AARCH64, RISCV64)}
 # stops the machine once that has had time to reach the log, instead of waiting out its timeout.
 FIRMWARE_HALT = re.compile("|".join([*(f"(?:{profile.fault_line}).*" for profile in PROFILES.values()),
                                      r"\bASSERT (?:\[[^\]\n]*\] )?\S+\(\d+\): .*"]))
+# The dump is taken for whole once its logs have grown no more for FAULT_DUMP_SECONDS (a loaded
+# machine prints a long AArch64 dump slowly), and at most FAULT_DUMP_LIMIT_SECONDS after it began.
 FAULT_DUMP_SECONDS = 3
+FAULT_DUMP_LIMIT_SECONDS = 60
 # The bytes of a debug log's end that are searched for FIRMWARE_HALT (a halted firmware's last
 # lines).
 DEBUG_LOG_TAIL = 4096
@@ -954,6 +967,10 @@ class Machine:
                 return fault.group(0).strip(), log
         return None
 
+    def logged_bytes(self, raw):
+        """How much the machine has written to its serial and debug logs."""
+        return len(raw) + (self.debug_log.stat().st_size if self.debug_log.exists() else 0)
+
     # ---- the ways it runs ----
 
     def run(self, cmd, timeout, screendumps=None, milestones=None, held=False, actions=None):
@@ -992,9 +1009,13 @@ class Machine:
                     if faulted is None:
                         fault = self.halted(raw)
                         if fault:
-                            faulted = (now, *fault)
-                    elif now - faulted[0] > FAULT_DUMP_SECONDS:
-                        raise Failure(f"the firmware faulted and halted ({faulted[1]}); see {faulted[2]}")
+                            faulted = [now, *fault, now, self.logged_bytes(raw)]
+                    else:
+                        logged = self.logged_bytes(raw)
+                        if logged != faulted[4]:
+                            faulted[3:] = now, logged
+                        if now - faulted[3] > FAULT_DUMP_SECONDS or now - faulted[0] > FAULT_DUMP_LIMIT_SECONDS:
+                            raise Failure(f"the firmware faulted and halted ({faulted[1]}); see {faulted[2]}")
                     for name, marker in milestones.items():
                         if name not in seen and marker in raw:
                             seen[name] = now

@@ -86,6 +86,15 @@ class FirmwareSource:
     files: dict = field(default_factory=dict)
     # Why it is not on a processor that lacks it: {processor: reason}.
     not_on: dict = field(default_factory=dict)
+    # The board's firmware with the card's ROM as well: which copy of the driver its first
+    # connect binds, "firmware" (its volume's) or "rom", by processor. Every connect after that
+    # binds the ROM's copy: the PCI bus driver's Bus Specific Driver Override names the ROM's
+    # images, which a connect tries before the other drivers, sorted by version (both copies are
+    # 0x10). OVMF enumerates PCI before End of DXE, when images from option ROMs are deferred,
+    # and connects the display for its console before it loads them: its first connect has only
+    # the firmware's copy. ArmVirtQemu and RiscVVirtQemu signal End of DXE first, so the ROM's
+    # copy is loaded when PCI is enumerated and wins the first connect too.
+    first_bound: dict = field(default_factory=dict)
 
     def fixture(self, processor):
         return self.fixtures.get(processor)
@@ -116,7 +125,8 @@ FIRMWARES = {row.name: row for row in (
                    script="build-board-firmware.sh", shell=None,
                    fixtures={p: f"board_firmware_{p}" for p in (X, A, R)},
                    files={X: ("OVMF_CODE.fd", "OVMF_VARS.fd"), A: ("QEMU_EFI.fd", "QEMU_VARS.fd"),
-                          R: ("RISCV_VIRT_CODE.fd", "RISCV_VIRT_VARS.fd")}),
+                          R: ("RISCV_VIRT_CODE.fd", "RISCV_VIRT_VARS.fd")},
+                   first_bound={X: "firmware", A: "rom", R: "rom"}),
     FirmwareSource("own", "one's own (--code, --vars)", (X, A, R), shell=None),
 )}
 
@@ -171,7 +181,7 @@ class Run:
     name: str
     cells: dict  # {(processor, firmware): Cell}
     shell: bool = True  # its checks run in the UEFI shell
-    boots: int = 1  # machines it boots one after another, each within the limit
+    boots: int = 1  # machines it boots one after another at the most, each within the limit
     # The harness's options it takes beyond those of every run.
     options: frozenset = frozenset()
     # What its tests need: "bmp2png", "tav410" (the tool), "signed" (the build's signed
@@ -183,12 +193,6 @@ class Run:
     # Why it has no cell elsewhere (docs/platforms.md), and the cells that are not yet.
     elsewhere: str = ""
     not_yet: frozenset = frozenset()
-
-    def boots_on(self, firmware):
-        # Debian 13's Secure Boot run boots a third ROM, signed with the firmware's own key.
-        if self.name == "secureboot" and FIRMWARES[firmware].release == "2025.02":
-            return 3
-        return self.boots
 
     def cell(self, processor, firmware):
         if (processor, firmware) in self.cells:
@@ -262,9 +266,9 @@ RUNS = {row.name: row for row in (
         "x86_64 2025.02": Cell("qemu_2025_x86_64_secureboot", 240),
         "aarch64 2025.02": Cell("qemu_2025_aarch64_secureboot", 300),
         "riscv64 2025.02": Cell("qemu_riscv64_secureboot", 600, fixtures=("riscv64_secureboot_firmware",)),
-    }), shell=False, boots=2, options=frozenset({"rom"}), needs=frozenset({"signed", "tav410"})),
+    }), shell=False, boots=3, options=frozenset({"rom"}), needs=frozenset({"signed", "tav410"})),
     Run("secureboot-verifying", cells({"x86_64 verifying": Cell("qemu_secureboot_verifying")}), shell=False,
-        boots=2, options=frozenset({"rom"}), needs=frozenset({"signed"}), own_firmware=False,
+        boots=3, options=frozenset({"rom"}), needs=frozenset({"signed"}), own_firmware=False,
         elsewhere="its firmware is the verifying OVMF, an x86_64 build"),
     Run("sct-card", cells({
         "x86_64 2022.11": Cell("sct_card", 1500),
@@ -303,7 +307,7 @@ def where(run):
 
 def test_seconds(run, firmware, cell):
     """The CTest limit of a cell's test, from the harness's limit for each of its boots."""
-    boots = run.boots_on(firmware) + bool(cell.sct_firmware_device)
+    boots = run.boots + bool(cell.sct_firmware_device)
     return boots * (cell.seconds or DEFAULT_SECONDS) + TEST_SLACK_SECONDS
 
 

@@ -10,7 +10,8 @@ chooses the ROM), until the shell powers the machine off. These two check nothin
 --driver-in-firmware the card has no ROM and the driver must run from the firmware's own volume
 (a board's firmware, whose --code carries it); with --rom as well, the card carries that ROM
 beside the firmware's copy of the same version, and the run holds each board's firmware to the
-copy it was seen to bind first (FIRST_BOUND) and to the ROM's copy after the probe's reconnects."""
+copy it was seen to bind first (the board firmware's first_bound in matrix.py) and to the ROM's
+copy after the probe's reconnects."""
 
 import re
 import subprocess
@@ -19,16 +20,8 @@ from checks import Expect, check_device_errors, check_log, firmware_file, forbid
 from machine import (GUEST_FILES, SHELL_BANNER, BadInput, Failure, Machine, card_command, make_fat_image,
                      option_value, project_qemu, read_from_fat_image, rom_image_range)
 from png import png_size
+import matrix
 
-# Which copy of the driver a board's firmware (scripts/build-board-firmware.sh) binds the card
-# with at its first connect when the card's ROM carries the driver too. Every connect after that
-# binds the ROM's copy: the PCI bus driver's Bus Specific Driver Override names the ROM's images,
-# which a connect tries before the other drivers, sorted by version (both copies are 0x10).
-# OVMF enumerates PCI before End of DXE, when images from option ROMs are deferred, and connects
-# the display for its console before it loads them: its first connect has only the firmware's
-# copy. ArmVirtQemu and RiscVVirtQemu signal End of DXE first, so the ROM's copy is loaded when
-# PCI is enumerated and wins the first connect too.
-FIRST_BOUND = {"x86_64": "firmware", "aarch64": "rom", "riscv64": "rom"}
 
 # The card run's checks on a firmware without a shell are its own.
 RUNS_WITHOUT_SHELL = True
@@ -169,7 +162,8 @@ def driver_image(images, rom, profile, in_firmware=False):
     if not in_firmware:
         return [Expect(rf"{running}{offset}\s*$", "the driver runs from the card's ROM image for this processor")]
     fv_file, guid = firmware_file(images)
-    bound, idle = (fv_file, offset) if FIRST_BOUND[profile.name] == "firmware" else (offset, fv_file)
+    first = matrix.FIRMWARES["board"].first_bound[profile.name]
+    bound, idle = (fv_file, offset) if first == "firmware" else (offset, fv_file)
     whose = "the firmware volume's" if bound == fv_file else "the card's ROM's"
     copy = r"TAV410-PROBE: NOTE copy [12] of 2 of the driver: version 0x[0-9A-Fa-f]+, "
     return [

@@ -14,15 +14,12 @@ from png import png_size
 # The TX410's modes, in GOP mode order, and the one grub.cfg sets.
 CARD_MODES = [(640, 480), (800, 600), (1024, 768), (1280, 1024)]
 GFXMODE = (1024, 768)
-# grub-mkstandalone's names of the processors, and the modules the embedded grub.cfg loads.
-GRUB_FORMATS = {"amd64": "x86_64-efi", "arm64": "arm64-efi", "riscv64": "riscv64-efi"}
+# The modules the embedded grub.cfg loads.
 GRUB_MODULES = "normal echo read halt serial efi_gop videoinfo gfxterm font"
 # grub.cfg's first line: GRUB is up (Debian 13's GRUB prints no "Welcome to GRUB!" before it).
 GRUB_STARTED = "TAV410-GRUB: videoinfo"
 # What GRUB prints when it leaves grub.cfg for its command line.
 GRUB_PROMPT_BANNER = "Minimal BASH-like line editing is supported"
-# The speed the firmware gives its serial port (and names in the port's device path).
-FIRMWARE_SERIAL_SPEED = {"x86_64": 115200, "aarch64": 38400, "riscv64": 115200}
 
 
 def standalone_grub(profile, out):
@@ -30,13 +27,13 @@ def standalone_grub(profile, out):
     firmware's serial speed put in), by the grub-mkstandalone and from the modules that
     fetch-grub.sh unpacked (the machine's own GRUB is not used)."""
     grub = script_file(SCRIPTS / "fetch-grub.sh", "Debian's GRUB", "--arch", profile.debian_arch)
-    modules = grub / "usr/lib/grub" / GRUB_FORMATS[profile.debian_arch]
+    modules = grub / "usr/lib/grub" / profile.grub_format
     config = out / "grub.cfg"
     text = (GUEST_FILES / "grub.cfg").read_text()
-    config.write_text(text.replace("@SERIAL_SPEED@", str(FIRMWARE_SERIAL_SPEED[profile.name])))
+    config.write_text(text.replace("@SERIAL_SPEED@", str(profile.serial_speed)))
     image = out / profile.boot_file.rsplit("/", 1)[-1]
     # pkgdatadir: where it finds its fonts (ascii.pf2), in place of /usr/share/grub.
-    subprocess.run([str(grub / "usr/bin/grub-mkstandalone"), "-O", GRUB_FORMATS[profile.debian_arch], "-d", str(modules),
+    subprocess.run([str(grub / "usr/bin/grub-mkstandalone"), "-O", profile.grub_format, "-d", str(modules),
                     "-o", str(image), "--fonts=ascii", "--locales=", "--themes=", f"--install-modules={GRUB_MODULES}",
                     f"boot/grub/grub.cfg={config}"], check=True,
                    env={**os.environ, "pkgdatadir": str(grub / "usr/share/grub")})
