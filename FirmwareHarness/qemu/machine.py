@@ -1003,7 +1003,7 @@ class Machine:
                 while qemu.poll() is None:
                     now = time.monotonic() - started
                     if now > timeout:
-                        raise stages.limit(timeout, self.serial_log)
+                        raise Failure(f"{stages.limit(timeout, self.serial_log)}{self.where_it_was()}")
                     raw = read_log(self.serial_log)
                     stages.read(raw)
                     if faulted is None:
@@ -1066,6 +1066,21 @@ class Machine:
                 qemu.stdin.close()
 
     # ---- what a run does with it ----
+
+    def where_it_was(self):
+        """For a machine still running at its limit: where its processor was, from QEMU's
+        registers (saved beside the logs), or "" where QMP cannot say."""
+        if self.qmp is None:
+            return ""
+        try:
+            registers = self.qmp.command("human-monitor-command", **{"command-line": "info registers"})
+        except Failure:
+            return ""
+        saved = self.out / "registers-at-limit.txt"
+        saved.write_text(registers)
+        # x86-64's RIP=, AArch64's PC=, RISC-V's " pc  ".
+        at = re.search(r"\b(?:RIP=|PC=|pc +)([0-9a-fA-F]+)", registers)
+        return f"; the processor was at 0x{int(at.group(1), 16):X} then (its registers: {saved})" if at else ""
 
     def connect_qmp(self, wait=10.0):
         """The machine's QMP socket (qmp_options), waited for until QEMU ends or `wait` passes."""

@@ -360,6 +360,10 @@ def time_limit(args, work):
         expect(re.search(rf"^tav410 qemu: +[0-9.]+ s  {re.escape(reached.group(1))}$", result.stderr, re.M),
                f"{what}: no progress line for '{reached.group(1)}':\n{result.stderr}")
     expect("tav410_qemu" not in result.stderr, f"{what}: the harness's own name:\n{result.stderr}")
+    # Where the processor was when the limit came, and its registers kept beside the logs.
+    expect(re.search(r"; the processor was at 0x[0-9A-F]+ then \(its registers: .*registers-at-limit\.txt\)",
+                     result.stderr) and (work / "out" / "registers-at-limit.txt").is_file(),
+           f"{what}: no processor state at the limit:\n{result.stderr}")
 
 
 class Console:
