@@ -154,20 +154,11 @@ int QemuCommand(const Invocation &Call) {
   const std::string OutDir = Call.Args.Value("out", "out/qemu");
   std::vector<std::string> Args = HarnessArguments(Call, Found, OutDir);
 
-  // The harness refuses what its table of runs does not hold, with the usage, before anything
-  // is read, fetched or started.
-  std::vector<std::string> Check = Args;
-  Check.push_back("--check");
-  Call.Out.flush();
-  int Status = 0;
-  if (!RunHarness(Check, Status)) return Call.Failure("cannot run the QEMU harness (python3)");
-  if (WIFEXITED(Status) && WEXITSTATUS(Status) == kExitUsage) return kExitUsage;
-  if (WIFEXITED(Status) && WEXITSTATUS(Status) == 127) return Call.Failure("python3 is not installed");
-  if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0)
-    return Call.Failure("the QEMU harness could not check the run (see above)");
   const bool Trace = Call.Args.Has("trace");
   const std::string TraceFile = Call.Args.Value("trace");
 
+  Call.Out.flush();
+  int Status = 0;
   const std::filesystem::file_time_type Started = std::filesystem::file_time_type::clock::now();
   if (!RunHarness(Args, Status)) return Call.Failure("cannot run the QEMU harness (python3)");
   if (gStopSignal != 0) {
@@ -194,6 +185,9 @@ int QemuCommand(const Invocation &Call) {
       Call.Out << "serial logs: " << OutDir << " (this run takes no screenshots)\n";
     return kExitOk;
   }
+  // The harness refuses what its table of runs does not hold with the usage, exit status 2,
+  // before anything is read, fetched or started: its message is above.
+  if (WIFEXITED(Status) && WEXITSTATUS(Status) == kExitUsage) return kExitUsage;
   if (WIFEXITED(Status) && WEXITSTATUS(Status) == 127) return Call.Failure("python3 is not installed");
   if (WIFEXITED(Status) && WEXITSTATUS(Status) == kHarnessQemuFailed)
     return Call.Failure("QEMU could not run the machine (its own message is above)");
